@@ -1,0 +1,79 @@
+// The chunk header and the primitive readers through which every byte of a
+// chunk is read. Reads are sequential, bounds-checked, and honour the sizes
+// and byte order the header declares.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "chunk/load_error.h"
+
+namespace tavik {
+
+/// The layout a chunk's header declares.
+struct ChunkFormat {
+  int version = 0x40;
+  bool littleEndian = true;
+  int intSize = 4;          ///< bytes of an int field (counts, lines, startpc ...)
+  int sizeSize = 4;         ///< bytes of a length field (string lengths)
+  int instructionSize = 4;  ///< bytes of an instruction
+  int instructionBits = 32;
+  int opBits = 6;
+  int bBits = 9;
+  int numberSize = 8;
+};
+
+inline constexpr std::size_t kHeaderSize = 21;  ///< with 8-byte numbers
+inline constexpr double kTestNumber = 3.14159265358979323846e8;  // pi * 1e8, as the compiler writes it
+
+class ChunkReader {
+ public:
+  explicit ChunkReader(std::span<const unsigned char> data) : data_(data) {}
+
+  void SetFormat(const ChunkFormat& format) { format_ = format; }
+  const ChunkFormat& format() const { return format_; }
+  std::size_t position() const { return pos_; }
+  std::size_t Remaining() const { return data_.size() - pos_; }
+
+  /// One byte, 0 to 255.
+  int ReadByte();
+  /// A signed int field of the declared size and order.
+  std::int64_t ReadInt();
+  /// An unsigned length field of the declared size and order.
+  std::uint64_t ReadSize();
+  /// A number field (8 bytes, IEEE double) in the declared order.
+  double ReadNumber();
+  /// An instruction word.
+  std::uint32_t ReadInstruction();
+  /// A length field n >= 1, then n bytes of which the last is dropped.
+  std::string ReadString();
+
+ private:
+  std::uint64_t ReadUnsigned(int size);
+  void Need(std::uint64_t bytes, const char* what);
+
+  std::span<const unsigned char> data_;
+  std::size_t pos_ = 0;
+  ChunkFormat format_;
+};
+
+enum class HeaderStatus {
+  kOk,
+  kNotAChunk,      ///< the signature is missing
+  kBadFormat,      ///< a layout the readers cannot read, or a wrong test number
+};
+
+struct HeaderCheck {
+  HeaderStatus status = HeaderStatus::kOk;
+  /// For kBadFormat: the diagnostic line.
+  std::string message;
+};
+
+/// Reads and checks the header at the reader's position and, when it is
+/// accepted, sets the reader's format from it. A file that ends inside the
+/// header after a good signature throws a truncated-chunk LoadError.
+HeaderCheck CheckHeader(ChunkReader& reader);
+
+}  // namespace tavik

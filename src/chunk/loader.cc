@@ -1,0 +1,93 @@
+#include "chunk/loader.h"
+
+#include <string>
+
+namespace tavik {
+namespace {
+
+// Reads a record count and checks, before anything is allocated, that the
+// bytes left could hold that many records of at least `minBytes` each.
+// A negative count is kept as stored and reads no records.
+std::int64_t ReadCount(ChunkReader& reader, std::uint64_t minBytes, const char* what) {
+  const std::size_t at = reader.position();
+  const std::int64_t count = reader.ReadInt();
+  if (count > 0 && static_cast<std::uint64_t>(count) > reader.Remaining() / minBytes) {
+    throw LoadError(kErrTruncated, "truncated chunk: " + std::to_string(count) + " " + what +
+                                       " announced at offset " + std::to_string(at) +
+                                       ", more than the rest of the file can hold");
+  }
+  return count;
+}
+
+std::uint64_t MinString(const ChunkFormat& f) { return static_cast<std::uint64_t>(f.sizeSize) + 1; }
+
+std::uint64_t MinPrototype(const ChunkFormat& f) {
+  // source, lineDefined, numparams, is_vararg, maxstacksize and six counts.
+  return MinString(f) + 3u * static_cast<unsigned>(f.intSize) + 1u + 6u * static_cast<unsigned>(f.intSize);
+}
+
+}  // namespace
+
+std::unique_ptr<clsTF> LoadFunction(ChunkReader& reader, LoadContext& context, int depth) {
+  if (depth > kMaxNesting) {
+    throw LoadError(kErrTooDeep, "nested functions deeper than " + std::to_string(kMaxNesting) +
+                                     " levels at offset " + std::to_string(reader.position()));
+  }
+  auto f = std::make_unique<clsTF>();
+  f->sSource = reader.ReadString();
+  f->lineDefined = reader.ReadInt();
+  f->numparams = reader.ReadInt();
+  f->is_vararg = reader.ReadByte();
+  f->maxstacksize = reader.ReadInt();
+  LoadLocals(reader, *f);
+  LoadLines(reader, *f);
+  LoadConstants(reader, *f, context, depth);
+  LoadCode(reader, *f);
+  return f;
+}
+
+void LoadLocals(ChunkReader& reader, clsTF& f) {
+  const ChunkFormat& fmt = reader.format();
+  f.numlocals = ReadCount(reader, MinString(fmt) + 2u * static_cast<unsigned>(fmt.intSize), "local records");
+  for (std::int64_t i = 0; i < f.numlocals; ++i) {
+    clsLocal local;
+    local.localname = reader.ReadString();
+    local.startpc = reader.ReadInt();
+    local.endpc = reader.ReadInt();
+    f.locals.push_back(std::move(local));
+  }
+}
+
+void LoadLines(ChunkReader& reader, clsTF& f) {
+  f.numlines = ReadCount(reader, static_cast<unsigned>(reader.format().intSize), "line entries");
+  if (f.numlines > 0) f.lines.reserve(static_cast<std::size_t>(f.numlines));
+  for (std::int64_t i = 0; i < f.numlines; ++i) f.lines.push_back({reader.ReadInt()});
+}
+
+void LoadConstants(ChunkReader& reader, clsTF& f, LoadContext& context, int depth) {
+  const ChunkFormat& fmt = reader.format();
+  f.numstrings = ReadCount(reader, MinString(fmt), "string constants");
+  if (f.numstrings > 0) f.strings.reserve(static_cast<std::size_t>(f.numstrings));
+  for (std::int64_t i = 0; i < f.numstrings; ++i) f.strings.push_back({reader.ReadString()});
+
+  f.numnumbers = ReadCount(reader, 8, "number constants");
+  if (f.numnumbers > 0) f.numbers.reserve(static_cast<std::size_t>(f.numnumbers));
+  for (std::int64_t i = 0; i < f.numnumbers; ++i) f.numbers.push_back({reader.ReadNumber()});
+
+  f.numfunctions = ReadCount(reader, MinPrototype(fmt), "nested functions");
+  for (std::int64_t i = 0; i < f.numfunctions; ++i) {
+    auto child = LoadFunction(reader, context, depth + 1);
+    child->index = ++context.iFuncCount;
+    f.functions.push_back(std::move(child));
+  }
+}
+
+void LoadCode(ChunkReader& reader, clsTF& f) {
+  f.numcode = ReadCount(reader, static_cast<unsigned>(reader.format().instructionSize), "instructions");
+  if (f.numcode < 1) return;
+  f.code.reserve(static_cast<std::size_t>(f.numcode));
+  for (std::int64_t i = 0; i < f.numcode; ++i) f.code.push_back({reader.ReadInstruction()});
+  if (f.code.back().lOP != 0) throw LoadError(kErrBadCode, "bad code in lua-binaryfile!", "bad code !");
+}
+
+}  // namespace tavik

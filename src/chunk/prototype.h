@@ -1,0 +1,66 @@
+// In-memory model of a compiled Lua 4.0 chunk: a tree of function prototypes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tavik {
+
+/// One local-variable record: its name and the 0-based instruction range of its scope.
+struct clsLocal {
+  std::string localname;
+  std::int64_t startpc = 0;
+  std::int64_t endpc = 0;
+};
+
+/// One string constant (the stored bytes without their terminating zero).
+struct clsString {
+  std::string sText;
+};
+
+/// One number constant.
+struct clsNumber {
+  double dNumber = 0.0;
+};
+
+/// One word: an instruction (in `code`) or a line-information value (in `lines`).
+struct clsOP {
+  std::int64_t lOP = 0;
+};
+
+/// One function prototype, as the chunk stores it, plus the few fields the
+/// translator sets on nested prototypes while their parent is translated.
+///
+/// Lists hold the chunk's records in chunk order; a count below 1 leaves its
+/// list empty. Counts are kept as the chunk stored them.
+struct clsTF {
+  // Set by the translator, not read from the chunk.
+  std::string sName;          ///< name the prototype is written under (a global or a field path)
+  bool bInlineHeader = false;  ///< header already given inside a call expression
+  bool bListed = false;        ///< already written by the listing walk
+  std::int64_t index = 0;      ///< post-order number among nested prototypes; 0 for the root
+
+  // Read from the chunk.
+  std::string sSource;
+  std::int64_t lineDefined = 0;
+  std::int64_t numparams = 0;
+  std::int64_t is_vararg = 0;
+  std::int64_t maxstacksize = 0;
+
+  std::int64_t numlocals = 0;
+  std::vector<clsLocal> locals;
+  std::int64_t numlines = 0;
+  std::vector<clsOP> lines;
+  std::int64_t numstrings = 0;
+  std::vector<clsString> strings;
+  std::int64_t numnumbers = 0;
+  std::vector<clsNumber> numbers;
+  std::int64_t numfunctions = 0;
+  std::vector<std::unique_ptr<clsTF>> functions;
+  std::int64_t numcode = 0;
+  std::vector<clsOP> code;
+};
+
+}  // namespace tavik

@@ -1,0 +1,36 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "chunk/chunk_reader.h"
+#include "chunk/chunk_writer.h"
+#include "chunk/loader.h"
+
+namespace tavik {
+namespace {
+
+std::string ReadFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(ChunkRoundTrip, LoadedCorpusChunksWriteBackIdentically) {
+  int seen = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(TAVIK_FIXTURES)) {
+    if (entry.path().extension() != ".luac") continue;
+    const std::string bytes = ReadFile(entry.path());
+    ChunkReader reader({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
+    ASSERT_EQ(CheckHeader(reader).status, HeaderStatus::kOk) << entry.path();
+    LoadContext context;
+    auto root = LoadFunction(reader, context);
+    EXPECT_EQ(reader.Remaining(), 0u) << entry.path();
+    EXPECT_EQ(WriteChunk(*root, reader.format()), bytes) << entry.path();
+    ++seen;
+  }
+  EXPECT_GT(seen, 0);
+}
+
+}  // namespace
+}  // namespace tavik
