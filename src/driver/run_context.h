@@ -1,0 +1,29 @@
+// The state of one decompilation run, passed by reference to everything that
+// writes output: the line buffer, the indentation of the next statement, the
+// debug flag and the last failure's text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tavik {
+
+/// One buffered output line: its text as added and its indent width.
+struct OutputLine {
+  std::string text;
+  std::int64_t width = 0;
+};
+
+struct RunContext {
+  bool DebugMode = false;
+  std::vector<OutputLine> OutputLines;
+  std::int64_t iIndent = 0;  ///< blanks in front of the next statement line
+  std::string sLastError;
+
+  /// Appends one line. Its width is the count of leading blanks, or the
+  /// previous line's width when the text is blank (0 for the first line).
+  void AddLine(std::string text);
+};
+
+}  // namespace tavik
