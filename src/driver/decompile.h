@@ -1,0 +1,76 @@
+// The decompile driver: reads a compiled chunk, checks and loads it, lets the
+// prototype tree write itself into the line buffer, and writes the output
+// file. It is the one place where failures of loading and translating are
+// caught and turned into a result code with one message line.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "chunk/prototype.h"
+#include "driver/run_context.h"
+#include "translator/translator.h"
+
+namespace tavik {
+
+/// Result codes of a run; they are also the process exit status.
+inline constexpr int kResultOk = 0;           ///< output written completely
+inline constexpr int kResultBadFormat = 1;    ///< wrong test number or unreadable layout
+inline constexpr int kResultNotAChunk = 2;    ///< no chunk signature
+inline constexpr int kResultLoadFailed = 3;   ///< the prototypes could not be loaded
+inline constexpr int kResultCannotOpen = 4;   ///< the input could not be read
+inline constexpr int kResultStopped = 5;      ///< translation stopped early; partial output written
+inline constexpr int kResultCannotWrite = 6;  ///< the output file could not be written
+
+/// What an in-memory decompilation produced.
+struct DecompileOutcome {
+  int result = kResultOk;
+  /// The re-indented Lua text without the header (and without the debug raw
+  /// listing), lines joined with "\r\n"; ends with the stop comment when the
+  /// translation stopped early. Empty when loading failed.
+  std::string source;
+  /// In debug mode: the raw listing (width followed by text, per buffered
+  /// line, before re-indentation), lines joined with "\r\n".
+  std::string listing;
+  /// Set when the translation stopped early (result kResultStopped).
+  std::optional<TranslationStopped> stop;
+  /// The failure's one-line message; empty on success.
+  std::string error;
+  /// Lines that precede `error` on the diagnostic output ("bad code !").
+  std::vector<std::string> diagnostics;
+};
+
+/// The step that writes the root prototype into the buffer; ListAll unless a
+/// caller substitutes its own.
+using ListStep = std::function<void(clsTF&, RunContext&)>;
+
+/// Decompiles a chunk held in memory: header check, load, translation,
+/// re-indentation and output pass, with no file access and nothing printed.
+/// `debug` adds the translator's debug comments and fills `listing`. `name`
+/// stands for the input in messages ("<name> is not a binary/compiled Lua
+/// file !"). Never throws for any input.
+DecompileOutcome DecompileBytes(std::span<const unsigned char> data, bool debug,
+                                std::string_view name = "the input");
+
+/// The same on the caller's context: the buffer, indentation, debug flag and
+/// sLastError of `ctx` are used and left as the run leaves them.
+DecompileOutcome DecompileInto(std::span<const unsigned char> data, std::string_view name, RunContext& ctx,
+                               const ListStep& list);
+
+/// Reads the chunk at `input` and writes the header and the decompiled text
+/// to `output` (which may be `input` itself). Returns a result code; each
+/// failure is reported as one line through PrintMessage. The output is
+/// replaced only by a completely written file; when the translation stops
+/// early and `output` is the input itself, the partial text goes to
+/// `input` + ".Tavik" instead, so the compiled file survives.
+int DecompileFile(const std::string& input, const std::string& output, RunContext& ctx);
+int DecompileFile(const std::string& input, const std::string& output, RunContext& ctx, const ListStep& list);
+
+/// Writes one line to standard error.
+void PrintMessage(const std::string& text);
+
+}  // namespace tavik
