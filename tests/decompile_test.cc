@@ -1,0 +1,266 @@
+#include "driver/decompile.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstring>
+#include <filesystem>
+
+#include "chunk/chunk_writer.h"
+#include "chunk/load_error.h"
+#include "driver/about.h"
+#include "driver/list_all.h"
+#include "driver_helpers.h"
+
+namespace tavik {
+namespace {
+
+using testing::Exists;
+using testing::ListDir;
+using testing::MinimalRoot;
+using testing::ReadFile;
+using testing::RunTavik;
+using testing::TempDir;
+using testing::WriteFile;
+
+std::span<const unsigned char> Bytes(const std::string& s) {
+  return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
+}
+
+std::string GoodChunk() { return WriteChunk(MinimalRoot()); }
+
+std::string WithTestNumber(double value) {
+  std::string bytes = GoodChunk();
+  const auto raw = std::bit_cast<std::uint64_t>(value);
+  for (int i = 0; i < 8; ++i) bytes[13 + static_cast<std::size_t>(i)] = static_cast<char>((raw >> (8 * i)) & 0xff);
+  return bytes;
+}
+
+std::string WithNumberSize(int size) {
+  std::string bytes = GoodChunk();
+  bytes[12] = static_cast<char>(size);
+  return bytes;
+}
+
+std::vector<std::string> SplitCrLf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t at; (at = text.find("\r\n", start)) != std::string::npos; start = at + 2) {
+    lines.push_back(text.substr(start, at - start));
+  }
+  EXPECT_EQ(start, text.size()) << "the text ends with CR LF";
+  return lines;
+}
+
+std::vector<std::string> Body(const std::string& file) {
+  std::vector<std::string> lines = SplitCrLf(file);
+  EXPECT_GE(lines.size(), 5u);
+  lines.erase(lines.begin(), lines.begin() + std::min<std::ptrdiff_t>(5, static_cast<std::ptrdiff_t>(lines.size())));
+  return lines;
+}
+
+struct FailureCase {
+  const char* name;
+  std::string bytes;
+  int status;
+  std::string err;  ///< "%s" stands for the input path
+  bool prefixOnly;
+};
+
+TEST(DecompileFile, EachFailureHasItsStatusOneMessageAndNoOutput) {
+  const std::string badCode = "bad code !\nError(" + std::to_string(kErrBadCode) + "):bad code in lua-binaryfile!\n";
+  const std::string good = GoodChunk();
+  const FailureCase cases[] = {
+      {"empty file", "", 2, "%s is not a binary/compiled Lua file !\n", false},
+      {"shorter than the signature", "\x1bLu", 2, "%s is not a binary/compiled Lua file !\n", false},
+      {"not a chunk", "print(1)\n", 2, "%s is not a binary/compiled Lua file !\n", false},
+      {"wrong test number", WithTestNumber(1.0), 1, "Unknown number format encountered !\n", false},
+      {"4-byte numbers", WithNumberSize(4), 1, "Unsupported chunk layout", true},
+      {"bad last instruction", WriteChunk(MinimalRoot({1})), 3, badCode, false},
+      {"truncated prototype", good.substr(0, good.size() - 3), 3, "Error(62):truncated chunk", true},
+      {"truncated header", "\x1bLua\x40", 3, "Error(62):truncated chunk", true},
+  };
+  for (const FailureCase& c : cases) {
+    TempDir dir;
+    const std::string input = dir / "a.luac";
+    WriteFile(input, c.bytes);
+    const auto r = RunTavik({input});
+    std::string expected = c.err;
+    if (const auto at = expected.find("%s"); at != std::string::npos) expected.replace(at, 2, input);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    if (c.prefixOnly) {
+      EXPECT_TRUE(r.err.starts_with(expected)) << c.name << ": " << r.err;
+      EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << c.name << ": one line";
+    } else {
+      EXPECT_EQ(r.err, expected) << c.name;
+    }
+    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"a.luac"}) << c.name << ": nothing written";
+  }
+}
+
+TEST(DecompileFile, InputThatCannotBeOpenedIsNamed) {
+  TempDir dir;
+  for (const std::string& input : {dir / "missing.luac", dir.path()}) {
+    const auto r = RunTavik({input});
+    EXPECT_EQ(r.status, 4) << input;
+    EXPECT_TRUE(r.err.starts_with("cannot open " + input + ": ")) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line";
+  }
+  EXPECT_TRUE(ListDir(dir.path()).empty());
+}
+
+TEST(DecompileFile, WritesHeaderAndCrLfLinesOverAnExistingOutput) {
+  TempDir dir;
+  const std::string input = dir / "basics.luac";
+  std::filesystem::copy_file(std::string(TAVIK_FIXTURES) + "/corpus/basics.luac", input);
+  WriteFile(input + ".Tavik", "old text");
+  const auto r = RunTavik({input});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  const std::vector<std::string> lines = SplitCrLf(ReadFile(input + ".Tavik"));
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_EQ(lines[0], "-- Tavik version 0.9.19");
+  EXPECT_TRUE(lines[1].starts_with("-- ") && lines[1].size() > 3) << lines[1];
+  EXPECT_TRUE(lines[2].starts_with("-- ") && lines[2].find("Tavik") != std::string::npos) << lines[2];
+  EXPECT_TRUE(lines[3].starts_with("-- ") && lines[3].find(ContactText()) != std::string::npos) << lines[3];
+  EXPECT_EQ(lines[4], "--");
+  EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"basics.luac", "basics.luac.Tavik"}));
+
+  // The debug option puts the raw listing (width, then text) after the header.
+  ASSERT_EQ(RunTavik({"-debug", input}).status, 0);
+  const std::vector<std::string> debug = SplitCrLf(ReadFile(input + ".Tavik"));
+  ASSERT_GT(debug.size(), 5u);
+  EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(debug[5][0]))) << debug[5];
+}
+
+TEST(DecompileFile, OverwriteReplacesTheInputOnlyWithACompleteText) {
+  TempDir dir;
+  const std::string input = dir / "a.luac";
+  WriteFile(input, GoodChunk());
+  ASSERT_EQ(RunTavik({"/o", input}).status, 0);
+  EXPECT_TRUE(ReadFile(input).starts_with("-- Tavik version 0.9.19\r\n"));
+  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"a.luac"});
+
+  const std::string broken = WriteChunk(MinimalRoot({1}));
+  WriteFile(input, broken);
+  EXPECT_EQ(RunTavik({input, "-O"}).status, 3);
+  EXPECT_EQ(ReadFile(input), broken);
+  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"a.luac"});
+}
+
+TEST(DecompileFile, UnwritableOutputLeavesTheTargetAsItWas) {
+  TempDir dir;
+  const std::string input = dir / "a.luac";
+  WriteFile(input, GoodChunk());
+  // The target is a directory with contents: the rename fails, the directory stays.
+  std::filesystem::create_directory(input + ".Tavik");
+  WriteFile(input + ".Tavik/keep", "kept");
+  const auto r = RunTavik({input});
+  EXPECT_EQ(r.status, 6);
+  EXPECT_TRUE(r.err.find(input + ".Tavik") != std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line";
+  EXPECT_EQ(ReadFile(input + ".Tavik/keep"), "kept");
+  EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"a.luac", "a.luac.Tavik"})) << "no temporary left";
+
+  RunContext ctx;
+  EXPECT_EQ(DecompileFile(input, dir / "no-such-dir/out.lua", ctx), kResultCannotWrite);
+  EXPECT_NE(ctx.sLastError.find("no-such-dir/out.lua"), std::string::npos) << ctx.sLastError;
+}
+
+// Stands in for the translator: a few lines, then a failure.
+ListStep StopsAfterSomeLines(std::exception_ptr failure) {
+  return [failure](clsTF&, RunContext& ctx) {
+    ctx.AddLine("");
+    ctx.AddLine("x = 1");
+    ctx.AddLine("if a then");
+    ctx.AddLine("    y = 2");
+    std::rethrow_exception(failure);
+  };
+}
+
+TEST(DecompileFile, StoppedTranslationWritesThePartialTextWithAStopComment) {
+  const std::pair<std::exception_ptr, std::string> cases[] = {
+      {std::make_exception_ptr(TranslationStopped("function 2 (f)", 7, "stack\nunderflow")),
+       "decompilation stopped in function 2 (f) at instruction 7: stack underflow"},
+      {std::make_exception_ptr(std::runtime_error("out of range")),
+       "decompilation stopped in main chunk at instruction 0: out of range"},
+  };
+  for (const auto& [failure, message] : cases) {
+    TempDir dir;
+    const std::string input = dir / "a.luac";
+    WriteFile(input, GoodChunk());
+    RunContext ctx;
+    EXPECT_EQ(DecompileFile(input, input + ".Tavik", ctx, StopsAfterSomeLines(failure)), kResultStopped);
+    EXPECT_EQ(ctx.sLastError, message);
+    EXPECT_EQ(Body(ReadFile(input + ".Tavik")),
+              (std::vector<std::string>{"x = 1", "if a then", "    y = 2", "-- " + message}));
+  }
+}
+
+TEST(DecompileFile, StoppedTranslationNeverReplacesTheCompiledInput) {
+  TempDir dir;
+  const std::string input = dir / "a.luac";
+  const std::string chunk = GoodChunk();
+  WriteFile(input, chunk);
+  RunContext ctx;
+  const auto stop = std::make_exception_ptr(TranslationStopped("main chunk", 3, "unknown opcode"));
+  EXPECT_EQ(DecompileFile(input, input, ctx, StopsAfterSomeLines(stop)), kResultStopped);
+  EXPECT_EQ(ReadFile(input), chunk);
+  EXPECT_EQ(Body(ReadFile(input + ".Tavik")).back(),
+            "-- decompilation stopped in main chunk at instruction 3: unknown opcode");
+}
+
+TEST(DecompileBytes, DebugListingPrecedesReindentationAndNothingIsCapped) {
+  RunContext ctx;
+  ctx.DebugMode = true;
+  const std::string chunk = GoodChunk();
+  DecompileOutcome out = DecompileInto(Bytes(chunk), "a.luac", ctx, [](clsTF&, RunContext& c) {
+    c.AddLine("");
+    c.AddLine("    x = 1");
+  });
+  EXPECT_EQ(out.result, kResultOk);
+  EXPECT_EQ(out.listing, "0\r\n4    x = 1");
+  EXPECT_EQ(out.source, "    x = 1");
+
+  RunContext big;
+  out = DecompileInto(Bytes(chunk), "a.luac", big, [](clsTF&, RunContext& c) {
+    for (int i = 0; i < 20001; ++i) c.AddLine("x = " + std::to_string(i));
+  });
+  EXPECT_EQ(out.result, kResultOk);
+  EXPECT_TRUE(out.source.ends_with("\r\nx = 20000"));
+}
+
+TEST(DecompileBytes, ReportsFailuresAsValues) {
+  const std::string basics = ReadFile(std::string(TAVIK_FIXTURES) + "/corpus/basics.luac");
+  DecompileOutcome out = DecompileBytes(Bytes(basics), false);
+  EXPECT_EQ(out.result, kResultOk);
+  EXPECT_EQ(out.error, "");
+  EXPECT_FALSE(out.stop.has_value());
+
+  out = DecompileBytes(Bytes(WriteChunk(MinimalRoot({1}))), false);
+  EXPECT_EQ(out.result, kResultLoadFailed);
+  EXPECT_EQ(out.diagnostics, std::vector<std::string>{"bad code !"});
+  EXPECT_EQ(out.error, "Error(" + std::to_string(kErrBadCode) + "):bad code in lua-binaryfile!");
+  EXPECT_EQ(out.source, "");
+
+  out = DecompileBytes(Bytes("Lua"), false, "x.luac");
+  EXPECT_EQ(out.result, kResultNotAChunk);
+  EXPECT_EQ(out.error, "x.luac is not a binary/compiled Lua file !");
+}
+
+TEST(ListAll, ListsEveryPrototypeOnceAndRestoresTheIndent) {
+  clsTF root = MinimalRoot();
+  for (int i = 0; i < 2; ++i) root.functions.push_back(std::make_unique<clsTF>(MinimalRoot()));
+  root.functions[0]->functions.push_back(std::make_unique<clsTF>(MinimalRoot()));
+  root.functions[1]->bListed = true;
+  RunContext ctx;
+  ListAll(root, ctx);
+  EXPECT_EQ(ctx.iIndent, 0);
+  EXPECT_TRUE(root.bListed && root.functions[0]->bListed && root.functions[0]->functions[0]->bListed);
+  const std::size_t lines = ctx.OutputLines.size();
+  ListAll(root, ctx);
+  EXPECT_EQ(ctx.OutputLines.size(), lines) << "a listed prototype is not written again";
+}
+
+}  // namespace
+}  // namespace tavik

@@ -1,0 +1,44 @@
+// Test helpers for the driver: scratch directories, files, chunks, and
+// running the built program.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "chunk/prototype.h"
+
+namespace tavik::testing {
+
+/// A fresh directory under /tmp, removed with its contents at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
+bool Exists(const std::string& path);
+/// Names of the entries of a directory, sorted.
+std::vector<std::string> ListDir(const std::string& path);
+
+/// A root prototype whose code is `code` (END alone by default).
+clsTF MinimalRoot(std::vector<std::int64_t> code = {0});
+
+struct ProcessResult {
+  int status = -1;  ///< exit status, or -1 when the program did not exit normally
+  std::string out;
+  std::string err;
+};
+
+/// Runs the built `tavik` with `args` and collects its exit status and output.
+ProcessResult RunTavik(const std::vector<std::string>& args);
+
+}  // namespace tavik::testing
