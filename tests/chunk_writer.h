@@ -42,7 +42,7 @@ struct Local {
   std::int64_t endpc = 0;
 };
 
-/// One prototype as a test describes it; an aggregate, so designated initializers work.
+/// One prototype as a test describes it: set the fields that matter, leave the rest.
 struct Proto {
   std::string source = "@test.lua";
   std::int64_t lineDefined = 0;
