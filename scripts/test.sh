@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test.
+#   scripts/test.sh [BUILD_DIR [CMAKE_OPTION...]]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${1:-build}
+shift || true
+
+scripts/deps.sh
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+cmake --build "$build" -j"$(nproc)"
+
+results="$build/test-results.xml"
+rm -f "$results"
+status=0
+"$build/tavik_tests" --gtest_brief=1 --gtest_output="xml:$results" || status=$?
+
+# The totals of the root element of the XML report.
+attr() { grep -o -m1 '<testsuites [^>]*' "$results" | grep -o " $1=\"[0-9]*\"" | grep -o '[0-9]*'; }
+if [[ -f $results ]]; then
+  total=$(attr tests)
+  failed=$(attr failures)
+  disabled=$(attr disabled)
+  skipped=$(grep -c '<skipped' "$results" || true)
+  echo "tavik_tests: $((total - failed - disabled - skipped)) passed, $failed failed, $skipped skipped"
+else
+  echo "tavik_tests: no results (exit status $status)"
+  [[ $status -eq 0 ]] && status=1
+fi
+exit "$status"
