@@ -133,6 +133,15 @@ TEST(DecompileFile, WritesHeaderAndCrLfLinesOverAnExistingOutput) {
   EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(debug[5][0]))) << debug[5];
 }
 
+TEST(DecompileFile, OutputNameNearTheFileNameLimitIsWritten) {
+  TempDir dir;
+  const std::string input = dir / (std::string(243, 'n') + ".luac");  // the output name is 254 bytes
+  WriteFile(input, GoodChunk());
+  RunContext ctx;
+  EXPECT_EQ(DecompileFile(input, input + ".Tavik", ctx), kResultOk) << ctx.sLastError;
+  EXPECT_TRUE(Exists(input + ".Tavik"));
+}
+
 TEST(DecompileFile, OverwriteReplacesTheInputOnlyWithACompleteText) {
   TempDir dir;
   const std::string input = dir / "a.luac";

@@ -59,7 +59,9 @@ bool WriteAll(int fd, const std::string& content) {
 }  // namespace
 
 bool WriteFileReplacing(const std::string& target, const std::string& content, std::string& error) {
-  std::string temp = target + ".tmp-XXXXXX";
+  // A short name in the target's directory, so that a long target name cannot make it too long.
+  const std::size_t slash = target.rfind('/');
+  std::string temp = (slash == std::string::npos ? std::string(".") : target.substr(0, slash)) + "/.tavik-XXXXXX";
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) {
     error = Reason("cannot create a temporary file beside", target, errno);
