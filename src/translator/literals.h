@@ -6,9 +6,14 @@
 
 namespace tavik {
 
-/// Decimal text of a number constant that reads back as exactly the same
-/// double: 3 -> "3.0", 0.5 -> "0.5", 1e-20 -> "1e-20".
+/// Decimal text of a number constant with the fewest digits that read back
+/// as exactly the same double: 3 -> "3.0", 0.5 -> "0.5", 1e-20 -> "1e-20",
+/// 1e300 -> "1e+300", infinity -> "1e999", NaN -> "(0/0)", -0.0 -> "-0.0".
+/// Values in [1e-4, 1e16) never get an exponent.
 std::string NumberText(double d);
+
+/// Text of -d, for PUSHNEGNUM: never "--x" (a comment), whatever d holds.
+std::string NegatedNumberText(double d);
 
 /// A string constant in double quotes, with escapes for every byte that
 /// would not read back as itself.
