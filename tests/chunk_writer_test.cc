@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 namespace tavik {
 namespace {
@@ -15,12 +14,16 @@ namespace {
 std::vector<std::vector<std::int64_t>> ListedLines(const std::filesystem::path& lst) {
   std::vector<std::vector<std::int64_t>> functions;
   std::ifstream in(lst);
-  const std::regex instruction(R"(^\s*\d+\t\[(\d+)\]\t)");
   std::string line;
-  std::smatch m;
   while (std::getline(in, line)) {
-    if (line.rfind("main <", 0) == 0 || line.rfind("function <", 0) == 0) functions.emplace_back();
-    else if (!functions.empty() && std::regex_search(line, m, instruction)) functions.back().push_back(std::stoll(m[1]));
+    if (line.rfind("main <", 0) == 0 || line.rfind("function <", 0) == 0) {
+      functions.emplace_back();
+      continue;
+    }
+    // An instruction line: "<number>\t[<source line>]\t<opcode> ...".
+    const std::size_t open = line.find("\t[");
+    if (functions.empty() || open == std::string::npos) continue;
+    functions.back().push_back(std::stoll(line.substr(open + 2)));
   }
   return functions;
 }
