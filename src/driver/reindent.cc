@@ -22,39 +22,90 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-bool StartsWithWord(std::string_view text, std::string_view prefix) {
-  const std::string_view t = TrimBlanks(text);
-  return t.size() >= prefix.size() && EqualsNoCase(t.substr(0, prefix.size()), prefix);
+bool StartsWithNoCase(std::string_view trimmed, std::string_view prefix) {
+  return trimmed.size() >= prefix.size() && EqualsNoCase(trimmed.substr(0, prefix.size()), prefix);
 }
+
+bool StartsWithWord(std::string_view text, std::string_view prefix) {
+  return StartsWithNoCase(TrimBlanks(text), prefix);
+}
+
+namespace {
+
+// A line's state during the pass. The pass only ever removes characters from
+// the front of a text, so removals are counted and applied once at the end,
+// and the first non-blank position only moves forward: a line nested k levels
+// deep costs O(its length + k), not O(k) per shift.
+class Cursor {
+ public:
+  explicit Cursor(const std::string& text) { Reset(text); }
+
+  void Reset(const std::string& text) {
+    cut_ = 0;
+    first_ = text.find_first_not_of(' ');
+    last_ = text.find_last_not_of(' ');
+  }
+  /// The text as the pass sees it now, without leading and trailing blanks.
+  std::string_view Trimmed(const std::string& text) const {
+    if (first_ == std::string::npos) return {};
+    return std::string_view(text).substr(first_, last_ - first_ + 1);
+  }
+  /// Removes up to four characters from the front, whatever they are.
+  void CutFour(const std::string& text) {
+    cut_ = std::min(cut_ + 4, text.size());
+    if (first_ != std::string::npos && first_ < cut_) first_ = text.find_first_not_of(' ', cut_);
+  }
+  /// Applies the removals to the text itself.
+  void Apply(std::string& text) {
+    text.erase(0, cut_);
+    Reset(text);
+  }
+
+ private:
+  std::size_t cut_ = 0;
+  std::size_t first_ = std::string::npos;
+  std::size_t last_ = std::string::npos;
+};
+
+}  // namespace
 
 void Reindent(std::vector<OutputLine>& lines) {
   const std::size_t count = lines.size();
+  std::vector<Cursor> at;
+  at.reserve(count);
+  for (const OutputLine& line : lines) at.emplace_back(line.text);
+  auto trimmed = [&](std::size_t i) { return at[i].Trimmed(lines[i].text); };
+
   // Indices are 0-based here: slot n of the buffer is lines[n - 1].
   for (std::size_t n = 1; n + 1 < count; ++n) {
-    OutputLine& prev = lines[n - 1];
-    OutputLine& cur = lines[n];
-    if (!StartsWithWord(cur.text, "if ") || !StartsWithWord(prev.text, "else") || cur.width <= prev.width) {
+    if (!StartsWithNoCase(trimmed(n), "if ") || !StartsWithNoCase(trimmed(n - 1), "else") ||
+        lines[n].width <= lines[n - 1].width) {
       continue;
     }
-    prev.text += TrimBlanks(cur.text);
-    cur.text.clear();
-    std::int64_t level = cur.width;
+    at[n - 1].Apply(lines[n - 1].text);
+    lines[n - 1].text += trimmed(n);
+    at[n - 1].Reset(lines[n - 1].text);
+    lines[n].text.clear();
+    at[n].Reset(lines[n].text);
+    std::int64_t level = lines[n].width;
     for (std::size_t m = n; m + 1 < count; ++m) {
       OutputLine& line = lines[m];
       if (line.width < level) break;
       // An inner plain "else" at this level continues the chain's own block:
       // the "end" that closes the chain is one level further out.
-      if (StartsWithWord(line.text, "else") && line.width == level && !StartsWithWord(lines[m + 1].text, "if ")) {
+      if (line.width == level && StartsWithNoCase(trimmed(m), "else") && !StartsWithNoCase(trimmed(m + 1), "if ")) {
         level -= 4;
       }
-      if (line.width == level && EqualsNoCase(TrimBlanks(line.text), "end")) {
+      if (line.width == level && EqualsNoCase(trimmed(m), "end")) {
         line.text.clear();
+        at[m].Reset(line.text);
         break;
       }
       line.width -= 4;
-      line.text.erase(0, std::min<std::size_t>(4, line.text.size()));
+      at[m].CutFour(line.text);
     }
   }
+  for (std::size_t i = 0; i < count; ++i) at[i].Apply(lines[i].text);
 }
 
 std::vector<std::string> OutputPass(const std::vector<OutputLine>& lines) {
