@@ -109,13 +109,6 @@ TEST(NumberText, IntegralValuesWithoutExponentEndInPointZero) {
   }
 }
 
-TEST(NegatedNumberText, NeverStartsAComment) {
-  EXPECT_EQ(NegatedNumberText(2.5), "-2.5");
-  EXPECT_EQ(NegatedNumberText(-0.25), "0.25");  // a crafted negative constant
-  EXPECT_EQ(NegatedNumberText(0.0), "-0.0");
-  EXPECT_EQ(NegatedNumberText(-HUGE_VAL), "1e999");
-}
-
 TEST(QuoteString, EscapeClasses) {
   using namespace std::string_literals;
   const struct {

@@ -77,8 +77,6 @@ std::string NumberText(double d) {
   return fixed.size() < s.scientific.size() ? fixed : s.scientific;
 }
 
-std::string NegatedNumberText(double d) { return NumberText(-d); }
-
 std::string QuoteString(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);

@@ -12,9 +12,6 @@ namespace tavik {
 /// Values in [1e-4, 1e16) never get an exponent.
 std::string NumberText(double d);
 
-/// Text of -d, for PUSHNEGNUM: never "--x" (a comment), whatever d holds.
-std::string NegatedNumberText(double d);
-
 /// A string constant in double quotes, with escapes for every byte that
 /// would not read back as itself.
 std::string QuoteString(std::string_view s);
