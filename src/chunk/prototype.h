@@ -41,6 +41,7 @@ struct clsTF {
   bool bInlineHeader = false;  ///< header already given inside a call expression
   bool bListed = false;        ///< already written by the listing walk
   std::int64_t index = 0;      ///< post-order number among nested prototypes; 0 for the root
+  std::vector<std::string> sUpvalues;  ///< texts the parent's CLOSURE captured, in upvalue order
 
   // Read from the chunk.
   std::string sSource;

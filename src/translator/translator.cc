@@ -1,5 +1,7 @@
 #include "translator/translator.h"
 
+#include "translator/frame.h"
+
 namespace tavik {
 
 std::string FunctionLabel(const clsTF& f) {
@@ -9,13 +11,21 @@ std::string FunctionLabel(const clsTF& f) {
   return label;
 }
 
-// Placeholder until the translator lands: no statements yet.
-void Translate(clsTF&, RunContext&) {}
-void WriteHeader(clsTF&, RunContext& ctx) { ctx.AddLine(""); }
-void WriteFooter(clsTF&, RunContext&) {}
-std::string GetHeader(clsTF& f) {
-  f.bInlineHeader = true;
-  return "function()";
+void Translate(clsTF& f, RunContext& ctx) {
+  std::int64_t pc = 0;
+  try {
+    PrototypeTranslator t(f, ctx);
+    try {
+      t.Translate();
+    } catch (...) {
+      pc = t.pc();
+      throw;
+    }
+  } catch (const TranslationStopped&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw TranslationStopped(FunctionLabel(f), pc, e.what());
+  }
 }
 
 }  // namespace tavik

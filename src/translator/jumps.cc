@@ -1,0 +1,201 @@
+// Conditional jumps and block structure: the jumps of one source line are
+// collected as pending records and folded into one if/while statement by the
+// line's last jump; open blocks are closed where their jump lands.
+#include "chunk/debug_listing.h"
+#include "chunk/instruction.h"
+#include "chunk/opcodes.h"
+#include "translator/frame.h"
+
+namespace tavik {
+namespace {
+
+bool IsComparison(const std::string& op) {
+  return op == "==" || op == "~=" || op == "<" || op == "<=" || op == ">" || op == ">=";
+}
+
+// One test of a folded line, with `op` already negated where the joint
+// after it asks for that; `prec` receives how tightly the piece binds.
+std::string Piece(const JmpRec& r, const std::string& op, int& prec) {
+  const StackText left = Expr(r.sExpr, r.iExprPrec);
+  const StackText right = Expr(r.sRight, r.iRightPrec);
+  if (IsComparison(op)) {
+    prec = kPrecCompare;
+    return Operand(left, kPrecCompare) + op + RightOperand(right, kPrecCompare + 1);
+  }
+  if (op == "not ") {
+    prec = kPrecUnary;
+    return "not " + Operand(right, kPrecUnary);
+  }
+  if (op.empty()) {
+    prec = std::max(right.prec, static_cast<int>(kPrecCompare));
+    return Operand(right, kPrecCompare);
+  }
+  prec = kPrecOr;
+  return r.sExpr + op + r.sRight;
+}
+
+}  // namespace
+
+std::string NegateOp(const std::string& op) {
+  if (op == "==") return "~=";
+  if (op == "~=") return "==";
+  if (op == ">=") return "<";
+  if (op == "<=") return ">";
+  if (op == "<") return ">=";
+  if (op == ">") return "<=";
+  if (op == "not ") return "";
+  if (op.empty()) return "not ";
+  return op;
+}
+
+Folded PrototypeTranslator::RecordJump(std::string op, int count, bool& pnj) {
+  StackText left, right;
+  pnj = false;
+  if (count == 0) {
+    if (op == "PNJ") {
+      op.clear();
+      pnj = true;
+    }
+  } else if (count == 1) {
+    op = op == "=T" ? "" : "not ";
+    right = Pop();
+  } else {
+    right = Pop();
+    left = Pop();
+  }
+  JmpRec rec;
+  rec.lSrcLine = lLine;
+  rec.lFromPC = lPC;
+  rec.lToPC = lPC + GetS() + 1 + (pnj ? 1 : 0);
+  rec.sExpr = std::move(left.text);
+  rec.iExprPrec = left.prec;
+  rec.sOp = std::move(op);
+  rec.sRight = std::move(right.text);
+  rec.iRightPrec = right.prec;
+  Jmps.Add(std::move(rec));
+  if (!pnj && !EndsLine()) return {};
+  if (pnj) Jmps.Remove(Jmps.Newest());
+  return FoldLine();
+}
+
+// Walks the line's records from the newest back. The newest test is always
+// negated (its jump skips the body); an older one is negated exactly when the
+// joint after it is " and ".
+Folded PrototypeTranslator::FoldLine() {
+  Folded out;
+  out.folded = true;
+  std::vector<std::string> parts;  // newest first
+  int pieces = 0;
+  int lastPrec = kPrecAtom;
+  std::int64_t h = Jmps.Newest();
+  const std::int64_t bodyStart = h >= 0 ? Jmps.At(h).lFromPC + 1 : 0;
+  bool orPrev = false;
+  while (h >= 0 && Jmps.At(h).lSrcLine == lLine) {
+    const JmpRec& r = Jmps.At(h);
+    const std::int64_t y = Jmps.Older(h);
+    if (y < 0 || Jmps.At(y).lSrcLine != lLine) {
+      parts.push_back(" " + Piece(r, orPrev ? r.sOp : NegateOp(r.sOp), lastPrec));
+    } else {
+      const JmpRec& older = Jmps.At(y);
+      std::string joint;
+      std::string op;
+      if (!orPrev) {
+        op = NegateOp(r.sOp);
+        joint = older.lToPC == bodyStart ? " or " : older.lToPC > r.lFromPC + 1 ? " and " : " or ";
+      } else {
+        op = r.sOp;
+        joint = older.lToPC == bodyStart ? " or " : older.lToPC > r.lFromPC ? " and " : " or ";
+      }
+      parts.push_back(joint + Piece(r, op, lastPrec));
+      orPrev = joint == " or ";
+    }
+    ++pieces;
+    Jmps.Remove(h);
+    h = y;
+  }
+  for (auto it = parts.rbegin(); it != parts.rend(); ++it) out.conds += *it;
+  out.prec = pieces > 1 ? kPrecOr : lastPrec;
+  return out;
+}
+
+std::string PrototypeTranslator::CondText(std::string op, int count) {
+  bool pnj = false;
+  const Folded t = RecordJump(std::move(op), count, pnj);
+  if (!t.folded) return {};
+  const int opcode = OpcodeAt(lPC);
+  // Tests folded for a value (PUSHNILJMP, or a load that ends a chain of
+  // tests) make no block.
+  if (pnj || !IsJumpOpcode(opcode) || opcode == static_cast<int>(Op::PUSHNILJMP)) return t.conds;
+  const std::int64_t s = GetS();
+  if (t.conds == " not ") {
+    // A lone JMP: backwards it closes a loop, forwards it starts the else
+    // part of the innermost open block.
+    if (s < 0 || Jmps.Newest() < 0) return {};
+    Jmps.Retarget(Jmps.Newest(), lLine, lPC, lPC + s + 1);
+    return "else";
+  }
+  JmpRec block;
+  block.lSrcLine = lLine;
+  block.lFromPC = lPC;
+  block.lToPC = lPC + s + 1;
+  std::string stmt = IsLoop(lPC, block.lToPC) ? "while " + t.conds + " do" : "if " + t.conds + " then";
+  if (ctx.DebugMode) stmt += " jmp " + GetJumpTarget(f, lPC);
+  block.sExpr = stmt;
+  Jmps.Add(std::move(block));
+  return stmt;
+}
+
+// A block is a loop when it ends with a backward jump to its own test: to the
+// instruction of its jump or before. A backward jump that lands inside the
+// block belongs to an inner loop.
+bool PrototypeTranslator::IsLoop(std::int64_t fromPC, std::int64_t toPC) const {
+  const std::int64_t last = toPC - 1;
+  if (toPC <= fromPC || last < 1 || last > static_cast<std::int64_t>(f.code.size())) return false;
+  const int op = OpcodeAt(last);
+  if (!IsJumpOpcode(op) || op == static_cast<int>(Op::PUSHNILJMP)) return false;
+  const std::int64_t s = SOf(f.code[static_cast<std::size_t>(last - 1)].lOP);
+  return s < 0 && last + s + 1 <= fromPC;
+}
+
+void PrototypeTranslator::CloseBlocks() {
+  for (std::int64_t h : Jmps.LandingAt(lPC)) {
+    const JmpRec& r = Jmps.At(h);
+    if (r.lSrcLine == lLine) continue;
+    ctx.iIndent = std::max<std::int64_t>(ctx.iIndent - 4, 0);
+    std::string line(static_cast<std::size_t>(ctx.iIndent), ' ');
+    line += "end ";
+    if (ctx.DebugMode) line += "-- NOT EARLY " + r.sExpr;
+    AddLine(std::move(line));
+    AddLine("");
+    Jmps.Remove(h);
+  }
+}
+
+void PrototypeTranslator::JmpNe() { sLine = CondText("~=", 2); }
+void PrototypeTranslator::JmpEq() { sLine = CondText("==", 2); }
+void PrototypeTranslator::JmpLt() { sLine = CondText("<", 2); }
+void PrototypeTranslator::JmpLe() { sLine = CondText("<=", 2); }
+void PrototypeTranslator::JmpGt() { sLine = CondText(">", 2); }
+void PrototypeTranslator::JmpGe() { sLine = CondText(">=", 2); }
+void PrototypeTranslator::JmpT() { sLine = CondText("=T", 1); }
+void PrototypeTranslator::JmpF() { sLine = CondText("=F", 1); }
+void PrototypeTranslator::JmpOnT() { sLine = CondText("=T", 1); }
+void PrototypeTranslator::JmpOnF() { sLine = CondText("=F", 1); }
+
+void PrototypeTranslator::Jmp() {
+  if (EndsLine()) resyncAt = lPC + 1;
+  sLine = CondText("", 0);
+}
+
+// The tests of the line as a value, without a block: the text becomes the
+// pending statement and the stack's new top.
+void PrototypeTranslator::PushNilJmp() {
+  bool pnj = false;
+  const Folded t = RecordJump("PNJ", 0, pnj);
+  sLine = t.conds;
+  StackText v = Expr(Trim(t.conds), t.prec);
+  v.comparison = true;
+  Push(std::move(v));
+}
+
+}  // namespace tavik
