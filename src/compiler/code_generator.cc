@@ -1,0 +1,542 @@
+#include "compiler/code_generator.h"
+
+#include <array>
+#include <cstdlib>
+
+#include "chunk/instruction.h"
+
+namespace tavik::compiler {
+namespace {
+
+using Instruction = std::uint32_t;
+
+constexpr int kVD = 1000;  // stack effect that depends on the operands
+
+// Stack effect (pushed minus popped) of each opcode, in opcode order.
+constexpr std::array<int, kNumOpcodes> kDelta = {
+    0,    0,    0,    0,    kVD,  kVD,  1,    1,    1,    1,   // END .. PUSHNEGNUM
+    1,    1,    1,    -1,   0,    0,    1,    1,    -1,   -1,  // PUSHUPVALUE .. SETGLOBAL
+    kVD,  kVD,  kVD,  -1,   0,    -1,   -1,   -1,   -1,   kVD, // SETTABLE .. CONCAT
+    0,    0,    -2,   -2,   -2,   -2,   -2,   -2,   -1,   -1,  // MINUS .. JMPF
+    -1,   -1,   0,    0,    0,    -3,   2,    -3,   kVD};      // JMPONT .. CLOSURE
+
+Op OpOf(Instruction i) { return static_cast<Op>(i & 63u); }
+int ArgU(Instruction i) { return static_cast<int>(i >> 6); }
+int ArgS(Instruction i) { return ArgU(i) - kMaxArgS; }
+int ArgB(Instruction i) { return static_cast<int>((i >> 6) & 511u); }
+Instruction Create0(Op o) { return static_cast<Instruction>(o); }
+Instruction CreateU(Op o, int u) { return MakeU(static_cast<int>(o), u); }
+Instruction CreateS(Op o, int s) { return MakeS(static_cast<int>(o), s); }
+Instruction CreateAB(Op o, int a, int b) { return MakeAB(static_cast<int>(o), a, b); }
+void SetOp(Instruction& i, Op o) { i = (i & ~63u) | static_cast<Instruction>(o); }
+void SetU(Instruction& i, int u) { i = CreateU(OpOf(i), u); }
+void SetS(Instruction& i, int s) { i = CreateS(OpOf(i), s); }
+void SetB(Instruction& i, int b) { i = (i & ~(511u << 6)) | (static_cast<Instruction>(b & 511) << 6); }
+
+bool IsJump(Op o) { return o >= Op::JMPNE && o <= Op::JMP; }
+
+OperandMode ModeOf(Op o) {
+  switch (o) {
+    case Op::END: case Op::GETTABLE: case Op::ADD: case Op::SUB: case Op::MULT: case Op::DIV:
+    case Op::POW: case Op::MINUS: case Op::NOT: case Op::PUSHNILJMP:
+      return OperandMode::None;
+    case Op::CALL: case Op::TAILCALL: case Op::SETTABLE: case Op::SETLIST: case Op::CLOSURE:
+      return OperandMode::AB;
+    case Op::PUSHINT: case Op::ADDI: case Op::JMPNE: case Op::JMPEQ: case Op::JMPLT: case Op::JMPLE:
+    case Op::JMPGT: case Op::JMPGE: case Op::JMPT: case Op::JMPF: case Op::JMPONT: case Op::JMPONF:
+    case Op::JMP: case Op::FORPREP: case Op::FORLOOP: case Op::LFORPREP: case Op::LFORLOOP:
+      return OperandMode::S;
+    default:
+      return OperandMode::U;
+  }
+}
+
+Op InvertJump(Op op) {
+  switch (op) {
+    case Op::JMPNE: return Op::JMPEQ;
+    case Op::JMPEQ: return Op::JMPNE;
+    case Op::JMPLT: return Op::JMPGE;
+    case Op::JMPLE: return Op::JMPGT;
+    case Op::JMPGT: return Op::JMPLE;
+    case Op::JMPGE: return Op::JMPLT;
+    case Op::JMPT: case Op::JMPONT: return Op::JMPF;
+    case Op::JMPF: case Op::JMPONF: return Op::JMPT;
+    default: return Op::END;  // what the reference's release build yields for a plain JMP
+  }
+}
+
+struct BinCode {
+  Op opcode;
+  int arg;
+};
+
+// Opcode and default operand of each binary operator, in BinOpr order.
+constexpr std::array<BinCode, 12> kBinCodes = {{
+    {Op::ADD, 0}, {Op::SUB, 0}, {Op::MULT, 0}, {Op::DIV, 0}, {Op::POW, 0}, {Op::CONCAT, 2},
+    {Op::JMPNE, kNoJump}, {Op::JMPEQ, kNoJump}, {Op::JMPLT, kNoJump}, {Op::JMPLE, kNoJump},
+    {Op::JMPGT, kNoJump}, {Op::JMPGE, kNoJump}}};
+
+}  // namespace
+
+FuncState::FuncState(ParserSite& parser, StringHints& hints, FuncState* previous, std::string source)
+    : prev(previous), site(parser), hints_(hints) {
+  f.source = std::move(source);
+}
+
+std::uint32_t FuncState::PreviousInstruction() const {
+  // A jump target between the previous instruction and this one forbids
+  // folding: END stands for "nothing to fold into".
+  if (pc > lasttarget) return f.code[static_cast<std::size_t>(pc - 1)];
+  return Create0(Op::END);
+}
+
+void FuncState::DeltaStack(int delta) {
+  stacklevel += delta;
+  if (stacklevel > f.maxstacksize) {
+    if (stacklevel > kMaxStack) site.Error("function or expression too complex");
+    f.maxstacksize = stacklevel;
+  }
+}
+
+void FuncState::CodeLineInfo() {
+  const int line = site.LastLine();
+  if (line > lastline) {
+    if (line > lastline + 1) f.lineinfo.push_back(-(line - (lastline + 1)));
+    f.lineinfo.push_back(pc);
+    lastline = line;
+  }
+}
+
+int FuncState::Code2(Op o, int arg1, int arg2) {
+  Instruction i = PreviousInstruction();
+  int delta = kDelta[static_cast<std::size_t>(o)];
+  bool optm = false;
+  switch (o) {
+    case Op::CLOSURE:
+      delta = -arg2 + 1;
+      break;
+    case Op::SETTABLE:
+      delta = -arg2;
+      break;
+    case Op::SETLIST:
+      if (arg2 == 0) return kNoJump;
+      delta = -arg2;
+      break;
+    case Op::SETMAP:
+      if (arg1 == 0) return kNoJump;
+      delta = -2 * arg1;
+      break;
+    case Op::RETURN:
+      if (OpOf(i) == Op::CALL && ArgB(i) == kMultRet) {
+        SetOp(i, Op::TAILCALL);
+        SetB(i, arg1);
+        optm = true;
+      }
+      break;
+    case Op::PUSHNIL:
+      if (arg1 == 0) return kNoJump;
+      delta = arg1;
+      if (OpOf(i) == Op::PUSHNIL) {
+        SetU(i, ArgU(i) + arg1);
+        optm = true;
+      }
+      break;
+    case Op::POP:
+      if (arg1 == 0) return kNoJump;
+      delta = -arg1;
+      if (OpOf(i) == Op::SETTABLE) {
+        SetB(i, ArgB(i) + arg1);
+        optm = true;
+      }
+      break;
+    case Op::GETTABLE:
+      if (OpOf(i) == Op::PUSHSTRING) {  // t.x
+        SetOp(i, Op::GETDOTTED);
+        optm = true;
+      } else if (OpOf(i) == Op::GETLOCAL) {  // t[i]
+        SetOp(i, Op::GETINDEXED);
+        optm = true;
+      }
+      break;
+    case Op::ADD:
+      if (OpOf(i) == Op::PUSHINT) {  // a+k
+        SetOp(i, Op::ADDI);
+        optm = true;
+      }
+      break;
+    case Op::SUB:
+      if (OpOf(i) == Op::PUSHINT) {  // a-k
+        i = CreateS(Op::ADDI, -ArgS(i));
+        optm = true;
+      }
+      break;
+    case Op::CONCAT:
+      delta = -arg1 + 1;
+      if (OpOf(i) == Op::CONCAT) {  // a..b..c
+        SetU(i, ArgU(i) + 1);
+        optm = true;
+      }
+      break;
+    case Op::MINUS:
+      if (OpOf(i) == Op::PUSHINT) {  // -k
+        SetS(i, -ArgS(i));
+        optm = true;
+      } else if (OpOf(i) == Op::PUSHNUM) {
+        SetOp(i, Op::PUSHNEGNUM);
+        optm = true;
+      }
+      break;
+    case Op::JMPNE:
+      if (i == CreateU(Op::PUSHNIL, 1)) {  // a~=nil
+        i = CreateS(Op::JMPT, kNoJump);
+        optm = true;
+      }
+      break;
+    case Op::JMPEQ:
+      if (i == CreateU(Op::PUSHNIL, 1)) {  // a==nil
+        i = Create0(Op::NOT);
+        delta = -1;  // only undoes the PUSHNIL
+        optm = true;
+      }
+      break;
+    case Op::JMPT:
+    case Op::JMPONT:
+      switch (OpOf(i)) {
+        case Op::NOT:
+          i = CreateS(Op::JMPF, kNoJump);
+          optm = true;
+          break;
+        case Op::PUSHINT:
+          if (o == Op::JMPT) {  // JMPONT must keep the integer as the value
+            i = CreateS(Op::JMP, kNoJump);
+            optm = true;
+          }
+          break;
+        case Op::PUSHNIL:
+          if (ArgU(i) == 1) {  // never jumps: drop the nil and the test
+            --pc;
+            f.code.pop_back();
+            DeltaStack(-1);
+            return kNoJump;
+          }
+          break;
+        default:
+          break;
+      }
+      break;
+    case Op::JMPF:
+    case Op::JMPONF:
+      switch (OpOf(i)) {
+        case Op::NOT:
+          i = CreateS(Op::JMPT, kNoJump);
+          optm = true;
+          break;
+        case Op::PUSHINT:  // while 1 do: the test never fails
+          --pc;
+          f.code.pop_back();
+          DeltaStack(-1);
+          return kNoJump;
+        case Op::PUSHNIL:  // repeat ... until nil
+          if (ArgU(i) == 1) {
+            i = CreateS(Op::JMP, kNoJump);
+            optm = true;
+          }
+          break;
+        default:
+          break;
+      }
+      break;
+    default:
+      break;
+  }
+  DeltaStack(delta);
+  if (optm) {
+    f.code[static_cast<std::size_t>(pc - 1)] = i;
+    return pc - 1;
+  }
+  switch (ModeOf(o)) {
+    case OperandMode::None: i = Create0(o); break;
+    case OperandMode::U: i = CreateU(o, arg1); break;
+    case OperandMode::S: i = CreateS(o, arg1); break;
+    case OperandMode::AB: i = CreateAB(o, arg1, arg2); break;
+  }
+  CodeLineInfo();
+  if (pc >= kMaxInt) site.Error("code size overflow");
+  f.code.push_back(i);
+  return pc++;
+}
+
+void FuncState::AdjustStack(int n) {
+  if (n > 0)
+    Code1(Op::POP, n);
+  else
+    Code1(Op::PUSHNIL, -n);
+}
+
+int FuncState::NumberConstant(double r) {
+  int c = static_cast<int>(f.knum.size());
+  const int lim = c < kLookBackNums ? 0 : c - kLookBackNums;
+  while (--c >= lim)
+    if (f.knum[static_cast<std::size_t>(c)] == r) return c;
+  if (f.knum.size() >= static_cast<std::size_t>(kMaxArgU)) site.Error("constant table overflow");
+  f.knum.push_back(r);
+  return static_cast<int>(f.knum.size()) - 1;
+}
+
+void FuncState::Number(double r) {
+  if (r <= static_cast<double>(kMaxArgS) && static_cast<double>(static_cast<int>(r)) == r)
+    Code1(Op::PUSHINT, static_cast<int>(r));
+  else
+    Code1(Op::PUSHNUM, NumberConstant(r));
+}
+
+int FuncState::StringConstant(const std::string& s) {
+  auto [it, inserted] = hints_.try_emplace(s, 0);
+  const int c = it->second;
+  if (static_cast<std::size_t>(c) < f.kstr.size() && f.kstr[static_cast<std::size_t>(c)] == s) return c;
+  if (f.kstr.size() >= static_cast<std::size_t>(kMaxArgU)) site.Error("constant table overflow");
+  f.kstr.push_back(s);
+  it->second = static_cast<int>(f.kstr.size()) - 1;
+  return it->second;
+}
+
+// --- jumps --------------------------------------------------------------
+
+int FuncState::Jump() {
+  int j = Code1(Op::JMP, kNoJump);
+  if (j == lasttarget) {  // jumps waiting for this position now go through this jump
+    Concat(&j, jlt);
+    jlt = kNoJump;
+  }
+  return j;
+}
+
+void FuncState::FixJump(int at, int dest) {
+  Instruction& jmp = f.code[static_cast<std::size_t>(at)];
+  if (dest == kNoJump) {
+    SetS(jmp, kNoJump);
+  } else {
+    const int offset = dest - (at + 1);
+    if (std::abs(offset) > kMaxArgS) site.Error("control structure too long");
+    SetS(jmp, offset);
+  }
+}
+
+int FuncState::GetJump(int at) const {
+  const int offset = ArgS(f.code[static_cast<std::size_t>(at)]);
+  return offset == kNoJump ? kNoJump : (at + 1) + offset;
+}
+
+int FuncState::GetLabel() {
+  if (pc != lasttarget) {
+    const int old = lasttarget;
+    lasttarget = pc;
+    PatchList(jlt, old);
+    jlt = kNoJump;
+  }
+  return pc;
+}
+
+void FuncState::PatchListAux(int list, int target, Op special, int specialTarget) {
+  while (list != kNoJump) {
+    const int next = GetJump(list);
+    Instruction& i = f.code[static_cast<std::size_t>(list)];
+    const Op op = OpOf(i);
+    if (op == special) {
+      FixJump(list, specialTarget);
+    } else {
+      FixJump(list, target);
+      if (op == Op::JMPONT)
+        SetOp(i, Op::JMPT);
+      else if (op == Op::JMPONF)
+        SetOp(i, Op::JMPF);
+    }
+    list = next;
+  }
+}
+
+void FuncState::PatchList(int list, int target) {
+  if (target == lasttarget)
+    Concat(&jlt, list);  // later instructions may still fold into the target
+  else
+    PatchListAux(list, target, Op::END, 0);
+}
+
+bool FuncState::NeedValue(int list, Op hasvalue) const {
+  for (; list != kNoJump; list = GetJump(list))
+    if (OpOf(f.code[static_cast<std::size_t>(list)]) != hasvalue) return true;
+  return false;
+}
+
+void FuncState::Concat(int* l1, int l2) {
+  if (*l1 == kNoJump) {
+    *l1 = l2;
+    return;
+  }
+  int list = *l1;
+  for (;;) {
+    const int next = GetJump(list);
+    if (next == kNoJump) {
+      FixJump(list, l2);
+      return;
+    }
+    list = next;
+  }
+}
+
+// --- expressions -----------------------------------------------------------
+
+bool FuncState::LastIsOpen() const {
+  const Instruction i = PreviousInstruction();
+  return OpOf(i) == Op::CALL && ArgB(i) == kMultRet;
+}
+
+void FuncState::SetCallReturns(int nresults) {
+  if (LastIsOpen()) {
+    SetB(f.code[static_cast<std::size_t>(pc - 1)], nresults);
+    DeltaStack(nresults);
+  }
+}
+
+bool FuncState::Discharge(ExpDesc* var) {
+  switch (var->k) {
+    case ExpKind::VLOCAL: Code1(Op::GETLOCAL, var->index); break;
+    case ExpKind::VGLOBAL: Code1(Op::GETGLOBAL, var->index); break;
+    case ExpKind::VINDEXED: Code0(Op::GETTABLE); break;
+    case ExpKind::VEXP: return false;
+  }
+  var->k = ExpKind::VEXP;
+  var->t = var->f = kNoJump;
+  return true;
+}
+
+void FuncState::Discharge1(ExpDesc* var) {
+  Discharge(var);
+  // An expression with jumps is already discharged.
+  if (var->t == kNoJump && var->f == kNoJump) SetCallReturns(1);
+}
+
+void FuncState::StoreVar(const ExpDesc& var) {
+  switch (var.k) {
+    case ExpKind::VLOCAL: Code1(Op::SETLOCAL, var.index); break;
+    case ExpKind::VGLOBAL: Code1(Op::SETGLOBAL, var.index); break;
+    case ExpKind::VINDEXED: Code2(Op::SETTABLE, 3, 3); break;  // table at top-3; pops all three
+    case ExpKind::VEXP: site.Error("syntax error"); break;
+  }
+}
+
+void FuncState::TestGo(ExpDesc* v, bool invert, Op jump) {
+  int* golist = invert ? &v->t : &v->f;
+  int* exitlist = invert ? &v->f : &v->t;
+  Discharge1(v);
+  int prevpos = pc - 1;
+  if (prevpos < 0 || !IsJump(OpOf(f.code[static_cast<std::size_t>(prevpos)]))) {
+    prevpos = Code1(jump, kNoJump);
+  } else if (invert) {
+    Instruction& previous = f.code[static_cast<std::size_t>(prevpos)];
+    SetOp(previous, InvertJump(OpOf(previous)));
+  }
+  Concat(exitlist, prevpos);
+  PatchList(*golist, GetLabel());
+  *golist = kNoJump;
+}
+
+void FuncState::GoIfTrue(ExpDesc* v, bool keepvalue) { TestGo(v, true, keepvalue ? Op::JMPONF : Op::JMPF); }
+
+void FuncState::GoIfFalse(ExpDesc* v, bool keepvalue) { TestGo(v, false, keepvalue ? Op::JMPONT : Op::JMPT); }
+
+int FuncState::CodeLabel(Op op, int arg) {
+  GetLabel();  // these instructions may be jump targets
+  return Code1(op, arg);
+}
+
+void FuncState::ToStack(ExpDesc* v, bool onlyone) {
+  if (Discharge(v)) return;
+  const bool previousIsJump = pc > 0 && IsJump(OpOf(f.code[static_cast<std::size_t>(pc - 1)]));
+  if (!previousIsJump && v->f == kNoJump && v->t == kNoJump) {
+    if (onlyone) SetCallReturns(1);
+    return;
+  }
+  // The expression has jumps: give each exit its value.
+  int j = kNoJump;
+  int pNil = kNoJump;
+  int p1 = kNoJump;
+  if (previousIsJump || NeedValue(v->f, Op::JMPONF) || NeedValue(v->t, Op::JMPONT)) {
+    if (previousIsJump) {
+      Concat(&v->t, pc - 1);
+    } else {
+      j = CodeLabel(Op::JMP, kNoJump);  // jumps over both pushes
+      AdjustStack(1);  // unreachable; drops the value for the count, as only one push below happens
+    }
+    pNil = CodeLabel(Op::PUSHNILJMP, 0);
+    p1 = CodeLabel(Op::PUSHINT, 1);
+    PatchList(j, GetLabel());
+  }
+  const int final = GetLabel();
+  PatchListAux(v->f, pNil, Op::JMPONF, final);
+  PatchListAux(v->t, p1, Op::JMPONT, final);
+  v->f = v->t = kNoJump;
+}
+
+void FuncState::Prefix(UnOpr op, ExpDesc* v) {
+  if (op == UnOpr::MINUS) {
+    ToStack(v, true);
+    Code0(Op::MINUS);
+    return;
+  }
+  Discharge1(v);
+  if (pc > 0 && IsJump(OpOf(f.code[static_cast<std::size_t>(pc - 1)]))) {
+    Instruction& previous = f.code[static_cast<std::size_t>(pc - 1)];
+    SetOp(previous, InvertJump(OpOf(previous)));
+  } else {
+    Code0(Op::NOT);
+  }
+  std::swap(v->f, v->t);
+}
+
+void FuncState::Infix(BinOpr op, ExpDesc* v) {
+  switch (op) {
+    case BinOpr::AND: GoIfTrue(v, true); break;
+    case BinOpr::OR: GoIfFalse(v, true); break;
+    default: ToStack(v, true); break;  // every other operator needs the value
+  }
+}
+
+void FuncState::Posfix(BinOpr op, ExpDesc* v1, ExpDesc* v2) {
+  switch (op) {
+    case BinOpr::AND:
+      Discharge1(v2);
+      v1->t = v2->t;
+      Concat(&v1->f, v2->f);
+      break;
+    case BinOpr::OR:
+      Discharge1(v2);
+      v1->f = v2->f;
+      Concat(&v1->t, v2->t);
+      break;
+    default: {
+      ToStack(v2, true);
+      const BinCode& code = kBinCodes[static_cast<std::size_t>(op)];
+      Code1(code.opcode, code.arg);
+    }
+  }
+}
+
+std::unique_ptr<clsTF> FuncState::Finish() {
+  auto tf = std::make_unique<clsTF>();
+  tf->sSource = f.source;
+  tf->lineDefined = f.lineDefined;
+  tf->numparams = f.numparams;
+  tf->is_vararg = f.is_vararg;
+  tf->maxstacksize = f.maxstacksize;
+  tf->locals = std::move(f.locvars);
+  f.lineinfo.push_back(kMaxInt);
+  for (std::int64_t l : f.lineinfo) tf->lines.push_back({l});
+  for (std::string& s : f.kstr) tf->strings.push_back({std::move(s)});
+  for (double r : f.knum) tf->numbers.push_back({r});
+  tf->functions = std::move(f.kproto);
+  for (Instruction i : f.code) tf->code.push_back({static_cast<std::int64_t>(i)});
+  return tf;
+}
+
+}  // namespace tavik::compiler

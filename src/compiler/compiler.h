@@ -1,0 +1,27 @@
+// The Lua 4.0 compiler: source text in, the prototype tree the reference
+// compiler (with its driver's constant packing) would write, out.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "chunk/prototype.h"
+
+namespace tavik {
+
+/// Either the main function of the chunk, or a syntax error.
+struct CompileResult {
+  std::unique_ptr<clsTF> root;  ///< null on an error
+  int line = 0;                 ///< line of the error
+  std::string message;          ///< the error, without file name and line
+
+  bool ok() const { return root != nullptr; }
+};
+
+/// Compiles a whole chunk. `chunkname` becomes every prototype's source name
+/// ("@NAME.lua" for a file, as the reference driver names it). Never throws
+/// for any input.
+CompileResult Compile(std::string_view source, std::string_view chunkname);
+
+}  // namespace tavik

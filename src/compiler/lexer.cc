@@ -1,0 +1,257 @@
+#include "compiler/lexer.h"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+
+namespace tavik::compiler {
+namespace {
+
+constexpr int kMaxLines = 2147483645;
+
+constexpr std::array<std::string_view, 18> kReserved = {
+    "and", "break", "do", "else", "elseif", "end", "for", "function", "if",
+    "local", "nil", "not", "or", "repeat", "return", "then", "until", "while"};
+
+// The C library's classification in the "C" locale, without its locale lookups.
+bool IsDigit(int c) { return c >= '0' && c <= '9'; }
+bool IsAlpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsAlnum(int c) { return IsAlpha(c) || IsDigit(c); }
+bool IsCntrl(int c) { return (c >= 0 && c < 32) || c == 127; }
+
+int ReservedToken(std::string_view name) {
+  for (std::size_t i = 0; i < kReserved.size(); ++i)
+    if (kReserved[i] == name) return TK_AND + static_cast<int>(i);
+  return 0;
+}
+
+}  // namespace
+
+std::string TokenText(int token) {
+  if (token >= TK_AND && token <= TK_WHILE) return std::string(kReserved[token - TK_AND]);
+  switch (token) {
+    case TK_NAME: return "<name>";
+    case TK_CONCAT: return "..";
+    case TK_DOTS: return "...";
+    case TK_EQ: return "==";
+    case TK_GE: return ">=";
+    case TK_LE: return "<=";
+    case TK_NE: return "~=";
+    case TK_NUMBER: return "<number>";
+    case TK_STRING: return "<string>";
+    case TK_EOS: return "<eof>";
+    default: break;
+  }
+  if (token >= 32 && token < 127) return std::string(1, static_cast<char>(token));
+  char buff[8];
+  std::snprintf(buff, sizeof buff, "0x%02X", static_cast<unsigned>(token & 0xff));
+  return buff;
+}
+
+Lexer::Lexer(std::string_view source) : source_(source) {
+  Next();
+  if (current_ == '#') {
+    do Next();
+    while (current_ != '\n' && current_ != kEOZ);
+  }
+}
+
+void Lexer::Error(const std::string& message) const { throw CompileError(linenumber_, message); }
+
+void Lexer::IncLineNumber() {
+  Next();
+  if (linenumber_ >= kMaxLines) Error("too many lines in a chunk (limit=2147483645)");
+  ++linenumber_;
+}
+
+void Lexer::ReadNumber(bool comma, SemInfo& seminfo) {
+  buffer_.clear();
+  if (comma) buffer_.push_back('.');
+  while (IsDigit(current_)) SaveAndNext();
+  if (current_ == '.') {
+    SaveAndNext();
+    if (current_ == '.') {
+      SaveAndNext();
+      Error("ambiguous syntax (decimal point x string concatenation) near `" + buffer_ + "'");
+    }
+  }
+  while (IsDigit(current_)) SaveAndNext();
+  if (current_ == 'e' || current_ == 'E') {
+    SaveAndNext();
+    if (current_ == '+' || current_ == '-') SaveAndNext();
+    while (IsDigit(current_)) SaveAndNext();
+  }
+  // The text holds only digits, one point and an exponent, so strtod's locale
+  // and hexadecimal forms never come into play.
+  char* end = nullptr;
+  seminfo.r = std::strtod(buffer_.c_str(), &end);
+  if (end == buffer_.c_str() || *end != '\0') Error("malformed number near `" + buffer_ + "'");
+}
+
+void Lexer::ReadString(int del, SemInfo& seminfo) {
+  buffer_.clear();
+  Next();  // the opening delimiter is not part of the value
+  while (current_ != del) {
+    switch (current_) {
+      case kEOZ:
+      case '\n':
+        Error("unfinished string near `" + std::string(1, static_cast<char>(del)) + buffer_ + "'");
+      case '\\':
+        Next();
+        switch (current_) {
+          case 'a': buffer_.push_back('\a'); Next(); break;
+          case 'b': buffer_.push_back('\b'); Next(); break;
+          case 'f': buffer_.push_back('\f'); Next(); break;
+          case 'n': buffer_.push_back('\n'); Next(); break;
+          case 'r': buffer_.push_back('\r'); Next(); break;
+          case 't': buffer_.push_back('\t'); Next(); break;
+          case 'v': buffer_.push_back('\v'); Next(); break;
+          case '\n': buffer_.push_back('\n'); IncLineNumber(); break;
+          case kEOZ: break;  // reported as unfinished by the loop
+          default:
+            if (IsDigit(current_)) {
+              int c = 0;
+              int i = 0;
+              do {
+                c = 10 * c + (current_ - '0');
+                Next();
+              } while (++i < 3 && IsDigit(current_));
+              if (c > 255) Error("escape sequence too large near `" + std::string(1, static_cast<char>(del)) + buffer_ + "'");
+              buffer_.push_back(static_cast<char>(c));
+            } else {
+              SaveAndNext();  // \\, \", \' and any other character stand for themselves
+            }
+        }
+        break;
+      default:
+        SaveAndNext();
+    }
+  }
+  Next();  // the closing delimiter
+  seminfo.ts = buffer_;
+}
+
+void Lexer::ReadLongString(SemInfo& seminfo) {
+  buffer_.clear();
+  Next();  // the second `['
+  if (current_ == '\n') IncLineNumber();  // a first line break is not part of the value
+  int cont = 0;
+  for (;;) {
+    switch (current_) {
+      case kEOZ:
+        Error("unfinished long string near `[[" + buffer_ + "'");
+      case '[':
+        SaveAndNext();
+        if (current_ == '[') {
+          ++cont;
+          SaveAndNext();
+        }
+        continue;
+      case ']':
+        SaveAndNext();
+        if (current_ == ']') {
+          if (cont == 0) {
+            Next();
+            buffer_.pop_back();  // the first `]' of the closing pair
+            seminfo.ts = buffer_;
+            return;
+          }
+          --cont;
+          SaveAndNext();
+        }
+        continue;
+      case '\n':
+        buffer_.push_back('\n');
+        IncLineNumber();
+        continue;
+      default:
+        SaveAndNext();
+    }
+  }
+}
+
+int Lexer::Lex(SemInfo& seminfo) {
+  for (;;) {
+    switch (current_) {
+      case ' ':
+      case '\t':
+      case '\r':
+        Next();
+        continue;
+      case '\n':
+        IncLineNumber();
+        continue;
+      case '$':
+        Error("unexpected `$' (pragmas are no longer supported)");
+      case '-':
+        Next();
+        if (current_ != '-') return '-';
+        do Next();
+        while (current_ != '\n' && current_ != kEOZ);
+        continue;
+      case '[':
+        Next();
+        if (current_ != '[') return '[';
+        ReadLongString(seminfo);
+        return TK_STRING;
+      case '=':
+        Next();
+        if (current_ != '=') return '=';
+        Next();
+        return TK_EQ;
+      case '<':
+        Next();
+        if (current_ != '=') return '<';
+        Next();
+        return TK_LE;
+      case '>':
+        Next();
+        if (current_ != '=') return '>';
+        Next();
+        return TK_GE;
+      case '~':
+        Next();
+        if (current_ != '=') return '~';
+        Next();
+        return TK_NE;
+      case '"':
+      case '\'':
+        ReadString(current_, seminfo);
+        return TK_STRING;
+      case '.':
+        Next();
+        if (current_ == '.') {
+          Next();
+          if (current_ == '.') {
+            Next();
+            return TK_DOTS;
+          }
+          return TK_CONCAT;
+        }
+        if (!IsDigit(current_)) return '.';
+        ReadNumber(true, seminfo);
+        return TK_NUMBER;
+      case kEOZ:
+        return TK_EOS;
+      default:
+        if (IsDigit(current_)) {
+          ReadNumber(false, seminfo);
+          return TK_NUMBER;
+        }
+        if (!IsAlpha(current_) && current_ != '_') {
+          const int c = current_;
+          if (IsCntrl(c)) Error("invalid control char near `" + TokenText(c) + "'");
+          Next();
+          return c;
+        }
+        buffer_.clear();
+        do SaveAndNext();
+        while (IsAlnum(current_) || current_ == '_');
+        if (const int reserved = ReservedToken(buffer_)) return reserved;
+        seminfo.ts = buffer_;
+        return TK_NAME;
+    }
+  }
+}
+
+}  // namespace tavik::compiler

@@ -1,0 +1,72 @@
+// The Lua 4.0 lexer: turns source bytes into tokens, keeping the line count
+// the code generator stamps on instructions.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace tavik::compiler {
+
+/// A syntax error: the line the lexer had reached and the message.
+class CompileError : public std::runtime_error {
+ public:
+  CompileError(int line, const std::string& message) : std::runtime_error(message), line_(line) {}
+  int line() const { return line_; }
+
+ private:
+  int line_;
+};
+
+/// Single-character tokens are their own byte value; the others follow.
+enum Token : int {
+  TK_AND = 257, TK_BREAK, TK_DO, TK_ELSE, TK_ELSEIF, TK_END, TK_FOR, TK_FUNCTION, TK_IF,
+  TK_LOCAL, TK_NIL, TK_NOT, TK_OR, TK_REPEAT, TK_RETURN, TK_THEN, TK_UNTIL, TK_WHILE,
+  TK_NAME, TK_CONCAT, TK_DOTS, TK_EQ, TK_GE, TK_LE, TK_NE, TK_NUMBER, TK_STRING, TK_EOS
+};
+
+/// The value a NAME, STRING or NUMBER token carries.
+struct SemInfo {
+  double r = 0.0;
+  std::string ts;
+};
+
+/// The printable form of a token kind, as error messages show it.
+std::string TokenText(int token);
+
+class Lexer {
+ public:
+  /// A first line starting with `#` is skipped, as the reference loader does.
+  explicit Lexer(std::string_view source);
+
+  /// Reads the next token; fills `seminfo` for names, strings and numbers.
+  int Lex(SemInfo& seminfo);
+
+  /// The line the reading position is on (after the last token read).
+  int linenumber() const { return linenumber_; }
+
+  /// Throws a CompileError on the current line.
+  [[noreturn]] void Error(const std::string& message) const;
+
+ private:
+  static constexpr int kEOZ = -1;
+
+  void Next() { current_ = pos_ < source_.size() ? static_cast<unsigned char>(source_[pos_++]) : kEOZ; }
+  void IncLineNumber();
+  void SaveAndNext() {
+    buffer_.push_back(static_cast<char>(current_));
+    Next();
+  }
+  void ReadNumber(bool comma, SemInfo& seminfo);
+  void ReadString(int del, SemInfo& seminfo);
+  void ReadLongString(SemInfo& seminfo);
+
+  std::string_view source_;
+  std::size_t pos_ = 0;
+  int current_ = kEOZ;
+  int linenumber_ = 1;
+  std::string buffer_;
+};
+
+}  // namespace tavik::compiler
