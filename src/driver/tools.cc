@@ -1,16 +1,162 @@
 #include "driver/tools.h"
 
-namespace tavik {
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-// Placeholders until the compiler lands.
-int RunCompile(const std::string&, const std::string&, std::ostream&, std::ostream& err) {
-  err << "tavik: --compile is not available in this build\n";
-  return 70;
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <span>
+
+#include "chunk/chunk_reader.h"
+#include "chunk/chunk_writer.h"
+#include "chunk/loader.h"
+#include "compiler/compiler.h"
+#include "compiler/tree_compare.h"
+#include "driver/decompile.h"
+#include "driver/output_file.h"
+
+namespace tavik {
+namespace {
+
+// Reads a whole regular file; anything else (a FIFO, a device) is refused so
+// that it cannot block the run or feed it forever.
+bool ReadWholeFile(const std::string& path, std::string& data, std::string& error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    error = "cannot open " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    error = "cannot read " + path + ": not a regular file";
+    ::close(fd);
+    return false;
+  }
+  data.clear();
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = "cannot read " + path + ": " + std::strerror(errno);
+      ::close(fd);
+      return false;
+    }
+    data.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return true;
 }
 
-int RunVerify(const std::string&, std::ostream&, std::ostream& err) {
-  err << "tavik: --verify is not available in this build\n";
-  return 70;
+std::span<const unsigned char> Bytes(const std::string& data) {
+  return {reinterpret_cast<const unsigned char*>(data.data()), data.size()};
+}
+
+// The prototype tree of a chunk, or null with the reason in `error`.
+std::unique_ptr<clsTF> LoadTree(const std::string& data, const std::string& name, std::string& error) {
+  try {
+    ChunkReader reader(Bytes(data));
+    const HeaderCheck header = CheckHeader(reader);
+    if (header.status == HeaderStatus::kNotAChunk) {
+      error = name + " is not a compiled Lua 4.0 file";
+      return nullptr;
+    }
+    if (header.status == HeaderStatus::kBadFormat) {
+      error = name + ": " + header.message;
+      return nullptr;
+    }
+    LoadContext context;
+    return LoadFunction(reader, context);
+  } catch (const LoadError& e) {
+    error = name + ": " + e.Report();
+  } catch (const std::exception& e) {
+    error = name + ": " + e.what();
+  }
+  return nullptr;
+}
+
+// Line `line` (1-based) of `text`, without its line break.
+std::string SourceLine(const std::string& text, int line) {
+  std::size_t begin = 0;
+  for (int i = 1; i < line; ++i) {
+    begin = text.find('\n', begin);
+    if (begin == std::string::npos) return {};
+    ++begin;
+  }
+  std::size_t end = text.find('\n', begin);
+  if (end == std::string::npos) end = text.size();
+  if (end > begin && text[end - 1] == '\r') --end;
+  return text.substr(begin, end - begin);
+}
+
+}  // namespace
+
+int RunCompile(const std::string& input, const std::string& output, std::ostream& out, std::ostream& err) {
+  (void)out;
+  std::string source;
+  std::string error;
+  if (!ReadWholeFile(input, source, error)) {
+    err << "tavik: " << error << "\n";
+    return kCompileCannotRead;
+  }
+  // The reference driver names a chunk after the path it was given.
+  const CompileResult result = Compile(source, "@" + input);
+  if (!result.ok()) {
+    err << input << ":" << result.line << ": " << result.message << "\n";
+    return kCompileSyntaxError;
+  }
+  if (!WriteFileReplacing(output, WriteChunk(*result.root), error)) {
+    err << "tavik: " << error << "\n";
+    return kCompileCannotWrite;
+  }
+  return kCompileOk;
+}
+
+int RunVerify(const std::string& input, std::ostream& out, std::ostream& err) {
+  std::string data;
+  std::string error;
+  if (!ReadWholeFile(input, data, error)) {
+    err << "tavik: " << error << "\n";
+    return kVerifyUnreadable;
+  }
+  const std::unique_ptr<clsTF> expected = LoadTree(data, input, error);
+  if (!expected) {
+    err << "tavik: " << error << "\n";
+    return kVerifyUnreadable;
+  }
+  const DecompileOutcome decompiled = DecompileBytes(Bytes(data), false, input);
+  if (decompiled.result == kResultStopped) {
+    err << "tavik: " << decompiled.error << "\n";
+    return kVerifyStopped;
+  }
+  if (decompiled.result != kResultOk) {
+    err << "tavik: " << decompiled.error << "\n";
+    return kVerifyUnreadable;
+  }
+  const CompileResult compiled = Compile(decompiled.source, "=decompiled");
+  if (!compiled.ok()) {
+    err << "tavik: the decompiled text of " << input << " does not compile: line " << compiled.line << ": "
+        << compiled.message << "\n";
+    if (const std::string text = SourceLine(decompiled.source, compiled.line); !text.empty())
+      err << "  " << compiled.line << ": " << text << "\n";
+    return kVerifySyntaxError;
+  }
+  CompareOptions options;
+  options.lines = false;
+  options.sources = false;
+  bool identical = true;
+  for (const FunctionComparison& c : CompareTrees(*expected, *compiled.root, options)) {
+    if (c.difference.empty()) {
+      out << c.path << ": identical\n";
+    } else {
+      out << c.path << ": " << c.difference << "\n";
+      identical = false;
+    }
+  }
+  return identical ? kVerifyIdentical : kVerifyDiffers;
 }
 
 }  // namespace tavik
