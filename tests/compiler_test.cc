@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "chunk/chunk_reader.h"
 #include "chunk/chunk_writer.h"
 #include "chunk_writer.h"
 #include "compiler/tree_compare.h"
@@ -50,6 +51,190 @@ void ExpectIdenticalChunks(const char* folder) {
 TEST(CompilerCorpus, SnippetsCompileToTheReferenceChunks) { ExpectIdenticalChunks("snippets"); }
 
 TEST(CompilerCorpus, ProgramsCompileToTheReferenceChunks) { ExpectIdenticalChunks("corpus"); }
+
+TEST(CompilerCorpus, OtherLayoutsMatchTheReferenceChunks) {
+  const CompileResult result = Compile(test::ReadFixture("corpus/basics.lua"), "@basics.lua");
+  ASSERT_TRUE(result.ok()) << result.message;
+  for (const char* variant : {"variants/basics.size8.luac", "variants/basics.int8.luac",
+                              "variants/basics.bigendian.luac"}) {
+    const std::string reference = test::ReadFixture(variant);
+    ChunkReader reader({reinterpret_cast<const unsigned char*>(reference.data()), reference.size()});
+    ASSERT_EQ(CheckHeader(reader).status, HeaderStatus::kOk) << variant;
+    EXPECT_EQ(WriteChunk(*result.root, reader.format()), reference) << variant;
+  }
+}
+
+std::unique_ptr<clsTF> CompileOk(const std::string& source) {
+  CompileResult result = Compile(source, "@test.lua");
+  EXPECT_TRUE(result.ok()) << source << "\n" << result.line << ": " << result.message;
+  return std::move(result.root);
+}
+
+std::vector<std::string> Listing(const clsTF& f) {
+  std::vector<std::string> out;
+  for (std::size_t pc = 0; pc < f.code.size(); ++pc) out.push_back(InstructionText(f, pc));
+  return out;
+}
+
+std::string Repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+TEST(CompilerErrors, SyntaxErrorsGiveTheirLineAndReason) {
+  struct Case {
+    const char* source;
+    int line;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"x = ", 1, "<expression> expected near `<eof>'"},
+      {"if x then\n\n", 3, "`end' expected (to close `if' at line 1) near `<eof>'"},
+      {"f(\n\n1", 3, "`)' expected (to close `(' at line 1)"},
+      {"while x do end end", 1, "<eof> expected near `end'"},
+      {"x = \"abc\ny = 1", 1, "unfinished string"},
+      {"x = [[abc\n\n", 3, "unfinished long string"},
+      {"x = \"\\300\"", 1, "escape sequence too large"},
+      {"x = 1..2", 1, "ambiguous syntax (decimal point x string concatenation)"},
+      {"x = 1e", 1, "malformed number near `1e'"},
+      {"x = \x01", 1, "invalid control char near `0x01'"},
+      {"$debug", 1, "pragmas are no longer supported"},
+      {"x = ~1", 1, "<expression> expected near `~'"},
+      {"return %x", 1, "cannot access an upvalue at top level near `x'"},
+      {"local a function f() return a end", 1, "cannot access a variable in outer scope near `a'"},
+      {"function f() local x = 1 return %x end", 1, "upvalue must be global or local to immediately outer scope"},
+      {"function f() %x end", 1, "syntax error"},
+      {"x, f() = 1, 2", 1, "syntax error"},
+      {"\n\nbreak", 3, "no loop to break"},
+      {"x = {1; 2}", 1, "invalid constructor syntax"},
+      {"x = {[1] 2}", 1, "`=' expected near `2'"},
+      {"for i in t do end", 1, "`=' or `,' expected near `in'"},
+      {"for k, v on t do end", 1, "`in' expected near `on'"},
+      {"function f(a, 1) end", 1, "<name> or `...' expected near `1'"},
+      {"function a.b.c() end", 1, "`(' expected near `.'"},
+      {"local 1", 1, "<name> expected near `1'"},
+      {"return 1 x = 2", 1, "<eof> expected near `x'"},
+  };
+  for (const Case& c : cases) {
+    const CompileResult result = Compile(c.source, "@test.lua");
+    ASSERT_FALSE(result.ok()) << c.source;
+    EXPECT_EQ(result.line, c.line) << c.source;
+    EXPECT_NE(result.message.find(c.message), std::string::npos) << c.source << "\n" << result.message;
+  }
+}
+
+TEST(CompilerErrors, DeepNestingIsRefusedBeforeTheStackRunsOut) {
+  const std::string deep[] = {
+      "x = " + Repeat("(", 100000) + "1" + Repeat(")", 100000),
+      "x = " + Repeat("not ", 100000) + "1",
+      "x = " + Repeat("{", 100000) + Repeat("}", 100000),
+      Repeat("do ", 100000) + Repeat("end ", 100000),
+      Repeat("if x then ", 100000),
+      Repeat("function f() ", 100000),
+      "x = " + Repeat("f(", 100000),
+      "x = a" + Repeat("[a", 100000),
+      "x = 1" + Repeat(" ^ 1", 100000),
+  };
+  for (const std::string& source : deep) {
+    const CompileResult result = Compile(source, "@test.lua");
+    ASSERT_FALSE(result.ok()) << source.substr(0, 20);
+    EXPECT_EQ(result.message.rfind("chunk has too many syntax levels near", 0), 0u) << source.substr(0, 20);
+  }
+  EXPECT_TRUE(Compile("x = " + Repeat("(", 150) + "1" + Repeat(")", 150), "@test.lua").ok());
+  EXPECT_TRUE(Compile(Repeat("do ", 150) + Repeat("end ", 150), "@test.lua").ok());
+}
+
+TEST(CompilerErrors, LimitsOfTheInstructionFormat) {
+  std::string locals = "local a0";
+  for (int i = 1; i <= 200; ++i) locals += ", a" + std::to_string(i);
+  std::string upvalues = "function f() return {";
+  for (int i = 0; i <= 32; ++i) upvalues += "%g" + std::to_string(i) + ", ";
+  upvalues += "} end";
+  std::string targets = "a0";
+  for (int i = 1; i <= 100; ++i) targets += ", a" + std::to_string(i);
+  const struct {
+    std::string source;
+    const char* message;
+  } cases[] = {
+      {locals, "too many local variables (limit=200)"},
+      {upvalues, "too many upvalues (limit=32)"},
+      {targets + " = 1", "too many variables in a multiple assignment (limit=100)"},
+      {"f(" + Repeat("1, ", 250) + "1)", "function or expression too complex"},
+  };
+  for (const auto& c : cases) {
+    const CompileResult result = Compile(c.source, "@test.lua");
+    ASSERT_FALSE(result.ok()) << c.message;
+    EXPECT_NE(result.message.find(c.message), std::string::npos) << result.message;
+  }
+}
+
+TEST(CompilerCode, AndAndOrShareOnePriorityAndGroupLeftwards) {
+  // Lua 4.0 gives both the lowest priority: `a or b and c' is `(a or b) and c'.
+  EXPECT_EQ(Listing(*CompileOk("x = a or b and c")), Listing(*CompileOk("x = (a or b) and c")));
+  EXPECT_EQ(Listing(*CompileOk("x = a and b or c")), Listing(*CompileOk("x = (a and b) or c")));
+  EXPECT_NE(Listing(*CompileOk("x = a or b and c")), Listing(*CompileOk("x = a or (b and c)")));
+}
+
+TEST(CompilerCode, NumbersBeyondTheLookBackAreMergedIntoTheirFirstEntry) {
+  std::string source = "x = {";
+  for (int i = 0; i < 25; ++i) source += std::to_string(i) + ".5, ";
+  source += "0.5, 24.5}";
+  const auto root = CompileOk(source);
+  ASSERT_EQ(root->numbers.size(), 25u);
+  const std::vector<std::string> code = Listing(*root);
+  EXPECT_EQ(code[26], "PUSHNUM 0 ; 0.5");   // beyond the last 20: added again, then merged
+  EXPECT_EQ(code[27], "PUSHNUM 24 ; 24.5");  // within the last 20: found directly
+}
+
+TEST(CompilerCode, AStringMetAgainAfterANestedFunctionIsMergedButSplitsUpvalues) {
+  // The nested function's own use of `print' moves the shared index hint, so
+  // the second %print finds no match in main and becomes a second upvalue.
+  const auto root = CompileOk("function f() local a = %print; print(1); local b = %print end\nprint(2)");
+  ASSERT_EQ(root->strings.size(), 2u);
+  EXPECT_EQ(Listing(*root), (std::vector<std::string>{"GETGLOBAL 1 ; print", "GETGLOBAL 1 ; print", "CLOSURE 0 2",
+                                                       "SETGLOBAL 0 ; f", "GETGLOBAL 1 ; print", "PUSHINT 2",
+                                                       "CALL 0 0", "END"}));
+  const clsTF& f = *root->functions[0];
+  EXPECT_EQ(InstructionText(f, 0), "PUSHUPVALUE 0");
+  EXPECT_EQ(InstructionText(f, 4), "PUSHUPVALUE 1");
+}
+
+TEST(CompilerCode, PrototypeFieldsAndCountsAreFilled) {
+  const auto root = CompileOk("-- comment\nfunction a:m(x, ...)\n  return arg\nend\n");
+  EXPECT_EQ(root->sSource, "@test.lua");
+  EXPECT_EQ(root->numcode, 5);
+  EXPECT_EQ(root->numstrings, 2);
+  EXPECT_EQ(root->numfunctions, 1);
+  EXPECT_EQ(root->numlines, 5);  // -1 0 -1 2 and the end mark
+  const clsTF& m = *root->functions[0];
+  EXPECT_EQ(m.sSource, "@test.lua");
+  EXPECT_EQ(m.lineDefined, 2);
+  EXPECT_EQ(m.numparams, 2);
+  EXPECT_EQ(m.is_vararg, 1);
+  EXPECT_EQ(m.maxstacksize, 4);
+  ASSERT_EQ(m.numlocals, 3);
+  EXPECT_EQ(m.locals[0].localname, "self");
+  EXPECT_EQ(m.locals[2].localname, "arg");
+  EXPECT_EQ(m.locals[2].endpc, 3);
+  ASSERT_EQ(m.numlines, 4);
+  EXPECT_EQ(m.lines[0].lOP, -2);  // lines 1 and 2 skipped before the first instruction
+  EXPECT_EQ(m.lines[3].lOP, 2147483645);
+}
+
+TEST(CompilerCode, LexicalForms) {
+  // Every spelling of the same value compiles to the same constant.
+  const auto root = CompileOk("#!/usr/bin/lua\nx = {'a\\65\\n', \"aA\\\n\", [[\naA\n]], .5e1, 5.0, 0.05e2}");
+  ASSERT_EQ(root->strings.size(), 2u);
+  EXPECT_EQ(root->strings[1].sText, "aA\n");
+  EXPECT_TRUE(root->numbers.empty());
+  const std::vector<std::string> code = Listing(*root);
+  EXPECT_EQ(code[2], "PUSHSTRING 1 ; \"aA\\010\"");
+  EXPECT_EQ(code[3], "PUSHSTRING 1 ; \"aA\\010\"");
+  EXPECT_EQ(code[4], "PUSHINT 5");
+  EXPECT_EQ(code[6], "PUSHINT 5");
+  EXPECT_EQ(root->lines[0].lOP, -1);  // the skipped first line still counts
+}
 
 }  // namespace
 }  // namespace tavik

@@ -35,22 +35,6 @@ void SetB(Instruction& i, int b) { i = (i & ~(511u << 6)) | (static_cast<Instruc
 
 bool IsJump(Op o) { return o >= Op::JMPNE && o <= Op::JMP; }
 
-OperandMode ModeOf(Op o) {
-  switch (o) {
-    case Op::END: case Op::GETTABLE: case Op::ADD: case Op::SUB: case Op::MULT: case Op::DIV:
-    case Op::POW: case Op::MINUS: case Op::NOT: case Op::PUSHNILJMP:
-      return OperandMode::None;
-    case Op::CALL: case Op::TAILCALL: case Op::SETTABLE: case Op::SETLIST: case Op::CLOSURE:
-      return OperandMode::AB;
-    case Op::PUSHINT: case Op::ADDI: case Op::JMPNE: case Op::JMPEQ: case Op::JMPLT: case Op::JMPLE:
-    case Op::JMPGT: case Op::JMPGE: case Op::JMPT: case Op::JMPF: case Op::JMPONT: case Op::JMPONF:
-    case Op::JMP: case Op::FORPREP: case Op::FORLOOP: case Op::LFORPREP: case Op::LFORLOOP:
-      return OperandMode::S;
-    default:
-      return OperandMode::U;
-  }
-}
-
 Op InvertJump(Op op) {
   switch (op) {
     case Op::JMPNE: return Op::JMPEQ;
@@ -254,7 +238,7 @@ int FuncState::Code2(Op o, int arg1, int arg2) {
     f.code[static_cast<std::size_t>(pc - 1)] = i;
     return pc - 1;
   }
-  switch (ModeOf(o)) {
+  switch (OpcodeInfo(static_cast<int>(o))->mode) {
     case OperandMode::None: i = Create0(o); break;
     case OperandMode::U: i = CreateU(o, arg1); break;
     case OperandMode::S: i = CreateS(o, arg1); break;

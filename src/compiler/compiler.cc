@@ -1,5 +1,6 @@
 #include "compiler/compiler.h"
 
+#include <exception>
 #include <new>
 
 #include "compiler/constant_packing.h"
@@ -31,6 +32,9 @@ CompileResult Compile(std::string_view source, std::string_view chunkname) {
     return result;
   } catch (const std::bad_alloc&) {
     result.message = "not enough memory";
+    return result;
+  } catch (const std::exception& e) {
+    result.message = e.what();
     return result;
   }
   compiler::PackConstants(*result.root);
