@@ -53,8 +53,11 @@ void PrototypeTranslator::Translate() {
     Push(Atom(at < f.locals.size() ? f.locals[at].localname : "arg"));
   }
 
+  const std::int64_t startIndent = ctx.iIndent;
   for (lPC = 1; lPC <= numcode; ++lPC) {
+    const std::int64_t before = lLine;
     AdvanceLine();
+    if (lLine != before || lPC == 1) lLineStart = lPC;
     scopes.AdvanceTo(lPC);
     if (lPC == resyncAt) Resync();
     const int op = OpcodeAt(lPC);
@@ -74,6 +77,9 @@ void PrototypeTranslator::Translate() {
   }
   lPC = numcode;
   if (HasText(sLine)) FlushLine(sLine);
+  // A block that never closed (a loop form the block rules do not know)
+  // leaves its indentation to this function alone, not to the ones after it.
+  ctx.iIndent = startIndent;
 }
 
 // A line entry is the 0-based position of the first instruction of a source

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "chunk/prototype.h"
@@ -147,7 +148,9 @@ class PrototypeTranslator {
   Folded FoldLine();
   void CloseBlocks();
   bool EndsLine() const;
-  bool IsLoop(std::int64_t fromPC, std::int64_t toPC) const;
+  bool IsLoop(std::int64_t fromPC, std::int64_t toPC, std::int64_t& loopStart) const;
+  std::int64_t OpenLoopAt(std::int64_t start);
+  std::string LoneJump(std::int64_t s);
 
   // ---- for loops (for_loops.cc)
   void ForPrep();
@@ -184,6 +187,8 @@ class PrototypeTranslator {
   std::vector<TableRec> tables;
   JumpRecords Jmps;
   LocalScopes scopes;
+  std::int64_t lLineStart = 1;  ///< first instruction of the current source line
+  std::unordered_map<std::int64_t, std::vector<std::int64_t>> loopsByStart;  ///< while blocks by loop start
   std::int64_t resyncAt = 0;  ///< instruction after a line-ending JMP: a statement starts there
   std::int64_t spent = 0;
 };

@@ -18,6 +18,9 @@ struct JmpRec {
   std::string sOp;            ///< pending jump: operator text
   std::string sRight;         ///< pending jump: right (or only) operand
   int iRightPrec = 0;
+  bool bBlock = false;        ///< an open if or while block, not a pending test
+  bool bLoop = false;         ///< a while block
+  std::int64_t lLoopStart = 0;  ///< while block: where its closing jump goes back to
 };
 
 class JumpRecords {
@@ -31,6 +34,7 @@ class JumpRecords {
   /// Handle of the next older record than `h`, or -1.
   std::int64_t Older(std::int64_t h) const { return nodes_[static_cast<std::size_t>(h)].older; }
   JmpRec& At(std::int64_t h) { return nodes_[static_cast<std::size_t>(h)].rec; }
+  bool Alive(std::int64_t h) const { return nodes_[static_cast<std::size_t>(h)].alive; }
 
   std::int64_t Add(JmpRec rec);
   void Remove(std::int64_t h);

@@ -127,40 +127,72 @@ std::string PrototypeTranslator::CondText(std::string op, int count) {
   // tests) make no block.
   if (pnj || !IsJumpOpcode(opcode) || opcode == static_cast<int>(Op::PUSHNILJMP)) return t.conds;
   const std::int64_t s = GetS();
-  if (t.conds == " not ") {
-    // A lone JMP: backwards it closes a loop, forwards it starts the else
-    // part of the innermost open block.
-    if (s < 0 || Jmps.Newest() < 0) return {};
-    Jmps.Retarget(Jmps.Newest(), lLine, lPC, lPC + s + 1);
-    return "else";
-  }
+  if (t.conds == " not ") return LoneJump(s);
   JmpRec block;
   block.lSrcLine = lLine;
   block.lFromPC = lPC;
   block.lToPC = lPC + s + 1;
-  std::string stmt = IsLoop(lPC, block.lToPC) ? "while " + t.conds + " do" : "if " + t.conds + " then";
+  block.bBlock = true;
+  block.bLoop = IsLoop(lPC, block.lToPC, block.lLoopStart);
+  std::string stmt = block.bLoop ? "while " + t.conds + " do" : "if " + t.conds + " then";
   if (ctx.DebugMode) stmt += " jmp " + GetJumpTarget(f, lPC);
   block.sExpr = stmt;
-  Jmps.Add(std::move(block));
+  const bool loop = block.bLoop;
+  const std::int64_t start = block.lLoopStart;
+  const std::int64_t h = Jmps.Add(std::move(block));
+  if (loop) loopsByStart[start].push_back(h);
   return stmt;
 }
 
-// A block is a loop when it ends with a backward jump to its own test: to the
-// instruction of its jump or before. A backward jump that lands inside the
-// block belongs to an inner loop.
-bool PrototypeTranslator::IsLoop(std::int64_t fromPC, std::int64_t toPC) const {
+// A lone JMP: forwards it starts the else part of the innermost open block;
+// backwards it closes a loop and writes nothing, unless it ends the then part
+// of an if whose else part runs to the end of a while body (the compiler
+// sends that jump straight back to the loop's test).
+std::string PrototypeTranslator::LoneJump(std::int64_t s) {
+  const std::int64_t h = Jmps.Newest();
+  if (h < 0) return {};
+  if (s >= 0) {
+    Jmps.Retarget(h, lLine, lPC, lPC + s + 1);
+    Jmps.At(h).bBlock = true;  // the "else" line needs its "end"
+    return "else";
+  }
+  const JmpRec& inner = Jmps.At(h);
+  if (!inner.bBlock || inner.bLoop || inner.lToPC != lPC + 1) return {};
+  const std::int64_t loop = OpenLoopAt(lPC + s + 1);
+  if (loop < 0 || Jmps.At(loop).lToPC <= lPC + 1) return {};
+  Jmps.Retarget(h, lLine, lPC, Jmps.At(loop).lToPC - 1);
+  return "else";
+}
+
+std::int64_t PrototypeTranslator::OpenLoopAt(std::int64_t start) {
+  const auto it = loopsByStart.find(start);
+  if (it == loopsByStart.end()) return -1;
+  std::vector<std::int64_t>& v = it->second;
+  while (!v.empty() && !Jmps.Alive(v.back())) v.pop_back();
+  return v.empty() ? -1 : v.back();
+}
+
+// A block is a loop when it ends with a backward jump to its own test: to
+// the start of the line that holds the block's jump, or later. A backward
+// jump elsewhere belongs to an inner or an outer loop.
+bool PrototypeTranslator::IsLoop(std::int64_t fromPC, std::int64_t toPC, std::int64_t& loopStart) const {
   const std::int64_t last = toPC - 1;
   if (toPC <= fromPC || last < 1 || last > static_cast<std::int64_t>(f.code.size())) return false;
   const int op = OpcodeAt(last);
   if (!IsJumpOpcode(op) || op == static_cast<int>(Op::PUSHNILJMP)) return false;
-  const std::int64_t s = SOf(f.code[static_cast<std::size_t>(last - 1)].lOP);
-  return s < 0 && last + s + 1 <= fromPC;
+  loopStart = last + SOf(f.code[static_cast<std::size_t>(last - 1)].lOP) + 1;
+  return loopStart <= fromPC && loopStart >= lLineStart;
 }
 
 void PrototypeTranslator::CloseBlocks() {
   for (std::int64_t h : Jmps.LandingAt(lPC)) {
     const JmpRec& r = Jmps.At(h);
     if (r.lSrcLine == lLine) continue;
+    // A test that no line folded opened nothing, so it closes nothing.
+    if (!r.bBlock) {
+      Jmps.Remove(h);
+      continue;
+    }
     ctx.iIndent = std::max<std::int64_t>(ctx.iIndent - 4, 0);
     std::string line(static_cast<std::size_t>(ctx.iIndent), ' ');
     line += "end ";
