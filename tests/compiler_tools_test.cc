@@ -1,0 +1,120 @@
+// --compile and --verify, called directly and through the built program.
+#include "driver/tools.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "chunk/chunk_writer.h"
+#include "chunk_writer.h"
+#include "compiler/compiler.h"
+#include "driver_helpers.h"
+
+namespace tavik {
+namespace {
+
+using testing::Exists;
+using testing::ListDir;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+
+struct ToolRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+ToolRun Compile(const std::string& in, const std::string& out) {
+  std::ostringstream o, e;
+  const int status = RunCompile(in, out, o, e);
+  return {status, o.str(), e.str()};
+}
+
+ToolRun Verify(const std::string& in) {
+  std::ostringstream o, e;
+  const int status = RunVerify(in, o, e);
+  return {status, o.str(), e.str()};
+}
+
+TEST(CompileTool, WritesTheChunkNamedAfterTheInputPath) {
+  TempDir dir;
+  WriteFile(dir / "p.lua", "local x = 5\nprint(x)\n");
+  const ToolRun run = Compile(dir / "p.lua", dir / "p.luac");
+  EXPECT_EQ(run.status, kCompileOk) << run.err;
+  EXPECT_EQ(run.err, "");
+  const CompileResult expected = tavik::Compile("local x = 5\nprint(x)\n", "@" + (dir / "p.lua"));
+  EXPECT_EQ(ReadFile(dir / "p.luac"), WriteChunk(*expected.root));
+}
+
+TEST(CompileTool, ASyntaxErrorLeavesTheOutputAlone) {
+  TempDir dir;
+  WriteFile(dir / "bad.lua", "x = 1\nif x then\n");
+  WriteFile(dir / "old.luac", "old");
+  const ToolRun run = Compile(dir / "bad.lua", dir / "old.luac");
+  EXPECT_EQ(run.status, kCompileSyntaxError);
+  EXPECT_EQ(run.err, dir / "bad.lua" + ":3: `end' expected (to close `if' at line 2) near `<eof>'\n");
+  EXPECT_EQ(ReadFile(dir / "old.luac"), "old");
+  EXPECT_EQ(Compile(dir / "bad.lua", dir / "new.luac").status, kCompileSyntaxError);
+  EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"bad.lua", "old.luac"}));
+}
+
+TEST(CompileTool, UnreadableInputAndUnwritableOutput) {
+  TempDir dir;
+  ToolRun run = Compile(dir / "missing.lua", dir / "out.luac");
+  EXPECT_EQ(run.status, kCompileCannotRead);
+  EXPECT_NE(run.err.find("cannot open"), std::string::npos);
+  EXPECT_EQ(Compile(dir.path(), dir / "out.luac").status, kCompileCannotRead);  // a directory
+  WriteFile(dir / "p.lua", "x = 1");
+  run = Compile(dir / "p.lua", dir / "no/such/dir/out.luac");
+  EXPECT_EQ(run.status, kCompileCannotWrite);
+  EXPECT_FALSE(Exists(dir / "out.luac"));
+}
+
+TEST(VerifyTool, ACompiledProgramVerifiesFunctionByFunction) {
+  TempDir dir;
+  const CompileResult compiled = tavik::Compile("x = 1\nf = function(a) return a end\n", "@p.lua");
+  WriteFile(dir / "p.luac", WriteChunk(*compiled.root));
+  const ToolRun run = Verify(dir / "p.luac");
+  EXPECT_EQ(run.status, kVerifyIdentical) << run.err << run.out;
+  EXPECT_EQ(run.out, "main: identical\nmain/1: identical\n");
+}
+
+TEST(VerifyTool, CodeTheCompilerNeverEmitsIsADifference) {
+  // 1 + 2 with a plain ADD: the text "1 + 2" compiles to ADDI.
+  test::Proto p;
+  p.strings = {"x"};
+  p.maxstacksize = 2;
+  p.On(1, {test::OpS(Op::PUSHINT, 1), test::OpS(Op::PUSHINT, 2), test::OpN(Op::ADD), test::OpU(Op::SETGLOBAL, 0)});
+  TempDir dir;
+  WriteFile(dir / "add.luac", test::Chunk(p));
+  const ToolRun run = Verify(dir / "add.luac");
+  EXPECT_EQ(run.status, kVerifyDiffers) << run.err;
+  EXPECT_EQ(run.out.rfind("main: instruction 2: PUSHINT 2 vs ", 0), 0u) << run.out;
+}
+
+TEST(VerifyTool, UnreadableInputs) {
+  TempDir dir;
+  WriteFile(dir / "text.luac", "print(1)\n");
+  WriteFile(dir / "short.luac", ReadFile(std::string(TAVIK_FIXTURES) + "/corpus/basics.luac").substr(0, 40));
+  for (const std::string& path : {dir / "missing.luac", dir / "text.luac", dir / "short.luac", dir.path()}) {
+    const ToolRun run = Verify(path);
+    EXPECT_EQ(run.status, kVerifyUnreadable) << path;
+    EXPECT_EQ(run.out, "") << path;
+    EXPECT_NE(run.err, "") << path;
+  }
+}
+
+TEST(VerifyTool, TheProgramExposesBothTools) {
+  TempDir dir;
+  WriteFile(dir / "p.lua", "local t = {1, 2}\nprint(t[1])\n");
+  testing::ProcessResult r = testing::RunTavik({"--compile", dir / "p.lua", "-o", dir / "p.luac"});
+  ASSERT_EQ(r.status, kCompileOk) << r.err;
+  r = testing::RunTavik({"--verify", dir / "p.luac"});
+  EXPECT_EQ(r.status, kVerifyIdentical) << r.err << r.out;
+  EXPECT_EQ(r.out, "main: identical\n");
+}
+
+}  // namespace
+}  // namespace tavik
