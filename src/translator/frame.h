@@ -151,6 +151,7 @@ class PrototypeTranslator {
   bool IsLoop(std::int64_t fromPC, std::int64_t toPC, std::int64_t& loopStart) const;
   std::int64_t OpenLoopAt(std::int64_t start);
   std::string LoneJump(std::int64_t s);
+  bool IsLoopExit(std::int64_t target) const;
 
   // ---- for loops (for_loops.cc)
   void ForPrep();

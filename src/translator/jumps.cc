@@ -127,7 +127,6 @@ std::string PrototypeTranslator::CondText(std::string op, int count) {
   // tests) make no block.
   if (pnj || !IsJumpOpcode(opcode) || opcode == static_cast<int>(Op::PUSHNILJMP)) return t.conds;
   const std::int64_t s = GetS();
-  if (t.conds == " not ") return LoneJump(s);
   JmpRec block;
   block.lSrcLine = lLine;
   block.lFromPC = lPC;
@@ -144,13 +143,13 @@ std::string PrototypeTranslator::CondText(std::string op, int count) {
   return stmt;
 }
 
-// A lone JMP: forwards it starts the else part of the innermost open block;
+// A JMP: forwards it starts the else part of the innermost open block;
 // backwards it closes a loop and writes nothing, unless it ends the then part
 // of an if whose else part runs to the end of a while body (the compiler
 // sends that jump straight back to the loop's test).
 std::string PrototypeTranslator::LoneJump(std::int64_t s) {
   const std::int64_t h = Jmps.Newest();
-  if (h < 0) return {};
+  if (h < 0 || !Jmps.At(h).bBlock) return {};
   if (s >= 0) {
     Jmps.Retarget(h, lLine, lPC, lPC + s + 1);
     Jmps.At(h).bBlock = true;  // the "else" line needs its "end"
@@ -214,9 +213,22 @@ void PrototypeTranslator::JmpF() { sLine = CondText("=F", 1); }
 void PrototypeTranslator::JmpOnT() { sLine = CondText("=T", 1); }
 void PrototypeTranslator::JmpOnF() { sLine = CondText("=F", 1); }
 
+// An unconditional jump is no test: it never joins the tests of its line.
 void PrototypeTranslator::Jmp() {
   if (EndsLine()) resyncAt = lPC + 1;
-  sLine = CondText("", 0);
+  const std::int64_t s = GetS();
+  sLine = s >= 0 && IsLoopExit(lPC + s + 1) ? "break" : LoneJump(s);
+}
+
+// The instruction before a loop's exit is the loop's backward jump (a while's
+// JMP, FORLOOP, LFORLOOP, an until test) to a point at or before `lPC`.
+bool PrototypeTranslator::IsLoopExit(std::int64_t target) const {
+  const std::int64_t last = target - 1;
+  if (last <= lPC) return false;
+  const int op = OpcodeAt(last);
+  if (!IsJumpOpcode(op) || op == static_cast<int>(Op::PUSHNILJMP)) return false;
+  const std::int64_t s = SOf(f.code[static_cast<std::size_t>(last - 1)].lOP);
+  return s < 0 && last + s + 1 <= lPC;
 }
 
 // The tests of the line as a value, without a block: the text becomes the
