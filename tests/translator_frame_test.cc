@@ -48,6 +48,8 @@ TEST(TranslatorFrame, LocalsAreDeclaredWhereTheirValueIsComplete) {
       {"local a, b = 1", {"local a, b = 1"}},
       {"local a, b = 1, 2", {"local a, b = 1, 2"}},
       {"local a, b = 1, f()", {"local a, b = 1, f()"}},
+      {"local a, b = 1, 2, 3", {"local a, b = 1, 2"}},
+      {"function f(a) local b = a local c = b return c end", {"function f(a)", "    local b = a", "    local c = b", "    return c", "end"}},
       {"local v = tostring(42)", {"local v = tostring(42)"}},
       {"local p = print", {"local p = print"}},
       {"local s = a .. b", {"local s = a..b"}},

@@ -37,6 +37,8 @@ TEST(TranslatorCalls, CallsAndReturns) {
       {"function f(a, b) return a, b end", "function f(a, b)\n    return a, b\nend"},
       {"function f() return 1, \"two\", 3.5, nil end", "function f()\n    return 1, \"two\", 3.5, nil\nend"},
       {"function f() return f(), 1 end", "function f()\n    return f(), 1\nend"},
+      // A tail call returns the values below it too.
+      {"function f() return 1, g() end", "function f()\n    return 1, g()\nend"},
       {"function f() return end", "function f()\n    return\nend"},
   });
 }

@@ -68,9 +68,11 @@ void PrototypeTranslator::Call() {
   if (iTables > 0) sLine.clear();
 }
 
-// TAILCALL's B is the number of locals to keep, not a result count.
+// `return v1, ..., f(args)`: B is the slot of the first returned value (the
+// number of active locals), the call's function sits at slot A.
 void PrototypeTranslator::TailCall() {
   const std::int64_t a = GetA();
+  const std::int64_t b = GetB();
   std::string c;
   if (InlineClosure(*this, a)) {
     c = Trim(CallText(a, 0));
@@ -78,7 +80,8 @@ void PrototypeTranslator::TailCall() {
   } else {
     c = CallText(a, 0);
   }
-  sLine = "return " + c;
+  std::string before = ReturnText(b);
+  sLine = before == "return" ? "return " + c : before + ", " + c;
   if (iTables > 0) sLine.clear();
 }
 

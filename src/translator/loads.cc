@@ -46,7 +46,11 @@ void PrototypeTranslator::PushNil() {
   DeclareNewLocals(true, true);
 }
 
-void PrototypeTranslator::PopValues() { Drop(GetU()); }
+// `local a, b = 1, 2, 3` drops the extra value; the locals begin after it.
+void PrototypeTranslator::PopValues() {
+  Drop(GetU());
+  DeclareNewLocals(true, true);
+}
 
 void PrototypeTranslator::PushInt() {
   // The 1 of `x == y` as a value lands behind PUSHNILJMP and stands for the
@@ -98,7 +102,7 @@ void PrototypeTranslator::PushUpvalue() {
 
 void PrototypeTranslator::GetLocal() {
   Push(LocalText(GetU()));
-  if (!LineHasPendingJump()) DeclareNewLocals(false, false);
+  if (!LineHasPendingJump()) DeclareNewLocals(true, true);
 }
 
 void PrototypeTranslator::GetGlobal() {
@@ -122,21 +126,21 @@ void PrototypeTranslator::GetTable() {
   StackText key = Pop();
   StackText t = Pop();
   Push(Atom(IndexText(t, key)));
-  if (!LineHasPendingJump()) DeclareNewLocals(false, false);
+  if (!LineHasPendingJump()) DeclareNewLocals(true, true);
 }
 
 void PrototypeTranslator::GetDotted() {
   const StackText key = tavik::StringConstant(StringConstant(GetU()));
   StackText t = Pop();
   Push(Atom(IndexText(t, key)));
-  if (!LineHasPendingJump()) DeclareNewLocals(false, false);
+  if (!LineHasPendingJump()) DeclareNewLocals(true, true);
 }
 
 void PrototypeTranslator::GetIndexed() {
   StackText key = LocalText(GetU());
   StackText t = Pop();
   Push(Atom(PrefixText(t) + "[" + key.text + "]"));
-  if (!LineHasPendingJump()) DeclareNewLocals(false, false);
+  if (!LineHasPendingJump()) DeclareNewLocals(true, true);
 }
 
 // `obj:name(...)`: the call that follows drops the object argument and
