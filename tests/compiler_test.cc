@@ -125,24 +125,34 @@ TEST(CompilerErrors, SyntaxErrorsGiveTheirLineAndReason) {
 }
 
 TEST(CompilerErrors, DeepNestingIsRefusedBeforeTheStackRunsOut) {
-  const std::string deep[] = {
-      "x = " + Repeat("(", 100000) + "1" + Repeat(")", 100000),
-      "x = " + Repeat("not ", 100000) + "1",
-      "x = " + Repeat("{", 100000) + Repeat("}", 100000),
-      Repeat("do ", 100000) + Repeat("end ", 100000),
-      Repeat("if x then ", 100000),
-      Repeat("function f() ", 100000),
-      "x = " + Repeat("f(", 100000),
-      "x = a" + Repeat("[a", 100000),
-      "x = 1" + Repeat(" ^ 1", 100000),
+  const char* const kLevels = "chunk has too many syntax levels";
+  const char* const kStack = "function or expression too complex";  // nesting that fills the value stack first
+  const struct {
+    std::string source;
+    const char* message;
+  } deep[] = {
+      {"x = " + Repeat("(", 100000) + "1" + Repeat(")", 100000), kLevels},
+      {"x = " + Repeat("not ", 100000) + "1", kLevels},
+      {"x = " + Repeat("- ", 100000) + "1", kLevels},
+      {Repeat("do ", 100000) + Repeat("end ", 100000), kLevels},
+      {Repeat("if x then ", 100000), kLevels},
+      {Repeat("while x do ", 100000), kLevels},
+      {Repeat("function f() ", 100000), kLevels},
+      {"x = 1" + Repeat(" ^ (1", 100000), kLevels},
+      {"x = " + Repeat("{", 100000) + Repeat("}", 100000), kStack},
+      {"x = " + Repeat("f(", 100000), kStack},
+      {"x = a" + Repeat("[a", 100000), kStack},
+      {"x = " + Repeat("a .. ", 100000) + "a", kStack},
   };
-  for (const std::string& source : deep) {
-    const CompileResult result = Compile(source, "@test.lua");
-    ASSERT_FALSE(result.ok()) << source.substr(0, 20);
-    EXPECT_EQ(result.message.rfind("chunk has too many syntax levels near", 0), 0u) << source.substr(0, 20);
+  for (const auto& c : deep) {
+    const CompileResult result = Compile(c.source, "@test.lua");
+    ASSERT_FALSE(result.ok()) << c.source.substr(0, 20);
+    EXPECT_EQ(result.message.rfind(c.message, 0), 0u) << c.source.substr(0, 20) << ": " << result.message;
   }
-  EXPECT_TRUE(Compile("x = " + Repeat("(", 150) + "1" + Repeat(")", 150), "@test.lua").ok());
-  EXPECT_TRUE(Compile(Repeat("do ", 150) + Repeat("end ", 150), "@test.lua").ok());
+  EXPECT_TRUE(Compile("x = " + Repeat("(", 250) + "1" + Repeat(")", 250), "@test.lua").ok());
+  EXPECT_TRUE(Compile(Repeat("do ", 250) + Repeat("end ", 250), "@test.lua").ok());
+  // The longest chain the stack allows still compiles.
+  EXPECT_TRUE(Compile("x = " + Repeat("a .. ", 249) + "a", "@test.lua").ok());
 }
 
 TEST(CompilerErrors, LimitsOfTheInstructionFormat) {

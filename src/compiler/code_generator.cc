@@ -324,6 +324,7 @@ int FuncState::GetLabel() {
 void FuncState::PatchListAux(int list, int target, Op special, int specialTarget) {
   while (list != kNoJump) {
     const int next = GetJump(list);
+    tails_.erase(list);  // a patched jump is on no list any more
     Instruction& i = f.code[static_cast<std::size_t>(list)];
     const Op op = OpOf(i);
     if (op == special) {
@@ -352,20 +353,23 @@ bool FuncState::NeedValue(int list, Op hasvalue) const {
   return false;
 }
 
+// Lists only grow at their end, so a jump once found on a list stays on it
+// until the list is patched, and the walk to the end can resume there.
+int FuncState::ListTail(int list) {
+  int at = list;
+  if (const auto it = tails_.find(list); it != tails_.end()) at = it->second;
+  for (int next = GetJump(at); next != kNoJump; next = GetJump(at)) at = next;
+  tails_[list] = at;
+  return at;
+}
+
 void FuncState::Concat(int* l1, int l2) {
   if (*l1 == kNoJump) {
     *l1 = l2;
     return;
   }
-  int list = *l1;
-  for (;;) {
-    const int next = GetJump(list);
-    if (next == kNoJump) {
-      FixJump(list, l2);
-      return;
-    }
-    list = next;
-  }
+  FixJump(ListTail(*l1), l2);
+  if (l2 != kNoJump) tails_[*l1] = ListTail(l2);
 }
 
 // --- expressions -----------------------------------------------------------

@@ -137,6 +137,7 @@ class FuncState {
   void CodeLineInfo();
   void FixJump(int pc, int dest);
   int GetJump(int pc) const;
+  int ListTail(int list);
   void PatchListAux(int list, int target, Op special, int specialTarget);
   bool NeedValue(int list, Op hasvalue) const;
   void TestGo(ExpDesc* v, bool invert, Op jump);
@@ -147,6 +148,10 @@ class FuncState {
   int NumberConstant(double r);
 
   StringHints& hints_;
+  /// For the head of a live jump list, a jump on it from which its end is
+  /// reached: long lists (`elseif' chains, `or' chains, many `break's) are
+  /// extended without walking them again.
+  std::unordered_map<int, int> tails_;
 };
 
 }  // namespace tavik::compiler

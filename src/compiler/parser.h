@@ -13,8 +13,10 @@
 namespace tavik::compiler {
 
 /// Deepest nesting of blocks and subexpressions the parser follows; deeper
-/// source is refused instead of exhausting the C stack.
-inline constexpr int kMaxSyntaxLevels = 200;
+/// source is refused instead of exhausting the C stack. It lies above the
+/// 250 stack slots of a function, so a chain of right-associative operators
+/// (`a .. b .. c ...') meets the stack limit first, as with the reference.
+inline constexpr int kMaxSyntaxLevels = 300;
 
 /// Parses a whole chunk and returns its main function, before the constant
 /// lists are packed. Throws CompileError on a syntax error.
