@@ -1,0 +1,58 @@
+#include "roundtrip_helpers.h"
+
+#include <span>
+
+#include "compiler/compiler.h"
+#include "compiler/tree_compare.h"
+#include "chunk_writer.h"
+#include "driver/decompile.h"
+
+namespace tavik::test {
+namespace {
+
+// Line `line` (1-based) of `text`, without its line break.
+std::string LineOf(const std::string& text, int line) {
+  std::size_t begin = 0;
+  for (int i = 1; i < line && begin != std::string::npos; ++i) {
+    begin = text.find('\n', begin);
+    if (begin != std::string::npos) ++begin;
+  }
+  if (begin == std::string::npos) return {};
+  std::size_t end = text.find_first_of("\r\n", begin);
+  return text.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+}
+
+}  // namespace
+
+RoundTrip RoundTripChunk(std::string_view chunk) {
+  RoundTrip trip;
+  std::unique_ptr<clsTF> expected;
+  try {
+    expected = LoadChunk(chunk);
+  } catch (const std::exception& e) {
+    trip.difference = std::string("does not load: ") + e.what();
+    return trip;
+  }
+  const DecompileOutcome decompiled =
+      DecompileBytes(std::span(reinterpret_cast<const unsigned char*>(chunk.data()), chunk.size()), false);
+  trip.source = decompiled.source;
+  if (decompiled.result != kResultOk) {
+    trip.difference = "decompilation failed: " + decompiled.error;
+    return trip;
+  }
+  const CompileResult compiled = Compile(decompiled.source, "=decompiled");
+  if (!compiled.ok()) {
+    trip.difference = "decompiled text line " + std::to_string(compiled.line) + ": " + compiled.message + " [" +
+                      LineOf(decompiled.source, compiled.line) + "]";
+    return trip;
+  }
+  CompareOptions options;
+  options.lines = false;
+  options.sources = false;
+  trip.difference = FirstDifference(*expected, *compiled.root, options);
+  return trip;
+}
+
+std::string RoundTripDifference(std::string_view chunk) { return RoundTripChunk(chunk).difference; }
+
+}  // namespace tavik::test
