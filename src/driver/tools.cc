@@ -102,8 +102,9 @@ int RunCompile(const std::string& input, const std::string& output, std::ostream
     err << "tavik: " << error << "\n";
     return kCompileCannotRead;
   }
-  // The reference driver names a chunk after the path it was given.
-  const CompileResult result = Compile(source, "@" + input);
+  // The reference driver names a chunk after the path it was given, cut to
+  // the 510 characters its name buffer holds.
+  const CompileResult result = Compile(source, "@" + input.substr(0, 510));
   if (!result.ok()) {
     err << input << ":" << result.line << ": " << result.message << "\n";
     return kCompileSyntaxError;
