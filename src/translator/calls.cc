@@ -14,28 +14,33 @@ std::string PrototypeTranslator::CallText(std::int64_t a, std::int64_t b) {
     args.resize(static_cast<std::size_t>(iTop - a));
     for (auto it = args.rbegin(); it != args.rend(); ++it) *it = Pop();
   }
-  const StackText fn = Pop();
+  StackText fn = Pop();
+  std::vector<std::string> texts;
   std::size_t first = 0;
   std::string s;
-  if (fn.method && !args.empty() && args[0].selfArg) {
+  if (fn.method) {
     s = fn.text;
-    first = 1;
-  } else if (fn.method) {
-    s = fn.raw;
+    if (!args.empty() && args[0].selfArg) {
+      first = 1;
+      if (!fn.isString) texts.push_back(std::move(fn.raw));  // obj["a b"](obj, ...)
+    }
   } else {
     s = PrefixText(fn);
   }
+  for (std::size_t i = first; i < args.size(); ++i) texts.push_back(std::move(args[i].text));
   s += "(";
-  for (std::size_t i = first; i < args.size(); ++i) {
-    if (i > first) s += ", ";
-    s += args[i].text;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) s += ", ";
+    s += texts[i];
   }
   s += ")";
   if (b == 1 || b == kMultRet) {
     Push(Atom(s));
   } else if (b > 1) {
+    // The call stands in the first result; the others keep their slots.
     if (b > kStackLast + 1) Fail("a call with " + std::to_string(b) + " results overflows the stack");
-    for (std::int64_t i = 0; i < b; ++i) Push(Atom(s));
+    Push(Atom(s));
+    for (std::int64_t i = 1; i < b; ++i) Push(StackText{});
   }
   return s;
 }

@@ -102,10 +102,7 @@ void PrototypeTranslator::Resync() {
   const std::int64_t live = scopes.LiveBefore();
   if (live > kStackLast + 1) return;
   while (iTop + 1 > live) Pop();
-  while (iTop + 1 < live) {
-    ++iTop;
-    if (static_cast<std::int64_t>(sStack.size()) <= iTop) sStack.emplace_back();
-  }
+  while (iTop + 1 < live) Push(StackText{});
 }
 
 int PrototypeTranslator::OpcodeAt(std::int64_t pos) const {
@@ -132,13 +129,15 @@ void PrototypeTranslator::Push(StackText e) {
   }
 }
 
-// The vacated slot keeps its text: a for loop and a `break` bring it back.
+// The text moves out of its slot; a slot brought back without a push is empty.
 StackText PrototypeTranslator::Pop() {
   if (iTop < 0) return {};
   StackText& slot = sStack[static_cast<std::size_t>(iTop)];
   --iTop;
   if (slot.table >= 0 && tables[static_cast<std::size_t>(slot.table)].open) CloseTable(slot);
-  return slot;
+  StackText e = std::move(slot);
+  slot = StackText{};
+  return e;
 }
 
 void PrototypeTranslator::Drop(std::int64_t n) {

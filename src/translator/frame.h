@@ -178,7 +178,7 @@ class PrototypeTranslator {
   RunContext& ctx;
 
   // The per-prototype state, named as the translator's documentation names it.
-  std::vector<StackText> sStack;  ///< positions above iTop keep their last text
+  std::vector<StackText> sStack;  ///< grows as needed; positions above iTop are empty
   std::int64_t iTop = -1;
   std::int64_t lPC = 0;
   std::int64_t lLine = 1;

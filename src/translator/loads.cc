@@ -28,13 +28,11 @@ StackText PrototypeTranslator::LocalText(std::int64_t u) {
   if (r >= 0) return Atom(f.locals[static_cast<std::size_t>(r)].localname);
   if (scopes.ActiveCount() == static_cast<std::int64_t>(f.locals.size())) AddLine("Error accessing locals");
   // Without a record the slot's own text is the best guess, and pushing it
-  // keeps later stack positions right.
-  if (u >= 0 && u <= iTop) {
-    StackText e = sStack[static_cast<std::size_t>(u)];
-    e.table = -1;
-    e.closure = 0;
-    e.method = e.selfArg = false;
-    return e;
+  // keeps later stack positions right. Only a short one is copied: copies
+  // that are joined again and again would grow without bound.
+  if (u >= 0 && u <= iTop && sStack[static_cast<std::size_t>(u)].text.size() <= 256) {
+    const StackText& slot = sStack[static_cast<std::size_t>(u)];
+    return Expr(slot.text, slot.prec);
   }
   return {};
 }
@@ -143,23 +141,21 @@ void PrototypeTranslator::GetIndexed() {
   if (!LineHasPendingJump()) DeclareNewLocals(true, true);
 }
 
-// `obj:name(...)`: the call that follows drops the object argument and
-// writes the colon form. A method name that is no plain name cannot take
-// that form; then the call passes the object explicitly.
+// `obj:name(...)`: the method entry holds the object's text, and the entry
+// standing for the object argument stays empty, so no text is duplicated;
+// the call that follows writes the colon form. A method name that is no
+// plain name cannot take that form: then the call passes the object itself.
 void PrototypeTranslator::PushSelf() {
   const std::string& name = StringConstant(GetU());
   StackText obj = Pop();
-  const StackText key = tavik::StringConstant(name);
-  if (IsLuaName(name)) {
-    StackText method = Atom(PrefixText(obj) + ":" + name);
-    method.method = true;
-    method.raw = IndexText(obj, key);
-    Push(std::move(method));
-    obj.selfArg = true;
-  } else {
-    Push(Atom(IndexText(obj, key)));
-  }
-  Push(std::move(obj));
+  StackText method = Atom(IsLuaName(name) ? PrefixText(obj) + ":" + name : IndexText(obj, tavik::StringConstant(name)));
+  method.method = true;
+  method.isString = IsLuaName(name);  // the colon form
+  method.raw = std::move(obj.text);
+  Push(std::move(method));
+  StackText self;
+  self.selfArg = true;
+  Push(std::move(self));
 }
 
 }  // namespace tavik

@@ -79,6 +79,7 @@ void PrototypeTranslator::CloseTable(StackText& entry) {
   }
   entry.text = RenderTable(t);
   entry.prec = kPrecAtom;
+  Spend(entry.text.size());
 }
 
 // Items are the n entries above the table; a table slot that holds no
@@ -132,24 +133,28 @@ void PrototypeTranslator::FoldMap(std::int64_t n) {
   t.stored += n;
 }
 
-static void AfterStore(PrototypeTranslator& tr) {
+// The table is written out when its last announced item is stored, and
+// again only when a malformed chunk stores more into it.
+static void AfterStore(PrototypeTranslator& tr, std::int64_t added) {
   StackText& entry = tr.sStack[static_cast<std::size_t>(tr.iTop)];
   TableRec& t = tr.tables[static_cast<std::size_t>(entry.table)];
   if (t.open && t.stored < t.expected) return;
-  tr.CloseTable(entry);
+  if (t.open || added > 0) tr.CloseTable(entry);
   tr.DeclareNewLocals(true, true);
 }
 
 void PrototypeTranslator::SetList() {
+  const std::int64_t before = iTop;
   FoldList(GetB());
   sLine.clear();
-  AfterStore(*this);
+  AfterStore(*this, before - iTop);
 }
 
 void PrototypeTranslator::SetMap() {
+  const std::int64_t before = iTop;
   FoldMap(GetU());
   sLine.clear();
-  AfterStore(*this);
+  AfterStore(*this, before - iTop);
 }
 
 }  // namespace tavik
