@@ -153,3 +153,36 @@ TEST(TranslatorFrame, ChunkWithoutLineInformationIsOneLine) {
 
 }  // namespace
 }  // namespace tavik
+
+namespace tavik {
+namespace {
+
+TEST(TranslatorFrame, NoFixedLimitOnBlocksOrLines) {
+  // 120 blocks open at once (the jump records are not capped at 100).
+  std::string source;
+  for (int i = 0; i < 120; ++i) source += "if a then\n";
+  source += "f()\n";
+  for (int i = 0; i < 120; ++i) source += "end\n";
+  const std::vector<std::string> nested = test::FromSource(source);
+  ASSERT_EQ(nested.size(), 241u);
+  EXPECT_EQ(nested[120], std::string(480, ' ') + "f()");
+  EXPECT_EQ(nested.back(), "end ");
+
+  // More than 32767 line entries.
+  source.clear();
+  for (int i = 0; i < 33000; ++i) source += "x = " + std::to_string(i) + "\n";
+  const std::vector<std::string> lines = test::FromSource(source);
+  ASSERT_EQ(lines.size(), 33000u);
+  EXPECT_EQ(lines.back(), "x = 32999");
+}
+
+TEST(TranslatorFrame, NumbersWithoutADecimalForm) {
+  test::Proto p;
+  p.strings = {"a", "b"};
+  p.numbers = {1.0 / 0.0};
+  p.On(1, {OpU(Op::PUSHNUM, 0), OpU(Op::SETGLOBAL, 0)}).On(2, {OpU(Op::PUSHNEGNUM, 0), OpU(Op::SETGLOBAL, 1)});
+  EXPECT_EQ(test::Statements(p), (std::vector<std::string>{"a = 1e999", "b = -1e999"}));
+}
+
+}  // namespace
+}  // namespace tavik
