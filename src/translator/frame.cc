@@ -117,10 +117,17 @@ std::int64_t PrototypeTranslator::GetB() const { return BOf(f.code[static_cast<s
 std::string PrototypeTranslator::GetAB() const { return std::to_string(GetA()) + " " + std::to_string(GetB()); }
 
 void PrototypeTranslator::Push(StackText e) {
+  const std::size_t size = e.text.size();
+  PushGrown(std::move(e), size);
+}
+
+// `added` is the part of the text that was written anew; the rest was moved
+// in from a popped operand and costs nothing again.
+void PrototypeTranslator::PushGrown(StackText e, std::size_t added) {
   if (iTop + 1 > kStackLast) {
     Fail("expression stack overflow: more than " + std::to_string(kStackLast + 1) + " entries");
   }
-  Spend(e.text.size());
+  Spend(added);
   ++iTop;
   if (static_cast<std::int64_t>(sStack.size()) <= iTop) {
     sStack.push_back(std::move(e));

@@ -21,9 +21,10 @@ namespace tavik {
 
 /// Highest stack position; the Lua 4.0 compiler never needs more than 250 slots.
 inline constexpr std::int64_t kStackLast = 5000;
-/// Bytes of text one prototype may produce; only a malformed chunk that
-/// duplicates texts over and over comes near it.
-inline constexpr std::int64_t kTextBudget = std::int64_t{1} << 28;
+/// Bytes of text one prototype may write anew (pushed texts, written lines).
+/// No text is ever duplicated, so only an expression of some 18000 nested
+/// additions comes near it; it bounds the time such chains take.
+inline constexpr std::int64_t kTextBudget = std::int64_t{1} << 30;
 
 /// One table constructor between CREATETABLE and its last store.
 struct TableRec {
@@ -61,6 +62,7 @@ class PrototypeTranslator {
   static std::string NoOperand() { return {}; }
   int OpcodeAt(std::int64_t pos) const;  ///< opcode of code(pos), -1 outside the list
   void Push(StackText e);
+  void PushGrown(StackText e, std::size_t added);
   StackText Pop();
   void Drop(std::int64_t n);
   void FlushLine(std::string& line);

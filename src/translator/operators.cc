@@ -7,16 +7,30 @@ namespace tavik {
 
 void PrototypeTranslator::Binary(std::string_view op, int prec, bool rightAssoc, bool parenthesised) {
   const StackText b = Pop();
-  const StackText a = Pop();
-  std::string text = Operand(a, rightAssoc ? prec + 1 : prec);
+  StackText a = Pop();
+  // The left text grows in place where it needs no parentheses, so a long
+  // chain such as a * b * c * ... is not copied over and over.
+  const int need = rightAssoc ? prec + 1 : prec;
+  std::string text = parenthesised ? "(" : "";
+  std::size_t kept = 0;
+  if (a.prec < need) {
+    text += "(" + a.text + ")";
+  } else if (parenthesised) {
+    text += a.text;
+  } else {
+    text = std::move(a.text);
+    kept = text.size();
+  }
   text += " ";
   text += op;
   text += " ";
   text += RightOperand(b, rightAssoc ? prec : prec + 1);
   if (parenthesised) {
-    Push(Atom("(" + text + ")"));
+    text += ")";
+    Push(Atom(std::move(text)));
   } else {
-    Push(Expr(std::move(text), prec));
+    const std::size_t added = text.size() - kept;
+    PushGrown(Expr(std::move(text), prec), added);
   }
 }
 
