@@ -74,6 +74,14 @@ TEST(TranslatorStores, Assignments) {
   });
 }
 
+TEST(TranslatorStores, StoreToALocalWithoutRecordStillTakesItsValue) {
+  test::Proto p;
+  p.strings = {"print"};
+  p.On(1, {OpS(Op::PUSHINT, 1), OpU(Op::SETLOCAL, 0)})
+      .On(2, {OpU(Op::GETGLOBAL, 0), OpS(Op::PUSHINT, 2), OpAB(Op::CALL, 0, 0)});
+  EXPECT_EQ(test::Statement(p), "print(2)");
+}
+
 TEST(TranslatorClosures, NamedInlineAndUnnamedFunctions) {
   ExpectTexts({
       {"function f(a, b) print(a) end", "function f(a, b)\n    print(a)\nend"},
