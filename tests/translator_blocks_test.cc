@@ -40,6 +40,8 @@ TEST(TranslatorBlocks, ConditionsAndBlocks) {
       {"local a = 1\nwhile a do\n  local b = 2\n  if b then\n    break\n  end\n  print(b)\nend\nprint(a)",
        {"local a = 1", "while  a do", "    local b = 2", "    if  b then", "        break", "    end ", "    print(b)", "end ",
         "print(a)"}},
+      // A jump over dead code.
+      {"if nil then\n  f()\nend\ng()", {"if nil then", "    f()", "end ", "g()"}},
       {"for i = 1, 3 do\n  if x then\n    break\n  end\nend", {"for i = 1,3,1 do", "    if  x then", "        break", "    end ", "end "}},
       // Known limits: `while 1` and `repeat` are loops the block rules do not
       // know; they must not stop the translation or leave stray ends.

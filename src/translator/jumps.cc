@@ -143,20 +143,33 @@ std::string PrototypeTranslator::CondText(std::string op, int count) {
   return stmt;
 }
 
-// A JMP: forwards it starts the else part of the innermost open block;
-// backwards it closes a loop and writes nothing, unless it ends the then part
-// of an if whose else part runs to the end of a while body (the compiler
-// sends that jump straight back to the loop's test).
+// A JMP: forwards it starts the else part of the innermost open block, the
+// one that lands right after it; backwards it closes a loop and writes
+// nothing, unless it ends the then part of an if whose else part runs to the
+// end of a while body (the compiler sends that jump straight back to the
+// loop's test). A forward jump at statement level that is neither skips dead
+// code: `if nil then`.
 std::string PrototypeTranslator::LoneJump(std::int64_t s) {
   const std::int64_t h = Jmps.Newest();
-  if (h < 0 || !Jmps.At(h).bBlock) return {};
+  const bool innerIf = h >= 0 && Jmps.At(h).bBlock && !Jmps.At(h).bLoop && Jmps.At(h).lToPC == lPC + 1;
   if (s >= 0) {
-    Jmps.Retarget(h, lLine, lPC, lPC + s + 1);
-    Jmps.At(h).bBlock = true;  // the "else" line needs its "end"
-    return "else";
+    if (innerIf) {
+      Jmps.Retarget(h, lLine, lPC, lPC + s + 1);
+      return "else";
+    }
+    if (LineHasPendingJump()) return {};
+    JmpRec block;
+    block.lSrcLine = lLine;
+    block.lFromPC = lPC;
+    block.lToPC = lPC + s + 1;
+    block.bBlock = true;
+    block.sExpr = "if nil then";
+    if (ctx.DebugMode) block.sExpr += " jmp " + GetJumpTarget(f, lPC);
+    std::string stmt = block.sExpr;
+    Jmps.Add(std::move(block));
+    return stmt;
   }
-  const JmpRec& inner = Jmps.At(h);
-  if (!inner.bBlock || inner.bLoop || inner.lToPC != lPC + 1) return {};
+  if (!innerIf) return {};
   const std::int64_t loop = OpenLoopAt(lPC + s + 1);
   if (loop < 0 || Jmps.At(loop).lToPC <= lPC + 1) return {};
   Jmps.Retarget(h, lLine, lPC, Jmps.At(loop).lToPC - 1);
