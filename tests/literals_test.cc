@@ -9,11 +9,33 @@
 #include <cstdlib>
 #include <limits>
 #include <random>
-#include <regex>
 #include <string>
 
 namespace tavik {
 namespace {
+
+// True for -?digits(.digits)?(e[+-]digits)?: a plain numeral Lua reads back.
+bool IsNumeral(const std::string& t) {
+  std::size_t i = 0;
+  const auto digits = [&] {
+    const std::size_t from = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    return i > from;
+  };
+  if (i < t.size() && t[i] == '-') ++i;
+  if (!digits()) return false;
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    if (!digits()) return false;
+  }
+  if (i < t.size() && t[i] == 'e') {
+    ++i;
+    if (i >= t.size() || (t[i] != '+' && t[i] != '-')) return false;
+    ++i;
+    if (!digits()) return false;
+  }
+  return i == t.size();
+}
 
 // Reads a text as Lua 4.0 would: an optional unary minus before a numeral.
 double ReadBack(const std::string& text) {
@@ -85,7 +107,6 @@ TEST(NumberText, InfinityReadsBackAsInfinity) {
 
 TEST(NumberText, RandomDoublesReadBackExactlyWithFewestDigits) {
   // A Lua numeral after an optional unary minus; never a locale's ",".
-  static const std::regex kNumeral(R"(-?[0-9]+(\.[0-9]+)?(e[+-][0-9]+)?)");
   std::mt19937_64 rng(20240601);
   int checked = 0;
   while (checked < 10000) {
@@ -93,7 +114,7 @@ TEST(NumberText, RandomDoublesReadBackExactlyWithFewestDigits) {
     if (!std::isfinite(d)) continue;
     ++checked;
     const std::string text = NumberText(d);
-    ASSERT_TRUE(std::regex_match(text, kNumeral)) << text;
+    ASSERT_TRUE(IsNumeral(text)) << text;
     const double back = ReadBack(text);
     ASSERT_EQ(std::bit_cast<std::uint64_t>(back), std::bit_cast<std::uint64_t>(d)) << text;
     ASSERT_EQ(SignificantDigits(text), ShortestDigitCount(d)) << text;
