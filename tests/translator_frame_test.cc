@@ -158,14 +158,16 @@ namespace tavik {
 namespace {
 
 TEST(TranslatorFrame, NoFixedLimitOnBlocksOrLines) {
-  // 120 blocks open at once (the jump records are not capped at 100).
+  // 250 blocks open at once (the jump records are not capped at 100); the
+  // indentation stops growing at 200 levels.
   std::string source;
-  for (int i = 0; i < 120; ++i) source += "if a then\n";
+  for (int i = 0; i < 250; ++i) source += "if a then\n";
   source += "f()\n";
-  for (int i = 0; i < 120; ++i) source += "end\n";
+  for (int i = 0; i < 250; ++i) source += "end\n";
   const std::vector<std::string> nested = test::FromSource(source);
-  ASSERT_EQ(nested.size(), 241u);
-  EXPECT_EQ(nested[120], std::string(480, ' ') + "f()");
+  ASSERT_EQ(nested.size(), 501u);
+  EXPECT_EQ(nested[120], std::string(480, ' ') + "if  a then");
+  EXPECT_EQ(nested[250], std::string(800, ' ') + "f()");
   EXPECT_EQ(nested.back(), "end ");
 
   // More than 32767 line entries.

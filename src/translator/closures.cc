@@ -41,13 +41,13 @@ void WriteHeader(clsTF& f, RunContext& ctx) {
   if (f.bInlineHeader) return;
   ctx.AddLine("");
   if (ctx.iIndent == 0) return;
-  ctx.AddLine(std::string(static_cast<std::size_t>(std::max<std::int64_t>(ctx.iIndent - 4, 0)), ' ') + "function " +
+  ctx.AddLine(Indentation(ctx.iIndent - 4) + "function " +
               f.sName + "(" + HeaderParams(f) + ")");
 }
 
 void WriteFooter(clsTF& f, RunContext& ctx) {
   if (ctx.iIndent == 0) return;
-  ctx.AddLine(std::string(static_cast<std::size_t>(std::max<std::int64_t>(ctx.iIndent - 4, 0)), ' ') + "end" +
+  ctx.AddLine(Indentation(ctx.iIndent - 4) + "end" +
               (f.bInlineHeader ? ")" : ""));
 }
 

@@ -39,7 +39,7 @@ void PrototypeTranslator::LForPrep() { sLine = ForInHeader(); }
 
 // FORLOOP and LFORLOOP alike.
 void PrototypeTranslator::ForLoop() {
-  if (HasText(sLine)) AddLine(std::string(static_cast<std::size_t>(ctx.iIndent), ' ') + sLine);
+  if (HasText(sLine)) AddLine(Indentation(ctx.iIndent) + sLine);
   sLine = "end ";
   Drop(3);
 }

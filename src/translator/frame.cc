@@ -1,5 +1,7 @@
 #include "translator/frame.h"
 
+#include <algorithm>
+
 #include "chunk/debug_listing.h"
 #include "chunk/instruction.h"
 #include "chunk/opcodes.h"
@@ -23,6 +25,10 @@ PrototypeTranslator::PrototypeTranslator(clsTF& fn, RunContext& context)
       ctx(context),
       Jmps(static_cast<std::int64_t>(fn.code.size()) + 1),
       scopes(fn.locals, static_cast<std::int64_t>(fn.code.size())) {}
+
+std::string Indentation(std::int64_t n) {
+  return std::string(static_cast<std::size_t>(std::clamp<std::int64_t>(n, 0, kMaxIndent)), ' ');
+}
 
 void PrototypeTranslator::Fail(const std::string& reason) const { throw TranslateError(reason); }
 
@@ -70,7 +76,7 @@ void PrototypeTranslator::Translate() {
     CloseBlocks();
     if (op >= static_cast<int>(std::size(kCases))) continue;
     if (ctx.DebugMode && op != static_cast<int>(Op::END)) {
-      std::string comment = DebugComment(f, DebugState{iTables, iTop, lPC, lLine, ctx.iIndent});
+      std::string comment = DebugComment(f, DebugState{iTables, iTop, lPC, lLine, std::min(ctx.iIndent, kMaxIndent)});
       if (!comment.empty()) AddLine(std::move(comment));
     }
     (this->*kCases[static_cast<std::size_t>(op)])();
@@ -156,7 +162,7 @@ void PrototypeTranslator::FlushLine(std::string& line) {
     line.clear();
     return;
   }
-  const std::string indent(static_cast<std::size_t>(ctx.iIndent), ' ');
+  const std::string indent = Indentation(ctx.iIndent);
   // Only the translator writes these keywords, always in small letters; a
   // name such as `For` must not open a block.
   if (line.starts_with("for ") || line.starts_with("if ") || line.starts_with("while ")) {
@@ -164,11 +170,11 @@ void PrototypeTranslator::FlushLine(std::string& line) {
     ctx.iIndent += 4;
   } else if (line.starts_with("end ")) {
     ctx.iIndent = std::max<std::int64_t>(ctx.iIndent - 4, 0);
-    AddLine(std::string(static_cast<std::size_t>(ctx.iIndent), ' ') + line);
+    AddLine(Indentation(ctx.iIndent) + line);
   } else if (line == "else") {
     CloseBlocks();
     ctx.iIndent = std::max<std::int64_t>(ctx.iIndent - 4, 0);
-    AddLine(std::string(static_cast<std::size_t>(ctx.iIndent), ' ') + line);
+    AddLine(Indentation(ctx.iIndent) + line);
     ctx.iIndent += 4;
   } else {
     AddLine(indent + line);

@@ -21,6 +21,14 @@ namespace tavik {
 
 /// Highest stack position; the Lua 4.0 compiler never needs more than 250 slots.
 inline constexpr std::int64_t kStackLast = 5000;
+/// Widest indentation written. Indentation is only layout; a malformed chunk
+/// that opens blocks without end would otherwise make the text grow with
+/// the square of its length. Real code nests far less than 200 levels.
+inline constexpr std::int64_t kMaxIndent = 800;
+
+/// `n` blanks of indentation, at most kMaxIndent.
+std::string Indentation(std::int64_t n);
+
 /// Bytes of text one prototype may write anew (pushed texts, written lines).
 /// No text is ever duplicated, so only an expression of some 18000 nested
 /// additions comes near it; it bounds the time such chains take.

@@ -206,7 +206,7 @@ void PrototypeTranslator::CloseBlocks() {
       continue;
     }
     ctx.iIndent = std::max<std::int64_t>(ctx.iIndent - 4, 0);
-    std::string line(static_cast<std::size_t>(ctx.iIndent), ' ');
+    std::string line = Indentation(ctx.iIndent);
     line += "end ";
     if (ctx.DebugMode) line += "-- NOT EARLY " + r.sExpr;
     AddLine(std::move(line));
