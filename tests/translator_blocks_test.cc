@@ -1,6 +1,7 @@
 // Conditional jumps, blocks and for loops, with their debug annotations.
 #include <gtest/gtest.h>
 
+#include "compiler/tree_compare.h"
 #include "translator_helpers.h"
 
 namespace tavik {
@@ -29,6 +30,11 @@ TEST(TranslatorBlocks, ConditionsAndBlocks) {
       {"if a or b then\n  f()\nend", {"if  a or b then", "    f()", "end "}},
       {"if a > 1 and b <= 2 or c ~= 3 then\n  f()\nend", {"if  a>1 and b<=2 or c~=3 then", "    f()", "end "}},
       {"if a .. b == c then\n  f()\nend", {"if  a..b==c then", "    f()", "end "}},
+      // Grouping against the left-to-right order keeps its parentheses.
+      {"if a and (b or c) then\n  f()\nend", {"if  a and (b or c) then", "    f()", "end "}},
+      {"if (a or b) and c then\n  f()\nend", {"if  (a or b) and c then", "    f()", "end "}},
+      {"if (a and b) or (c and d) then\n  f()\nend", {"if  a and b or (c and d) then", "    f()", "end "}},
+      {"if not (a and b) then\n  f()\nend", {"if  not a or not b then", "    f()", "end "}},
       {"if a == b then\n  f()\nelse\n  g()\nend", {"if  a==b then", "    f()", "else", "    g()", "end "}},
       {"if a then\n  if b then\n    f()\n  end\nend\ng()", {"if  a then", "    if  b then", "        f()", "    end ", "end ", "g()"}},
       {"while i < 10 do\n  i = i + 1\nend", {"while  i<10 do", "    i = (i + 1)", "end "}},
@@ -49,6 +55,27 @@ TEST(TranslatorBlocks, ConditionsAndBlocks) {
       {"local best = a or b\nprint(best)", {"local best =  a or b", "print(best)"}},
       {"local a, b\nlocal best = a or b\nprint(best)", {"local a, b", "print(best)"}},
   });
+}
+
+TEST(TranslatorBlocks, ConditionsCompileBackToTheSameJumps) {
+  for (const char* cond : {"a", "not a", "a ~= b", "a < b", "a >= b", "a and b", "a or b",
+                           "a and b and c", "a or b or c", "a and (b or c)", "(a or b) and c", "(a and b) or c",
+                           "a or (b and c)", "(a and b) or (c and d)", "(a or b) and (c or d)", "not (a and b)",
+                           "not (a or b)", "a > 1 and b <= 2 or c ~= 3", "a and (b or (c and d))",
+                           "((a or b) and c) or d", "a .. b == c and f(x)"}) {
+    for (const char* form : {"if %s then\n  f()\nend\ng()", "while %s do\n  f()\nend\ng()"}) {
+      std::string source = form;
+      source.replace(source.find("%s"), 2, cond);
+      const auto original = test::Compiled(source);
+      std::string text;
+      for (const std::string& line : test::ListLines(*test::Compiled(source))) text += line + "\n";
+      const CompileResult back = Compile(text, "@test.lua");
+      ASSERT_TRUE(back.ok()) << source << "\n" << text << back.message;
+      CompareOptions options;
+      options.lines = false;
+      EXPECT_EQ(FirstDifference(*original, *back.root, options), "") << source << "\n" << text;
+    }
+  }
 }
 
 TEST(TranslatorBlocks, AnUnclosedBlockDoesNotShiftTheNextFunction) {

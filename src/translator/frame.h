@@ -155,7 +155,7 @@ class PrototypeTranslator {
   std::string CondText(std::string op, int count);
   /// Records the jump at lPC; folds the jumps of the line when it ends there.
   Folded RecordJump(std::string op, int count, bool& pnj);
-  Folded FoldLine();
+  Folded FoldLine(bool block);
   void CloseBlocks();
   bool EndsLine() const;
   bool IsLoop(std::int64_t fromPC, std::int64_t toPC, std::int64_t& loopStart) const;

@@ -1,6 +1,9 @@
 // Conditional jumps and block structure: the jumps of one source line are
 // collected as pending records and folded into one if/while statement by the
 // line's last jump; open blocks are closed where their jump lands.
+#include <algorithm>
+#include <unordered_map>
+
 #include "chunk/debug_listing.h"
 #include "chunk/instruction.h"
 #include "chunk/opcodes.h"
@@ -75,47 +78,153 @@ Folded PrototypeTranslator::RecordJump(std::string op, int count, bool& pnj) {
   Jmps.Add(std::move(rec));
   if (!pnj && !EndsLine()) return {};
   if (pnj) Jmps.Remove(Jmps.Newest());
-  return FoldLine();
+  return FoldLine(!pnj && IsJumpOpcode(OpcodeAt(lPC)));
 }
 
-// Walks the line's records from the newest back. The newest test is always
-// negated (its jump skips the body); an older one is negated exactly when the
-// joint after it is " and ".
-Folded PrototypeTranslator::FoldLine() {
+// The flat fold: walks the line's tests from the newest back. The newest
+// test is always negated (its jump skips the body); an older one is negated
+// exactly when the joint after it is " and ". It cannot group, so it serves
+// where the jumps form no nested and/or structure (and for values).
+static Folded FlatFold(const std::vector<JmpRec>& tests) {
   Folded out;
   out.folded = true;
+  if (tests.empty()) return out;
   std::vector<std::string> parts;  // newest first
-  int pieces = 0;
   int lastPrec = kPrecAtom;
-  std::int64_t h = Jmps.Newest();
-  const std::int64_t bodyStart = h >= 0 ? Jmps.At(h).lFromPC + 1 : 0;
+  const std::int64_t bodyStart = tests.back().lFromPC + 1;
   bool orPrev = false;
-  while (h >= 0 && Jmps.At(h).lSrcLine == lLine) {
-    const JmpRec& r = Jmps.At(h);
-    const std::int64_t y = Jmps.Older(h);
-    if (y < 0 || Jmps.At(y).lSrcLine != lLine) {
+  for (std::size_t i = tests.size(); i-- > 0;) {
+    const JmpRec& r = tests[i];
+    if (i == 0) {
       parts.push_back(" " + Piece(r, orPrev ? r.sOp : NegateOp(r.sOp), lastPrec));
-    } else {
-      const JmpRec& older = Jmps.At(y);
-      std::string joint;
-      std::string op;
-      if (!orPrev) {
-        op = NegateOp(r.sOp);
-        joint = older.lToPC == bodyStart ? " or " : older.lToPC > r.lFromPC + 1 ? " and " : " or ";
-      } else {
-        op = r.sOp;
-        joint = older.lToPC == bodyStart ? " or " : older.lToPC > r.lFromPC ? " and " : " or ";
-      }
-      parts.push_back(joint + Piece(r, op, lastPrec));
-      orPrev = joint == " or ";
+      break;
     }
-    ++pieces;
-    Jmps.Remove(h);
-    h = y;
+    const JmpRec& older = tests[i - 1];
+    std::string joint;
+    std::string op;
+    if (!orPrev) {
+      op = NegateOp(r.sOp);
+      joint = older.lToPC == bodyStart ? " or " : older.lToPC > r.lFromPC + 1 ? " and " : " or ";
+    } else {
+      op = r.sOp;
+      joint = older.lToPC == bodyStart ? " or " : older.lToPC > r.lFromPC ? " and " : " or ";
+    }
+    parts.push_back(joint + Piece(r, op, lastPrec));
+    orPrev = joint == " or ";
   }
   for (auto it = parts.rbegin(); it != parts.rend(); ++it) out.conds += *it;
-  out.prec = pieces > 1 ? kPrecOr : lastPrec;
+  out.prec = tests.size() > 1 ? kPrecOr : lastPrec;
   return out;
+}
+
+namespace {
+
+// A condition as a tree over the line's tests; a reference may negate.
+struct CondRef {
+  std::int64_t node = 0;
+  bool neg = false;
+};
+struct CondNode {
+  enum Kind { kLeaf, kAnd, kOr } kind = kLeaf;
+  std::size_t test = 0;  // leaf: the test, true when its jump is taken
+  CondRef a, b;
+};
+
+// Written with Lua 4.0's equal precedence of and/or in mind and readable
+// the same under the later one: only `x and y or z` goes without
+// parentheses where the two operators meet.
+std::string Print(const std::vector<CondNode>& nodes, const std::vector<JmpRec>& tests, CondRef r, int& kind) {
+  const CondNode& n = nodes[static_cast<std::size_t>(r.node)];
+  if (n.kind == CondNode::kLeaf) {
+    const JmpRec& t = tests[n.test];
+    int prec = 0;
+    kind = CondNode::kLeaf;
+    return Piece(t, r.neg ? NegateOp(t.sOp) : t.sOp, prec);
+  }
+  // De Morgan: a negated and is an or of negated operands.
+  const bool isAnd = (n.kind == CondNode::kAnd) != r.neg;
+  kind = isAnd ? CondNode::kAnd : CondNode::kOr;
+  int left = 0, right = 0;
+  std::string l = Print(nodes, tests, {n.a.node, n.a.neg != r.neg}, left);
+  std::string rt = Print(nodes, tests, {n.b.node, n.b.neg != r.neg}, right);
+  if (left != CondNode::kLeaf && left != kind && isAnd) l = "(" + l + ")";
+  if (right != CondNode::kLeaf && right != kind) rt = "(" + rt + ")";
+  return l + (isAnd ? " and " : " or ") + rt;
+}
+
+}  // namespace
+
+// Rebuilds the condition from where each test jumps: a test jumps when its
+// own comparison holds and falls through to the next one otherwise; the
+// last one falls into the body and jumps to the false exit. Neighbours whose
+// jumps meet are merged into `or` (same jump target) or `and` (the first
+// jumps where the second falls), innermost first, as the compiler nested
+// them. Returns false when the jumps form no such structure.
+static bool Structured(const std::vector<JmpRec>& tests, Folded& out) {
+  const std::size_t n = tests.size();
+  if (n == 0 || n > 1000) return false;
+  const std::int64_t body = tests.back().lFromPC + 1;
+  const std::int64_t falseExit = tests.back().lToPC;
+  // Test i starts right after test i - 1's jump; nothing jumps to the first.
+  const auto label = [&](std::size_t i) { return i == 0 ? std::int64_t{-1} : tests[i - 1].lFromPC + 1; };
+  std::unordered_map<std::int64_t, std::int64_t> preds;
+  for (const JmpRec& t : tests) ++preds[t.lToPC];
+
+  struct Part {
+    std::int64_t label, jump, fall;
+    CondRef cond;
+  };
+  std::vector<CondNode> nodes;
+  std::vector<Part> stack;
+  for (std::size_t i = 0; i < n; ++i) {
+    CondNode leaf;
+    leaf.test = i;
+    nodes.push_back(leaf);
+    stack.push_back({label(i), tests[i].lToPC, i + 1 < n ? label(i + 1) : body,
+                     {static_cast<std::int64_t>(nodes.size()) - 1, false}});
+    while (stack.size() >= 2) {
+      const Part& x = stack[stack.size() - 2];
+      const Part& y = stack.back();
+      if (x.fall != y.label || preds[y.label] != 0) break;
+      CondNode merged;
+      if (x.jump == y.jump) {
+        merged.kind = CondNode::kOr;
+        merged.a = x.cond;
+      } else if (x.jump == y.fall) {
+        merged.kind = CondNode::kAnd;
+        merged.a = {x.cond.node, !x.cond.neg};
+      } else {
+        break;
+      }
+      --preds[x.jump];
+      merged.b = y.cond;
+      nodes.push_back(merged);
+      const Part joined{x.label, y.jump, y.fall, {static_cast<std::int64_t>(nodes.size()) - 1, false}};
+      stack.pop_back();
+      stack.back() = joined;
+    }
+  }
+  if (stack.size() != 1 || stack[0].jump != falseExit || stack[0].fall != body) return false;
+  int kind = 0;
+  out.folded = true;
+  out.conds = " " + Print(nodes, tests, {stack[0].cond.node, !stack[0].cond.neg}, kind);
+  out.prec = kind == CondNode::kLeaf ? kPrecCompare : kPrecOr;
+  return true;
+}
+
+// Takes the tests of the current line off the jump records and joins them.
+Folded PrototypeTranslator::FoldLine(bool block) {
+  std::vector<JmpRec> tests;
+  for (std::int64_t h = Jmps.Newest(); h >= 0 && Jmps.At(h).lSrcLine == lLine;) {
+    const std::int64_t older = Jmps.Older(h);
+    tests.push_back(std::move(Jmps.At(h)));
+    Jmps.Remove(h);
+    h = older;
+  }
+  std::reverse(tests.begin(), tests.end());
+  Folded out;
+  if (block && Structured(tests, out)) return out;
+  return FlatFold(tests);
 }
 
 std::string PrototypeTranslator::CondText(std::string op, int count) {
