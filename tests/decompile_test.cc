@@ -10,6 +10,7 @@
 #include "chunk/load_error.h"
 #include "driver/about.h"
 #include "driver/list_all.h"
+#include "chunk_writer.h"
 #include "driver_helpers.h"
 
 namespace tavik {
@@ -217,6 +218,25 @@ TEST(DecompileFile, StoppedTranslationNeverReplacesTheCompiledInput) {
   EXPECT_EQ(ReadFile(input), chunk);
   EXPECT_EQ(Body(ReadFile(input + ".Tavik")).back(),
             "-- decompilation stopped in main chunk at instruction 3: unknown opcode");
+}
+
+TEST(DecompileFile, RealTranslationFailureEndsWithStatusFiveAndThePartialText) {
+  // The second statement names a string constant the chunk does not have.
+  test::Proto p;
+  p.strings = {"x"};
+  p.On(1, {test::OpS(Op::PUSHINT, 1), test::OpU(Op::SETGLOBAL, 0)})
+      .On(2, {test::OpU(Op::PUSHSTRING, 7), test::OpU(Op::SETGLOBAL, 0)});
+  TempDir dir;
+  const std::string input = dir / "a.luac";
+  WriteFile(input, test::Chunk(p));
+  const auto r = RunTavik({"/O", input});
+  EXPECT_EQ(r.status, 5);
+  EXPECT_NE(r.err.find("decompilation stopped in main chunk at instruction 3: "), std::string::npos) << r.err;
+  EXPECT_EQ(ReadFile(input), test::Chunk(p));
+  const auto body = Body(ReadFile(input + ".Tavik"));
+  ASSERT_EQ(body.size(), 2u);
+  EXPECT_EQ(body[0], "x = 1");
+  EXPECT_EQ(body[1].rfind("-- decompilation stopped in main chunk at instruction 3: ", 0), 0u) << body[1];
 }
 
 TEST(DecompileBytes, DebugListingPrecedesReindentationAndNothingIsCapped) {
