@@ -1,26 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "chunk/chunk_reader.h"
 #include "chunk/chunk_writer.h"
 #include "chunk/loader.h"
+#include "driver_helpers.h"
 
 namespace tavik {
 namespace {
-
-std::string ReadFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 TEST(ChunkRoundTrip, LoadedCorpusChunksWriteBackIdentically) {
   int seen = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(TAVIK_FIXTURES)) {
     if (entry.path().extension() != ".luac") continue;
-    const std::string bytes = ReadFile(entry.path());
+    const std::string bytes = testing::ReadFile(entry.path());
     ChunkReader reader({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
     ASSERT_EQ(CheckHeader(reader).status, HeaderStatus::kOk) << entry.path();
     LoadContext context;

@@ -260,7 +260,7 @@ TEST(DecompileBytes, DebugListingPrecedesReindentationAndNothingIsCapped) {
 }
 
 TEST(DecompileBytes, ReportsFailuresAsValues) {
-  const std::string basics = ReadFile(std::string(TAVIK_FIXTURES) + "/corpus/basics.luac");
+  const std::string basics = test::ReadFixture("corpus/basics.luac");
   DecompileOutcome out = DecompileBytes(Bytes(basics), false);
   EXPECT_EQ(out.result, kResultOk);
   EXPECT_EQ(out.error, "");
