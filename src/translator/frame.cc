@@ -120,7 +120,6 @@ std::int64_t PrototypeTranslator::GetU() const { return UOf(f.code[static_cast<s
 std::int64_t PrototypeTranslator::GetS() const { return SOf(f.code[static_cast<std::size_t>(lPC - 1)].lOP); }
 std::int64_t PrototypeTranslator::GetA() const { return AOf(f.code[static_cast<std::size_t>(lPC - 1)].lOP); }
 std::int64_t PrototypeTranslator::GetB() const { return BOf(f.code[static_cast<std::size_t>(lPC - 1)].lOP); }
-std::string PrototypeTranslator::GetAB() const { return std::to_string(GetA()) + " " + std::to_string(GetB()); }
 
 void PrototypeTranslator::Push(StackText e) {
   const std::size_t size = e.text.size();

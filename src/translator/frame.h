@@ -66,8 +66,6 @@ class PrototypeTranslator {
   std::int64_t GetS() const;
   std::int64_t GetA() const;
   std::int64_t GetB() const;
-  std::string GetAB() const;
-  static std::string NoOperand() { return {}; }
   int OpcodeAt(std::int64_t pos) const;  ///< opcode of code(pos), -1 outside the list
   void Push(StackText e);
   void PushGrown(StackText e, std::size_t added);
