@@ -20,11 +20,11 @@ constexpr std::array<int, kNumOpcodes> kDelta = {
     0,    0,    -2,   -2,   -2,   -2,   -2,   -2,   -1,   -1,  // MINUS .. JMPF
     -1,   -1,   0,    0,    0,    -3,   2,    -3,   kVD};      // JMPONT .. CLOSURE
 
-Op OpOf(Instruction i) { return static_cast<Op>(i & 63u); }
-int ArgU(Instruction i) { return static_cast<int>(i >> 6); }
-int ArgS(Instruction i) { return ArgU(i) - kMaxArgS; }
-int ArgB(Instruction i) { return static_cast<int>((i >> 6) & 511u); }
-Instruction Create0(Op o) { return static_cast<Instruction>(o); }
+Op OpOf(Instruction i) { return static_cast<Op>(OpcodeOf(i)); }
+int ArgU(Instruction i) { return static_cast<int>(UOf(i)); }
+int ArgS(Instruction i) { return static_cast<int>(SOf(i)); }
+int ArgB(Instruction i) { return static_cast<int>(BOf(i)); }
+Instruction Create0(Op o) { return MakeU(static_cast<int>(o), 0); }
 Instruction CreateU(Op o, int u) { return MakeU(static_cast<int>(o), u); }
 Instruction CreateS(Op o, int s) { return MakeS(static_cast<int>(o), s); }
 Instruction CreateAB(Op o, int a, int b) { return MakeAB(static_cast<int>(o), a, b); }

@@ -10,13 +10,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "chunk/instruction.h"
 #include "chunk/opcodes.h"
 #include "chunk/prototype.h"
 
 namespace tavik::compiler {
 
 inline constexpr int kNoJump = -1;          ///< end of a jump list; a jump to itself
-inline constexpr int kMultRet = 255;        ///< B of a CALL that keeps all results
+inline constexpr int kMultRet = static_cast<int>(tavik::kMultRet);  ///< B of a CALL that keeps all results
 inline constexpr int kMaxStack = 250;       ///< deepest stack a function may use
 inline constexpr int kMaxLocals = 200;
 inline constexpr int kMaxUpvalues = 32;
@@ -25,7 +26,7 @@ inline constexpr int kMaxParams = 100;
 inline constexpr int kLFieldsPerFlush = 62; ///< list items stored by one SETLIST
 inline constexpr int kRFieldsPerFlush = 31; ///< record pairs stored by one SETMAP
 inline constexpr int kMaxArgU = (1 << 26) - 1;
-inline constexpr int kMaxArgS = kMaxArgU >> 1;
+inline constexpr int kMaxArgS = static_cast<int>(tavik::kMaxArgS);
 inline constexpr int kMaxArgA = (1 << 17) - 1;
 inline constexpr int kMaxInt = 2147483645;  ///< also the end mark of the line list
 inline constexpr int kLookBackNums = 20;    ///< numbers searched before a new one is added
