@@ -10,7 +10,7 @@ namespace tavik {
 
 using T = PrototypeTranslator;
 
-const std::array<T::Case, 49> T::kCases = {
+const std::array<T::Case, kNumOpcodes> T::kCases = {
     &T::End,      &T::Return,    &T::Call,      &T::TailCall,   &T::PushNil,     &T::PopValues, &T::PushInt,
     &T::PushString, &T::PushNum, &T::PushNegNum, &T::PushUpvalue, &T::GetLocal,  &T::GetGlobal, &T::GetTable,
     &T::GetDotted, &T::GetIndexed, &T::PushSelf, &T::CreateTable, &T::SetLocal,  &T::SetGlobal, &T::SetTable,

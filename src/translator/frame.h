@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "chunk/opcodes.h"
 #include "chunk/prototype.h"
 #include "driver/run_context.h"
 #include "translator/expression.h"
@@ -179,7 +180,7 @@ class PrototypeTranslator {
   void AddLine(std::string text);
 
   using Case = void (PrototypeTranslator::*)();
-  static const std::array<Case, 49> kCases;
+  static const std::array<Case, kNumOpcodes> kCases;
 
  public:
   clsTF& f;
