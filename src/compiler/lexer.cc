@@ -170,6 +170,13 @@ void Lexer::ReadLongString(SemInfo& seminfo) {
   }
 }
 
+int Lexer::WithEquals(int single, int withEquals) {
+  Next();
+  if (current_ != '=') return single;
+  Next();
+  return withEquals;
+}
+
 int Lexer::Lex(SemInfo& seminfo) {
   for (;;) {
     switch (current_) {
@@ -194,26 +201,10 @@ int Lexer::Lex(SemInfo& seminfo) {
         if (current_ != '[') return '[';
         ReadLongString(seminfo);
         return TK_STRING;
-      case '=':
-        Next();
-        if (current_ != '=') return '=';
-        Next();
-        return TK_EQ;
-      case '<':
-        Next();
-        if (current_ != '=') return '<';
-        Next();
-        return TK_LE;
-      case '>':
-        Next();
-        if (current_ != '=') return '>';
-        Next();
-        return TK_GE;
-      case '~':
-        Next();
-        if (current_ != '=') return '~';
-        Next();
-        return TK_NE;
+      case '=': return WithEquals('=', TK_EQ);
+      case '<': return WithEquals('<', TK_LE);
+      case '>': return WithEquals('>', TK_GE);
+      case '~': return WithEquals('~', TK_NE);
       case '"':
       case '\'':
         ReadString(current_, seminfo);

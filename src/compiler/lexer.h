@@ -61,6 +61,8 @@ class Lexer {
   void ReadNumber(bool comma, SemInfo& seminfo);
   void ReadString(int del, SemInfo& seminfo);
   void ReadLongString(SemInfo& seminfo);
+  /// At `single`: the token `withEquals` when a `=' follows, else `single`.
+  int WithEquals(int single, int withEquals);
 
   std::string_view source_;
   std::size_t pos_ = 0;
