@@ -34,12 +34,9 @@ std::string PrototypeTranslator::CallText(std::int64_t a, std::int64_t b) {
     s += texts[i];
   }
   s += ")";
-  if (b == 1 || b == kMultRet) {
-    Push(Atom(s));
-  } else if (b > 1) {
-    // The call stands in the first result; the others keep their slots.
-    if (b > kStackLast + 1) Fail("a call with " + std::to_string(b) + " results overflows the stack");
-    Push(Atom(s));
+  if (b >= 1) Push(Atom(s));
+  // With several results the call stands in the first; the others keep their slots.
+  if (b != kMultRet) {
     for (std::int64_t i = 1; i < b; ++i) Push(StackText{});
   }
   return s;
