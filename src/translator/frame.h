@@ -158,6 +158,8 @@ class PrototypeTranslator {
   void CloseBlocks();
   bool EndsLine() const;
   bool IsLoop(std::int64_t fromPC, std::int64_t toPC, std::int64_t& loopStart) const;
+  /// Where the block or loop jump at `pos` lands; false when `pos` holds none.
+  bool JumpTargetAt(std::int64_t pos, std::int64_t& target) const;
   std::int64_t OpenLoopAt(std::int64_t start);
   std::string LoneJump(std::int64_t s);
   bool IsLoopExit(std::int64_t target) const;

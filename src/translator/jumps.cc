@@ -231,15 +231,12 @@ std::string PrototypeTranslator::CondText(std::string op, int count) {
   bool pnj = false;
   const Folded t = RecordJump(std::move(op), count, pnj);
   if (!t.folded) return {};
-  const int opcode = OpcodeAt(lPC);
   // Tests folded for a value (PUSHNILJMP, or a load that ends a chain of
   // tests) make no block.
-  if (pnj || !IsJumpOpcode(opcode) || opcode == static_cast<int>(Op::PUSHNILJMP)) return t.conds;
-  const std::int64_t s = GetS();
   JmpRec block;
+  if (pnj || !JumpTargetAt(lPC, block.lToPC)) return t.conds;
   block.lSrcLine = lLine;
   block.lFromPC = lPC;
-  block.lToPC = lPC + s + 1;
   block.bBlock = true;
   block.bLoop = IsLoop(lPC, block.lToPC, block.lLoopStart);
   std::string stmt = block.bLoop ? "while " + t.conds + " do" : "if " + t.conds + " then";
@@ -297,12 +294,16 @@ std::int64_t PrototypeTranslator::OpenLoopAt(std::int64_t start) {
 // the start of the line that holds the block's jump, or later. A backward
 // jump elsewhere belongs to an inner or an outer loop.
 bool PrototypeTranslator::IsLoop(std::int64_t fromPC, std::int64_t toPC, std::int64_t& loopStart) const {
-  const std::int64_t last = toPC - 1;
-  if (toPC <= fromPC || last < 1 || last > static_cast<std::int64_t>(f.code.size())) return false;
-  const int op = OpcodeAt(last);
-  if (!IsJumpOpcode(op) || op == static_cast<int>(Op::PUSHNILJMP)) return false;
-  loopStart = last + SOf(f.code[static_cast<std::size_t>(last - 1)].lOP) + 1;
+  if (toPC <= fromPC || !JumpTargetAt(toPC - 1, loopStart)) return false;
   return loopStart <= fromPC && loopStart >= lLineStart;
+}
+
+// PUSHNILJMP only skips the next load; it is never a block's or a loop's jump.
+bool PrototypeTranslator::JumpTargetAt(std::int64_t pos, std::int64_t& target) const {
+  const int op = OpcodeAt(pos);
+  if (!IsJumpOpcode(op) || op == static_cast<int>(Op::PUSHNILJMP)) return false;
+  target = pos + SOf(f.code[static_cast<std::size_t>(pos - 1)].lOP) + 1;
+  return true;
 }
 
 void PrototypeTranslator::CloseBlocks() {
@@ -346,11 +347,8 @@ void PrototypeTranslator::Jmp() {
 // JMP, FORLOOP, LFORLOOP, an until test) to a point at or before `lPC`.
 bool PrototypeTranslator::IsLoopExit(std::int64_t target) const {
   const std::int64_t last = target - 1;
-  if (last <= lPC) return false;
-  const int op = OpcodeAt(last);
-  if (!IsJumpOpcode(op) || op == static_cast<int>(Op::PUSHNILJMP)) return false;
-  const std::int64_t s = SOf(f.code[static_cast<std::size_t>(last - 1)].lOP);
-  return s < 0 && last + s + 1 <= lPC;
+  std::int64_t back = 0;
+  return last > lPC && JumpTargetAt(last, back) && back <= lPC;
 }
 
 // The tests of the line as a value, without a block: the text becomes the
