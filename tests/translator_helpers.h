@@ -2,11 +2,11 @@
 // described with the test chunk writer and look at the lines it buffered.
 #pragma once
 
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <stdexcept>
 
 #include "chunk/opcodes.h"
 #include "chunk_writer.h"
@@ -27,6 +27,12 @@ inline std::vector<std::string> ListLines(clsTF& root, bool debug = false) {
   return lines;
 }
 
+/// The lines that hold more than blanks.
+inline std::vector<std::string> NonBlank(std::vector<std::string> lines) {
+  std::erase_if(lines, [](const std::string& l) { return l.find_first_not_of(' ') == std::string::npos; });
+  return lines;
+}
+
 /// Every buffered line of ListAll over the chunk `p` describes.
 inline std::vector<std::string> Listed(const Proto& p, bool debug = false) {
   auto root = LoadProto(p);
@@ -42,12 +48,7 @@ inline std::unique_ptr<clsTF> Compiled(std::string_view source) {
 
 /// The lines of ListAll over the compiled `source` that hold more than blanks.
 inline std::vector<std::string> FromSource(std::string_view source, bool debug = false) {
-  auto root = Compiled(source);
-  std::vector<std::string> lines;
-  for (std::string& l : ListLines(*root, debug)) {
-    if (l.find_first_not_of(' ') != std::string::npos) lines.push_back(std::move(l));
-  }
-  return lines;
+  return NonBlank(ListLines(*Compiled(source), debug));
 }
 
 /// FromSource joined with "\n".
@@ -61,13 +62,7 @@ inline std::string TextOf(std::string_view source, bool debug = false) {
 }
 
 /// The lines of Listed that hold more than blanks.
-inline std::vector<std::string> Statements(const Proto& p, bool debug = false) {
-  std::vector<std::string> lines;
-  for (std::string& l : Listed(p, debug)) {
-    if (l.find_first_not_of(' ') != std::string::npos) lines.push_back(std::move(l));
-  }
-  return lines;
-}
+inline std::vector<std::string> Statements(const Proto& p, bool debug = false) { return NonBlank(Listed(p, debug)); }
 
 /// The one statement a chunk produces (empty when it produces none or several).
 inline std::string Statement(const Proto& p) {
