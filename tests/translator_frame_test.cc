@@ -151,12 +151,6 @@ TEST(TranslatorFrame, ChunkWithoutLineInformationIsOneLine) {
   EXPECT_EQ(test::Statements(p), std::vector<std::string>{"b = 2"});
 }
 
-}  // namespace
-}  // namespace tavik
-
-namespace tavik {
-namespace {
-
 TEST(TranslatorFrame, NoFixedLimitOnBlocksOrLines) {
   // 250 blocks open at once (the jump records are not capped at 100); the
   // indentation stops growing at 200 levels.
