@@ -10,6 +10,14 @@
 #include "chunk/loader.h"
 #include "chunk_writer.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TAVIK_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TAVIK_ASAN 1
+#endif
+#endif
+
 namespace {
 
 // Allocation accounting, switched on only around one load.
@@ -17,24 +25,44 @@ bool gCounting = false;
 std::size_t gLargest = 0;
 std::size_t gTotal = 0;
 
-void* Allocate(std::size_t size) {
-  if (gCounting) {
-    gTotal += size;
-    if (size > gLargest) gLargest = size;
-  }
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
+void Count(std::size_t size) {
+  if (!gCounting) return;
+  gTotal += size;
+  if (size > gLargest) gLargest = size;
 }
 
 }  // namespace
 
+#ifdef TAVIK_ASAN
+// The sanitizer's own allocation hook, so that its operator new (and its check
+// that new pairs with delete) stays in place for the whole test binary.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, std::size_t),
+                                                          void (*)(const volatile void*));
+
+namespace {
+
+void OnMalloc(const volatile void*, std::size_t size) { Count(size); }
+void OnFree(const volatile void*) {}
+// Without the hook every count would read zero and the budgets would pass unchecked.
+[[maybe_unused]] const bool gHooked = [] {
+  if (__sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree) == 0) std::abort();
+  return true;
+}();
+
+}  // namespace
+#else
 // Out of line, so that the compiler does not pair an inlined new with free().
-[[gnu::noinline]] void* operator new(std::size_t size) { return Allocate(size); }
-[[gnu::noinline]] void* operator new[](std::size_t size) { return Allocate(size); }
+[[gnu::noinline]] void* operator new(std::size_t size) {
+  Count(size);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+[[gnu::noinline]] void* operator new[](std::size_t size) { return operator new(size); }
 [[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
 [[gnu::noinline]] void operator delete[](void* p) noexcept { std::free(p); }
 [[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 [[gnu::noinline]] void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#endif
 
 namespace tavik {
 namespace {
