@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cstring>
 #include <filesystem>
 
@@ -30,18 +29,10 @@ std::span<const unsigned char> Bytes(const std::string& s) {
 
 std::string GoodChunk() { return WriteChunk(MinimalRoot()); }
 
-std::string WithTestNumber(double value) {
-  std::string bytes = GoodChunk();
-  const auto raw = std::bit_cast<std::uint64_t>(value);
-  for (int i = 0; i < 8; ++i) bytes[13 + static_cast<std::size_t>(i)] = static_cast<char>((raw >> (8 * i)) & 0xff);
-  return bytes;
-}
+std::string WithTestNumber(double value) { return test::Patched(GoodChunk(), 0, test::Header({}, value)); }
 
-std::string WithNumberSize(int size) {
-  std::string bytes = GoodChunk();
-  bytes[12] = static_cast<char>(size);
-  return bytes;
-}
+// The number-size byte is the last layout byte, right before the test number.
+std::string WithNumberSize(int size) { return test::Patched(GoodChunk(), 12, std::string(1, static_cast<char>(size))); }
 
 std::vector<std::string> SplitCrLf(const std::string& text) {
   std::vector<std::string> lines;
