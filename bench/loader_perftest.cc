@@ -80,7 +80,10 @@ void Load(benchmark::State& state, const std::string& bytes) {
   for (auto _ : state) {
     tavik::ChunkReader reader({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
     gAllocated = 0;
-    if (tavik::CheckHeader(reader).status != tavik::HeaderStatus::kOk) state.SkipWithError("header refused");
+    if (tavik::CheckHeader(reader).status != tavik::HeaderStatus::kOk) {
+      state.SkipWithError("header refused");
+      break;
+    }
     tavik::LoadContext context;
     auto root = tavik::LoadFunction(reader, context);
     allocated = gAllocated;
