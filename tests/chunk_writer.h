@@ -96,6 +96,9 @@ std::unique_ptr<clsTF> LoadChunk(std::string_view bytes);
 /// LoadChunk(Chunk(root, format)).
 std::unique_ptr<clsTF> LoadProto(const Proto& root, const ChunkFormat& format = {});
 
+/// The prototypes of a tree in the order the compiler's listings show them (each before its children).
+std::vector<const clsTF*> PreOrder(const clsTF& root);
+
 /// The bytes of a file under tests/fixtures, e.g. "corpus/basics.luac".
 std::string ReadFixture(std::string_view relative);
 

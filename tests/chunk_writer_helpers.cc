@@ -132,6 +132,21 @@ std::unique_ptr<clsTF> LoadProto(const Proto& root, const ChunkFormat& format) {
   return LoadChunk(Chunk(root, format));
 }
 
+namespace {
+
+void AddPreOrder(const clsTF& f, std::vector<const clsTF*>& out) {
+  out.push_back(&f);
+  for (const auto& child : f.functions) AddPreOrder(*child, out);
+}
+
+}  // namespace
+
+std::vector<const clsTF*> PreOrder(const clsTF& root) {
+  std::vector<const clsTF*> out;
+  AddPreOrder(root, out);
+  return out;
+}
+
 std::string ReadFixture(std::string_view relative) {
   const std::filesystem::path path = std::filesystem::path(TAVIK_FIXTURES) / relative;
   std::ifstream in(path, std::ios::binary);

@@ -40,11 +40,6 @@ bool NamesAPcTwice(const std::vector<std::int64_t>& table) {
   return false;
 }
 
-void PreOrder(const clsTF& f, std::vector<const clsTF*>& out) {
-  out.push_back(&f);
-  for (const auto& child : f.functions) PreOrder(*child, out);
-}
-
 TEST(TestChunkWriter, LinesRebuildsTheCompilersLineTableForEveryCorpusFunction) {
   int checked = 0;
   for (const char* dir : {"corpus", "snippets"}) {
@@ -53,8 +48,7 @@ TEST(TestChunkWriter, LinesRebuildsTheCompilersLineTableForEveryCorpusFunction) 
       std::filesystem::path luac = entry.path();
       luac.replace_extension(".luac");
       const auto root = test::LoadChunk(test::ReadFixture(std::string(dir) + "/" + luac.filename().string()));
-      std::vector<const clsTF*> protos;
-      PreOrder(*root, protos);
+      const std::vector<const clsTF*> protos = test::PreOrder(*root);
       const auto listed = ListedLines(entry.path());
       ASSERT_EQ(listed.size(), protos.size()) << entry.path();
       for (std::size_t i = 0; i < protos.size(); ++i) {

@@ -173,11 +173,6 @@ std::vector<ListedFunction> ReadListing(const std::filesystem::path& path) {
   return out;
 }
 
-void PreOrder(const clsTF& f, std::vector<const clsTF*>& out) {
-  out.push_back(&f);
-  for (const auto& child : f.functions) PreOrder(*child, out);
-}
-
 // The reference compiler's own listing decodes every field the same way.
 TEST(DebugComment, FieldsAgreeWithTheReferenceListings) {
   int checked = 0;
@@ -187,8 +182,7 @@ TEST(DebugComment, FieldsAgreeWithTheReferenceListings) {
     listing.replace_extension(".lst");
     const auto listed = ReadListing(listing);
     const auto root = test::LoadChunk(test::ReadFixture("corpus/" + entry.path().filename().string()));
-    std::vector<const clsTF*> functions;
-    PreOrder(*root, functions);
+    const std::vector<const clsTF*> functions = test::PreOrder(*root);
     ASSERT_EQ(functions.size(), listed.size()) << listing;
     for (std::size_t i = 0; i < functions.size(); ++i) {
       const clsTF& f = *functions[i];
