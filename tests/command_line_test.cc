@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "driver/about.h"
+#include "driver/platform.h"
 #include "driver_helpers.h"
 
 namespace tavik {

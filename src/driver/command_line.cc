@@ -1,14 +1,11 @@
 #include "driver/command_line.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 #include "driver/about.h"
 #include "driver/decompile.h"
 #include "driver/output_file.h"
+#include "driver/platform.h"
 #include "driver/run_context.h"
 #include "driver/tools.h"
 
@@ -85,25 +82,15 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
 }
 
 bool IsAbsoluteName(const std::string& name) {
-  return (!name.empty() && name[0] == '/') || name.starts_with("\\\\") || (name.size() >= 2 && name[1] == ':');
+  return (kSlashIsRoot && !name.empty() && name[0] == '/') || name.starts_with("\\\\") || (name.size() >= 2 && name[1] == ':');
 }
 
 std::string ResolvePath(const std::string& name, const std::string& programDir) {
   if (IsAbsoluteName(name)) return name;
-  return programDir + "/" + name;
+  return programDir + kDirSeparator + name;
 }
 
 std::string OutputPath(const std::string& input, bool overwrite) { return overwrite ? input : input + ".Tavik"; }
-
-std::optional<std::string> ProgramDirectory() {
-  std::string buffer(4096, '\0');
-  const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-  if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size()) return std::nullopt;
-  buffer.resize(static_cast<std::size_t>(n));
-  const std::size_t slash = buffer.rfind('/');
-  if (slash == std::string::npos) return std::nullopt;
-  return slash == 0 ? std::string("/") : buffer.substr(0, slash);
-}
 
 void WriteUsage(std::ostream& out) {
   out << Caption() << "\n"

@@ -28,19 +28,16 @@ struct CommandLine {
 /// single blanks, are the file name.
 CommandLine ParseCommandLine(const std::vector<std::string>& args);
 
-/// True when `name` is used as it stands: it starts with "/" or with two
-/// backslashes, or its second character is ":".
+/// True when `name` is used as it stands: it starts with two backslashes, or
+/// its second character is ":", or (where "/" is the root) it starts with "/".
 bool IsAbsoluteName(const std::string& name);
 
-/// `name` unchanged when absolute, else `programDir` + "/" + `name`. The
-/// current directory plays no part.
+/// `name` unchanged when absolute, else `programDir`, the directory
+/// separator, then `name`. The current directory plays no part.
 std::string ResolvePath(const std::string& name, const std::string& programDir);
 
 /// The input itself with the overwrite option, else the input + ".Tavik".
 std::string OutputPath(const std::string& input, bool overwrite);
-
-/// The directory that holds the running executable, if it can be found.
-std::optional<std::string> ProgramDirectory();
 
 /// The caption line, then the eight lines of the usage text.
 void WriteUsage(std::ostream& out);

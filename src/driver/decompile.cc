@@ -1,11 +1,5 @@
 #include "driver/decompile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <iostream>
 
@@ -14,6 +8,7 @@
 #include "chunk/loader.h"
 #include "driver/list_all.h"
 #include "driver/output_file.h"
+#include "driver/platform.h"
 #include "driver/reindent.h"
 
 namespace tavik {
@@ -108,50 +103,16 @@ DecompileOutcome Run(std::span<const unsigned char> data, std::string_view name,
   return out;
 }
 
-// Reads the whole file; only regular files, so a FIFO or device cannot block
-// or feed the loader forever.
-bool ReadInput(const std::string& path, std::vector<unsigned char>& data, std::string& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    error = "cannot open " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  struct stat st {};
-  const char* reason = nullptr;
-  if (::fstat(fd, &st) != 0) {
-    reason = std::strerror(errno);
-  } else if (S_ISDIR(st.st_mode)) {
-    reason = std::strerror(EISDIR);
-  } else if (!S_ISREG(st.st_mode)) {
-    reason = "not a regular file";
-  }
-  if (reason != nullptr) {
-    error = "cannot open " + path + ": " + reason;
-    ::close(fd);
-    return false;
-  }
-  data.clear();
-  data.reserve(static_cast<std::size_t>(st.st_size));
-  unsigned char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = "cannot read " + path + ": " + std::strerror(errno);
-      ::close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    data.insert(data.end(), buffer, buffer + n);
-  }
-  ::close(fd);
-  return true;
+// Paths are UTF-8; a path made from a plain string would be read in the
+// system's narrow code page on Windows.
+std::filesystem::path FsPath(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
   if (a == b) return true;
   std::error_code ec;
-  return std::filesystem::equivalent(a, b, ec) && !ec;
+  return std::filesystem::equivalent(FsPath(a), FsPath(b), ec) && !ec;
 }
 
 }  // namespace
@@ -179,7 +140,7 @@ int DecompileFile(const std::string& input, const std::string& output, RunContex
 int DecompileFile(const std::string& input, const std::string& output, RunContext& ctx, const ListStep& list) {
   std::vector<unsigned char> data;
   std::string error;
-  if (!ReadInput(input, data, error)) {
+  if (!ReadRegularFile(input, data, error)) {
     ctx.sLastError = OneLine(error);
     PrintMessage(ctx.sLastError);
     return kResultCannotOpen;

@@ -1,21 +1,16 @@
 #include "driver/output_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <clocale>
-#include <cstring>
 
 #include "driver/about.h"
+#include "driver/platform.h"
 
 namespace tavik {
 
 std::vector<std::string> HeaderLines(std::time_t now) {
   std::tm local{};
   std::string when = "(date unknown)";
-  if (localtime_r(&now, &local) != nullptr) {
+  if (LocalTime(now, local)) {
     char buffer[256];
     const std::size_t n = std::strftime(buffer, sizeof buffer, "%x %X", &local);
     if (n > 0) when.assign(buffer, n);
@@ -35,57 +30,28 @@ void UseUserLocale() {
   std::setlocale(LC_CTYPE, "C");
 }
 
-namespace {
-
-std::string Reason(const char* what, const std::string& path, int err) {
-  return std::string(what) + " " + path + ": " + std::strerror(err);
-}
-
-bool WriteAll(int fd, const std::string& content) {
-  const char* p = content.data();
-  std::size_t left = content.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-}  // namespace
-
 bool WriteFileReplacing(const std::string& target, const std::string& content, std::string& error) {
   // A short name in the target's directory, so that a long target name cannot make it too long.
-  const std::size_t slash = target.rfind('/');
-  std::string temp = (slash == std::string::npos ? std::string(".") : target.substr(0, slash)) + "/.tavik-XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) {
-    error = Reason("cannot create a temporary file beside", target, errno);
+  NewFile temp;
+  std::string reason;
+  if (!CreateUniqueFile(target.substr(0, NameStart(target)) + ".tavik-", temp, reason)) {
+    error = "cannot create a temporary file beside " + target + ": " + reason;
     return false;
   }
-  // mkstemp creates the file private; give it the mode a new file would get.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  bool ok = ::fchmod(fd, static_cast<mode_t>(0666 & ~mask)) == 0;
-  if (ok) ok = WriteAll(fd, content);
-  if (ok) ok = ::fsync(fd) == 0;
-  int saved = errno;
-  if (::close(fd) != 0 && ok) {
+  bool ok = WriteAll(temp, content, reason) && SyncFile(temp, reason);
+  std::string closeReason;
+  if (!CloseFile(temp, closeReason) && ok) {
     ok = false;
-    saved = errno;
+    reason = closeReason;
   }
   if (!ok) {
-    error = Reason("cannot write", temp, saved);
-    ::unlink(temp.c_str());
+    error = "cannot write " + temp.path + ": " + reason;
+    RemoveFile(temp.path);
     return false;
   }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    error = Reason("cannot replace", target, errno);
-    ::unlink(temp.c_str());
+  if (!RenameOver(temp.path, target, reason)) {
+    error = "cannot replace " + target + ": " + reason;
+    RemoveFile(temp.path);
     return false;
   }
   return true;

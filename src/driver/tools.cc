@@ -1,13 +1,8 @@
 #include "driver/tools.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "chunk/chunk_reader.h"
 #include "chunk/chunk_writer.h"
@@ -16,38 +11,15 @@
 #include "compiler/tree_compare.h"
 #include "driver/decompile.h"
 #include "driver/output_file.h"
+#include "driver/platform.h"
 
 namespace tavik {
 namespace {
 
-// Reads a whole regular file; anything else (a FIFO, a device) is refused so
-// that it cannot block the run or feed it forever.
 bool ReadWholeFile(const std::string& path, std::string& data, std::string& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    error = "cannot open " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    error = "cannot read " + path + ": not a regular file";
-    ::close(fd);
-    return false;
-  }
-  data.clear();
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = "cannot read " + path + ": " + std::strerror(errno);
-      ::close(fd);
-      return false;
-    }
-    data.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  std::vector<unsigned char> bytes;
+  if (!ReadRegularFile(path, bytes, error)) return false;
+  data.assign(bytes.begin(), bytes.end());
   return true;
 }
 

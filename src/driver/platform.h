@@ -1,0 +1,72 @@
+// What the driver needs from the operating system: the program's directory,
+// the local time, and reading and replacing files. One implementation per
+// system (platform_posix.cc, platform_windows.cc); everything above this line
+// is the same on all of them.
+//
+// Paths are UTF-8 strings throughout the program. On Windows they are
+// converted to UTF-16 at this boundary and the wide file functions are used,
+// so names outside ASCII work whatever the code page.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavik {
+
+#ifdef _WIN32
+/// Put between the program's directory and a relative name.
+inline constexpr char kDirSeparator = '\\';
+/// A leading "/" makes a name absolute (on Windows it is relative, like a
+/// leading single backslash).
+inline constexpr bool kSlashIsRoot = false;
+#else
+inline constexpr char kDirSeparator = '/';
+inline constexpr bool kSlashIsRoot = true;
+#endif
+
+/// The directory that holds the running executable, if it can be found.
+std::optional<std::string> ProgramDirectory();
+
+/// The broken-down local time of `t`; false when it cannot be converted.
+bool LocalTime(std::time_t t, std::tm& out);
+
+/// Where the last component of `path` begins: after its last directory
+/// separator (or drive prefix), 0 when it has none.
+std::size_t NameStart(const std::string& path);
+
+/// Reads a whole regular file. Anything else (a directory, a FIFO, a device)
+/// is refused, so that it cannot block the run or feed it forever. On failure
+/// returns false with "cannot open PATH: reason" or "cannot read PATH: reason".
+bool ReadRegularFile(const std::string& path, std::vector<unsigned char>& data, std::string& error);
+
+/// A file opened for writing by CreateUniqueFile.
+struct NewFile {
+  std::string path;
+  std::intptr_t handle = -1;
+};
+
+/// Creates a file that did not exist, named `prefix` followed by a unique
+/// suffix (`prefix` includes the directory), with the permissions a new file
+/// gets. On failure returns false with the system's reason.
+bool CreateUniqueFile(const std::string& prefix, NewFile& file, std::string& reason);
+
+/// Writes all of `bytes` to the file.
+bool WriteAll(const NewFile& file, std::string_view bytes, std::string& reason);
+
+/// Makes the file's content durable before it is renamed into place.
+bool SyncFile(const NewFile& file, std::string& reason);
+
+/// Closes the file; a failure here can mean that written data was lost.
+bool CloseFile(NewFile& file, std::string& reason);
+
+/// Renames `from` over `to`, replacing `to` if it exists, in one step.
+bool RenameOver(const std::string& from, const std::string& to, std::string& reason);
+
+/// Removes a file, ignoring failure (used to clean up after one).
+void RemoveFile(const std::string& path);
+
+}  // namespace tavik

@@ -1,0 +1,128 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "driver/platform.h"
+
+namespace tavik {
+
+std::optional<std::string> ProgramDirectory() {
+  std::string buffer(4096, '\0');
+  const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size()) return std::nullopt;
+  buffer.resize(static_cast<std::size_t>(n));
+  const std::size_t slash = buffer.rfind('/');
+  if (slash == std::string::npos) return std::nullopt;
+  return slash == 0 ? std::string("/") : buffer.substr(0, slash);
+}
+
+bool LocalTime(std::time_t t, std::tm& out) { return localtime_r(&t, &out) != nullptr; }
+
+std::size_t NameStart(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? 0 : slash + 1;
+}
+
+bool ReadRegularFile(const std::string& path, std::vector<unsigned char>& data, std::string& error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    error = "cannot open " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  const char* reason = nullptr;
+  if (::fstat(fd, &st) != 0) {
+    reason = std::strerror(errno);
+  } else if (S_ISDIR(st.st_mode)) {
+    reason = std::strerror(EISDIR);
+  } else if (!S_ISREG(st.st_mode)) {
+    reason = "not a regular file";
+  }
+  if (reason != nullptr) {
+    error = "cannot open " + path + ": " + reason;
+    ::close(fd);
+    return false;
+  }
+  data.clear();
+  data.reserve(static_cast<std::size_t>(st.st_size));
+  unsigned char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = "cannot read " + path + ": " + std::strerror(errno);
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    data.insert(data.end(), buffer, buffer + n);
+  }
+  ::close(fd);
+  return true;
+}
+
+bool CreateUniqueFile(const std::string& prefix, NewFile& file, std::string& reason) {
+  std::string name = prefix + "XXXXXX";
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) {
+    reason = std::strerror(errno);
+    return false;
+  }
+  // mkstemp creates the file private; give it the mode a new file would get.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  if (::fchmod(fd, static_cast<mode_t>(0666 & ~mask)) != 0) {
+    reason = std::strerror(errno);
+    ::close(fd);
+    ::unlink(name.c_str());
+    return false;
+  }
+  file.path = std::move(name);
+  file.handle = fd;
+  return true;
+}
+
+bool WriteAll(const NewFile& file, std::string_view bytes, std::string& reason) {
+  const int fd = static_cast<int>(file.handle);
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      reason = std::strerror(errno);
+      return false;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool SyncFile(const NewFile& file, std::string& reason) {
+  if (::fsync(static_cast<int>(file.handle)) == 0) return true;
+  reason = std::strerror(errno);
+  return false;
+}
+
+bool CloseFile(NewFile& file, std::string& reason) {
+  const int fd = static_cast<int>(file.handle);
+  file.handle = -1;
+  if (::close(fd) == 0) return true;
+  reason = std::strerror(errno);
+  return false;
+}
+
+bool RenameOver(const std::string& from, const std::string& to, std::string& reason) {
+  if (std::rename(from.c_str(), to.c_str()) == 0) return true;
+  reason = std::strerror(errno);
+  return false;
+}
+
+void RemoveFile(const std::string& path) { ::unlink(path.c_str()); }
+
+}  // namespace tavik
