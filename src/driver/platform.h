@@ -69,4 +69,11 @@ bool RenameOver(const std::string& from, const std::string& to, std::string& rea
 /// Removes a file, ignoring failure (used to clean up after one).
 void RemoveFile(const std::string& path);
 
+#ifdef _WIN32
+/// UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string Utf8FromWide(std::wstring_view wide);
+/// UTF-8 to UTF-16; false when `text` is not valid UTF-8.
+bool WideFromUtf8(std::string_view text, std::wstring& wide);
+#endif
+
 }  // namespace tavik

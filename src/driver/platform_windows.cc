@@ -1,0 +1,203 @@
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <cstdio>
+
+#include "driver/platform.h"
+
+namespace tavik {
+
+std::string Utf8FromWide(std::wstring_view wide) {
+  if (wide.empty()) return {};
+  const int size = static_cast<int>(wide.size());
+  const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+  std::string text(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+  if (n > 0) ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, text.data(), n, nullptr, nullptr);
+  return text;
+}
+
+bool WideFromUtf8(std::string_view text, std::wstring& wide) {
+  wide.clear();
+  if (text.empty()) return true;
+  const int size = static_cast<int>(text.size());
+  const int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
+  if (n <= 0) return false;
+  wide.resize(static_cast<std::size_t>(n));
+  return ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, wide.data(), n) == n;
+}
+
+namespace {
+
+// The system's text for a Win32 error code, without the trailing period and
+// line break.
+std::string ErrorText(DWORD code) {
+  wchar_t* buffer = nullptr;
+  const DWORD n = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+      reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::string text = n > 0 ? Utf8FromWide(std::wstring_view(buffer, n)) : std::string();
+  if (buffer != nullptr) ::LocalFree(buffer);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
+    text.pop_back();
+  if (text.empty()) text = "error " + std::to_string(code);
+  return text;
+}
+
+std::string LastErrorText() { return ErrorText(::GetLastError()); }
+
+// The UTF-16 form of a path; false with a reason when it is not valid UTF-8.
+bool WidePath(const std::string& path, std::wstring& wide, std::string& reason) {
+  if (WideFromUtf8(path, wide)) return true;
+  reason = "the name is not valid UTF-8";
+  return false;
+}
+
+HANDLE Handle(const NewFile& file) { return reinterpret_cast<HANDLE>(file.handle); }
+
+}  // namespace
+
+std::optional<std::string> ProgramDirectory() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) return std::nullopt;
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      break;
+    }
+    if (buffer.size() >= 32768) return std::nullopt;
+    buffer.resize(buffer.size() * 2);
+  }
+  const std::size_t slash = buffer.find_last_of(L"\\/");
+  if (slash == std::wstring::npos) return std::nullopt;
+  return Utf8FromWide(std::wstring_view(buffer).substr(0, slash));
+}
+
+bool LocalTime(std::time_t t, std::tm& out) { return localtime_s(&out, &t) == 0; }
+
+std::size_t NameStart(const std::string& path) {
+  const std::size_t slash = path.find_last_of("\\/");
+  if (slash != std::string::npos) return slash + 1;
+  return path.size() >= 2 && path[1] == ':' ? 2 : 0;
+}
+
+bool ReadRegularFile(const std::string& path, std::vector<unsigned char>& data, std::string& error) {
+  std::wstring wide;
+  std::string reason;
+  if (!WidePath(path, wide, reason)) {
+    error = "cannot open " + path + ": " + reason;
+    return false;
+  }
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    error = "cannot open " + path + ": Is a directory";
+    return false;
+  }
+  const HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    error = "cannot open " + path + ": " + LastErrorText();
+    return false;
+  }
+  LARGE_INTEGER size{};
+  if (::GetFileType(h) != FILE_TYPE_DISK) {
+    reason = "not a regular file";
+  } else if (!::GetFileSizeEx(h, &size)) {
+    reason = LastErrorText();
+  }
+  if (!reason.empty()) {
+    error = "cannot open " + path + ": " + reason;
+    ::CloseHandle(h);
+    return false;
+  }
+  data.clear();
+  data.reserve(static_cast<std::size_t>(size.QuadPart));
+  unsigned char buffer[65536];
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(h, buffer, sizeof buffer, &n, nullptr)) {
+      error = "cannot read " + path + ": " + LastErrorText();
+      ::CloseHandle(h);
+      return false;
+    }
+    if (n == 0) break;
+    data.insert(data.end(), buffer, buffer + n);
+  }
+  ::CloseHandle(h);
+  return true;
+}
+
+bool CreateUniqueFile(const std::string& prefix, NewFile& file, std::string& reason) {
+  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  LARGE_INTEGER counter{};
+  ::QueryPerformanceCounter(&counter);
+  unsigned long long seed = static_cast<unsigned long long>(counter.QuadPart) ^
+                            (static_cast<unsigned long long>(::GetCurrentProcessId()) << 32);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = prefix;
+    for (int i = 0; i < 6; ++i) {
+      seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+      name += kDigits[(seed >> 33) % 36];
+    }
+    std::wstring wide;
+    if (!WidePath(name, wide, reason)) return false;
+    const HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      file.path = std::move(name);
+      file.handle = reinterpret_cast<std::intptr_t>(h);
+      return true;
+    }
+    const DWORD code = ::GetLastError();
+    if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) {
+      reason = ErrorText(code);
+      return false;
+    }
+  }
+  reason = "no unused temporary name was found";
+  return false;
+}
+
+bool WriteAll(const NewFile& file, std::string_view bytes, std::string& reason) {
+  while (!bytes.empty()) {
+    const DWORD chunk = bytes.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(bytes.size());
+    DWORD n = 0;
+    if (!::WriteFile(Handle(file), bytes.data(), chunk, &n, nullptr)) {
+      reason = LastErrorText();
+      return false;
+    }
+    bytes.remove_prefix(n);
+  }
+  return true;
+}
+
+bool SyncFile(const NewFile& file, std::string& reason) {
+  if (::FlushFileBuffers(Handle(file))) return true;
+  reason = LastErrorText();
+  return false;
+}
+
+bool CloseFile(NewFile& file, std::string& reason) {
+  const HANDLE h = Handle(file);
+  file.handle = -1;
+  if (::CloseHandle(h)) return true;
+  reason = LastErrorText();
+  return false;
+}
+
+bool RenameOver(const std::string& from, const std::string& to, std::string& reason) {
+  std::wstring wideFrom;
+  std::wstring wideTo;
+  if (!WidePath(from, wideFrom, reason) || !WidePath(to, wideTo, reason)) return false;
+  if (::MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+  reason = LastErrorText();
+  return false;
+}
+
+void RemoveFile(const std::string& path) {
+  std::wstring wide;
+  if (WideFromUtf8(path, wide)) ::DeleteFileW(wide.c_str());
+}
+
+}  // namespace tavik
