@@ -268,6 +268,26 @@ TEST(DecompileBytes, ReportsFailuresAsValues) {
   EXPECT_EQ(out.error, "x.luac is not a binary/compiled Lua file !");
 }
 
+// The web page shows OutputText; it must be the file the program writes.
+TEST(DecompileBytes, OutputTextIsTheFileTheProgramWrites) {
+  const std::string chunk = test::ReadFixture("corpus/functions.luac");
+  for (const bool debug : {false, true}) {
+    TempDir dir;
+    const std::string input = dir / "functions.luac";
+    WriteFile(input, chunk);
+    std::vector<std::string> args{input};
+    if (debug) args.push_back("/DEBUG");
+    ASSERT_EQ(RunTavik(args).status, 0);
+    std::vector<std::string> written = SplitCrLf(ReadFile(input + ".Tavik"));
+    std::vector<std::string> text = SplitCrLf(OutputText(DecompileBytes(Bytes(chunk), debug), 0));
+    ASSERT_GT(written.size(), 5u);
+    ASSERT_GT(text.size(), 5u);
+    written.erase(written.begin() + 1);  // the date line
+    text.erase(text.begin() + 1);
+    EXPECT_EQ(text, written) << "debug " << debug;
+  }
+}
+
 TEST(ListAll, ListsEveryPrototypeOnceAndRestoresTheIndent) {
   clsTF root = MinimalRoot();
   for (int i = 0; i < 2; ++i) root.functions.push_back(std::make_unique<clsTF>(MinimalRoot()));

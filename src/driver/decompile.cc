@@ -127,6 +127,22 @@ DecompileOutcome DecompileInto(std::span<const unsigned char> data, std::string_
   return out;
 }
 
+std::string OutputText(const DecompileOutcome& out, std::time_t now) {
+  std::string text;
+  for (const std::string& line : HeaderLines(now)) {
+    text += line;
+    text += "\r\n";
+  }
+  // Neither part has an empty last line: the output pass keeps a blank line
+  // only after an "end", and each listing line begins with its width.
+  for (const std::string* part : {&out.listing, &out.source}) {
+    if (part->empty()) continue;
+    text += *part;
+    text += "\r\n";
+  }
+  return text;
+}
+
 DecompileOutcome DecompileBytes(std::span<const unsigned char> data, bool debug, std::string_view name) {
   RunContext ctx;
   ctx.DebugMode = debug;
@@ -146,9 +162,7 @@ int DecompileFile(const std::string& input, const std::string& output, RunContex
     return kResultCannotOpen;
   }
 
-  std::vector<std::string> listing;
-  std::vector<std::string> lines;
-  const DecompileOutcome out = Run(data, input, ctx, list, listing, lines);
+  const DecompileOutcome out = DecompileInto(data, input, ctx, list);
   for (const std::string& line : out.diagnostics) PrintMessage(line);
   if (out.result != kResultOk && out.result != kResultStopped) {
     PrintMessage(out.error);
@@ -157,16 +171,7 @@ int DecompileFile(const std::string& input, const std::string& output, RunContex
 
   // A partial text never takes the place of the compiled file.
   const std::string target = out.stop && SameFile(input, output) ? input + ".Tavik" : output;
-  std::string content;
-  auto append = [&content](const std::vector<std::string>& part) {
-    for (const std::string& line : part) {
-      content += line;
-      content += "\r\n";
-    }
-  };
-  append(HeaderLines(std::time(nullptr)));
-  append(listing);
-  append(lines);
+  const std::string content = OutputText(out, std::time(nullptr));
 
   if (out.stop) PrintMessage(out.error);
   if (!WriteFileReplacing(target, content, error)) {

@@ -4,6 +4,7 @@
 // caught and turned into a result code with one message line.
 #pragma once
 
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <span>
@@ -60,6 +61,11 @@ DecompileOutcome DecompileBytes(std::span<const unsigned char> data, bool debug,
 /// sLastError of `ctx` are used and left as the run leaves them.
 DecompileOutcome DecompileInto(std::span<const unsigned char> data, std::string_view name, RunContext& ctx,
                                const ListStep& list);
+
+/// The output file's text for a decompilation that loaded: the header with
+/// `now` as its date, then in debug mode the raw listing, then the Lua text;
+/// every line ends with CR LF.
+std::string OutputText(const DecompileOutcome& out, std::time_t now);
 
 /// Reads the chunk at `input` and writes the header and the decompiled text
 /// to `output` (which may be `input` itself). Returns a result code; each
