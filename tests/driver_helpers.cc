@@ -58,15 +58,18 @@ clsTF MinimalRoot(std::vector<std::int64_t> code) {
   return root;
 }
 
-ProcessResult RunTavik(const std::vector<std::string>& args) {
+ProcessResult RunTavik(const std::vector<std::string>& args) { return RunTavik(args, RunOptions{}); }
+
+ProcessResult RunTavik(const std::vector<std::string>& args, const RunOptions& options) {
   TempDir scratch;
   const std::string outPath = scratch / "stdout";
-  const std::string errPath = scratch / "stderr";
+  const std::string errPath = options.stderrPath.empty() ? scratch / "stderr" : options.stderrPath;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 0, options.stdinPath.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY, 0644);
+  if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
 
   std::vector<std::string> argvStrings{TAVIK_BINARY};
   argvStrings.insert(argvStrings.end(), args.begin(), args.end());
@@ -74,9 +77,25 @@ ProcessResult RunTavik(const std::vector<std::string>& args) {
   for (std::string& s : argvStrings) argv.push_back(s.data());
   argv.push_back(nullptr);
 
+  // The test's environment, with the options' entries in place of any of the same name.
+  auto key = [](const std::string& entry) { return entry.substr(0, entry.find('=')) + "="; };
+  std::vector<std::string> envStrings;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const bool replaced = std::any_of(options.environment.begin(), options.environment.end(),
+                                      [&](const std::string& o) { return key(o) == key(entry); });
+    if (!replaced) envStrings.push_back(entry);
+  }
+  for (const std::string& o : options.environment) {
+    if (o.find('=') != std::string::npos) envStrings.push_back(o);
+  }
+  std::vector<char*> envp;
+  for (std::string& s : envStrings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
   ProcessResult result;
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, TAVIK_BINARY, &actions, nullptr, argv.data(), environ);
+  const int rc = posix_spawn(&pid, TAVIK_BINARY, &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error("cannot start " + std::string(TAVIK_BINARY));
   int wstatus = 0;
@@ -84,7 +103,7 @@ ProcessResult RunTavik(const std::vector<std::string>& args) {
   }
   if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
   result.out = ReadFile(outPath);
-  result.err = ReadFile(errPath);
+  if (options.stderrPath.empty()) result.err = ReadFile(errPath);
   return result;
 }
 

@@ -38,7 +38,17 @@ struct ProcessResult {
   std::string err;
 };
 
+/// How RunTavik starts the program.
+struct RunOptions {
+  std::string cwd;                       ///< working directory; empty: the test's own
+  std::string stdinPath = "/dev/null";   ///< what standard input reads
+  /// "NAME=value" entries added to (or replacing) the test's own; a bare "NAME" removes it.
+  std::vector<std::string> environment;
+  std::string stderrPath;                ///< where standard error goes; empty: collected into `err`
+};
+
 /// Runs the built `tavik` with `args` and collects its exit status and output.
 ProcessResult RunTavik(const std::vector<std::string>& args);
+ProcessResult RunTavik(const std::vector<std::string>& args, const RunOptions& options);
 
 }  // namespace tavik::testing

@@ -143,6 +143,10 @@ int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
   out.flush();
   RunContext ctx;
   ctx.DebugMode = cl.bDebug;
+  if (std::string error; !DateFromEnvironment(ctx.Date, error)) {
+    err << "tavik: " << error << "\n";
+    return kExitUsage;
+  }
   return DecompileFile(input, OutputPath(input, cl.bOverwrite), ctx);
 }
 

@@ -128,8 +128,15 @@ DecompileOutcome DecompileInto(std::span<const unsigned char> data, std::string_
 }
 
 std::string OutputText(const DecompileOutcome& out, std::time_t now) {
+  HeaderDate date;
+  date.kind = HeaderDate::Kind::kLocal;
+  date.when = now;
+  return OutputText(out, date);
+}
+
+std::string OutputText(const DecompileOutcome& out, const HeaderDate& date) {
   std::string text;
-  for (const std::string& line : HeaderLines(now)) {
+  for (const std::string& line : HeaderLines(date)) {
     text += line;
     text += "\r\n";
   }
@@ -171,7 +178,7 @@ int DecompileFile(const std::string& input, const std::string& output, RunContex
 
   // A partial text never takes the place of the compiled file.
   const std::string target = out.stop && SameFile(input, output) ? input + ".Tavik" : output;
-  const std::string content = OutputText(out, std::time(nullptr));
+  const std::string content = OutputText(out, ctx.Date);
 
   if (out.stop) PrintMessage(out.error);
   if (!WriteFileReplacing(target, content, error)) {

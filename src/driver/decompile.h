@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "chunk/prototype.h"
+#include "driver/output_file.h"
 #include "driver/run_context.h"
 #include "translator/translator.h"
 
@@ -66,6 +67,8 @@ DecompileOutcome DecompileInto(std::span<const unsigned char> data, std::string_
 /// `now` as its date, then in debug mode the raw listing, then the Lua text;
 /// every line ends with CR LF.
 std::string OutputText(const DecompileOutcome& out, std::time_t now);
+/// The same with the date line as `date` asks.
+std::string OutputText(const DecompileOutcome& out, const HeaderDate& date);
 
 /// Reads the chunk at `input` and writes the header and the decompiled text
 /// to `output` (which may be `input` itself). Returns a result code; each

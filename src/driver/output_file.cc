@@ -1,44 +1,79 @@
 #include "driver/output_file.h"
 
+#include <charconv>
 #include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <map>
 
 #include "driver/about.h"
 #include "driver/platform.h"
 
 namespace tavik {
 
-std::vector<std::string> HeaderLines(std::time_t now) {
-  std::tm local{};
-  std::string when = "(date unknown)";
-  if (LocalTime(now, local)) {
-    char buffer[256];
-    const std::size_t n = std::strftime(buffer, sizeof buffer, "%x %X", &local);
-    if (n > 0) when.assign(buffer, n);
-  }
-  return {
+std::vector<std::string> HeaderLines(const HeaderDate& date) {
+  std::vector<std::string> lines = {
       "-- Tavik version " + VersionText(),
-      "-- " + when,
       "-- decompiled by Tavik, a decompiler for compiled Lua 4.0 files",
       "-- if you meet an error, please send the compiled file and this output file to " + ContactText(),
       "--",
   };
+  if (date.kind == HeaderDate::Kind::kNone) return lines;
+
+  std::tm parts{};
+  bool known = false;
+  if (date.kind == HeaderDate::Kind::kFixed) {
+    known = UtcTime(date.when, parts);
+  } else {
+    known = LocalTime(date.kind == HeaderDate::Kind::kNow ? std::time(nullptr) : date.when, parts);
+  }
+  std::string text = "(date unknown)";
+  if (known) {
+    char buffer[256];
+    const std::size_t n = std::strftime(buffer, sizeof buffer, "%x %X", &parts);
+    if (n > 0) text.assign(buffer, n);
+  }
+  lines.insert(lines.begin() + 1, "-- " + text);
+  return lines;
+}
+
+bool DateFromEnvironment(HeaderDate& date, std::string& error) {
+  date = HeaderDate{};
+  const char* value = std::getenv("SOURCE_DATE_EPOCH");
+  if (value == nullptr || *value == '\0') return true;
+  const char* end = value + std::strlen(value);
+  long long seconds = 0;
+  const auto [at, ec] = std::from_chars(value, end, seconds);
+  // Digits only: no sign, no blanks, no fraction.
+  if (*value < '0' || *value > '9' || ec != std::errc() || at != end ||
+      seconds > static_cast<long long>(std::numeric_limits<std::time_t>::max())) {
+    error = "SOURCE_DATE_EPOCH is not a number of seconds since 1970: '" + std::string(value) + "'";
+    return false;
+  }
+  date.kind = HeaderDate::Kind::kFixed;
+  date.when = static_cast<std::time_t>(seconds);
+  return true;
 }
 
 void UseUserLocale() {
-  if (std::setlocale(LC_ALL, "") == nullptr) std::setlocale(LC_ALL, "C");
-  std::setlocale(LC_NUMERIC, "C");
-  std::setlocale(LC_CTYPE, "C");
+  if (std::setlocale(LC_TIME, "") == nullptr) std::setlocale(LC_TIME, "C");
 }
 
-bool WriteFileReplacing(const std::string& target, const std::string& content, std::string& error) {
+namespace {
+
+// Creates the temporary file beside `target` and writes `content` into it;
+// with `sync`, also makes it durable. On failure nothing is left behind.
+bool WriteTemp(const std::string& target, const std::string& content, bool sync, NewFile& temp,
+               std::uint64_t& fileSystem, std::string& error) {
   // A short name in the target's directory, so that a long target name cannot make it too long.
-  NewFile temp;
   std::string reason;
   if (!CreateUniqueFile(target.substr(0, NameStart(target)) + ".tavik-", temp, reason)) {
     error = "cannot create a temporary file beside " + target + ": " + reason;
     return false;
   }
-  bool ok = WriteAll(temp, content, reason) && SyncFile(temp, reason);
+  bool ok = WriteAll(temp, content, reason) && (!sync || SyncFile(temp, reason));
+  fileSystem = FileSystemOf(temp);
   std::string closeReason;
   if (!CloseFile(temp, closeReason) && ok) {
     ok = false;
@@ -49,12 +84,56 @@ bool WriteFileReplacing(const std::string& target, const std::string& content, s
     RemoveFile(temp.path);
     return false;
   }
-  if (!RenameOver(temp.path, target, reason)) {
+  return true;
+}
+
+bool Replace(const std::string& temp, const std::string& target, std::string& error) {
+  std::string reason;
+  if (!RenameOver(temp, target, reason)) {
     error = "cannot replace " + target + ": " + reason;
-    RemoveFile(temp.path);
+    RemoveFile(temp);
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool WriteFileReplacing(const std::string& target, const std::string& content, std::string& error) {
+  NewFile temp;
+  std::uint64_t fileSystem = 0;
+  return WriteTemp(target, content, true, temp, fileSystem, error) && Replace(temp.path, target, error);
+}
+
+bool StageOutput(const std::string& target, const std::string& content, StagedOutput& staged, std::string& error) {
+  staged = StagedOutput{};
+  staged.target = target;
+  NewFile temp;
+  if (!WriteTemp(target, content, false, temp, staged.fileSystem, error)) return false;
+  staged.temp = temp.path;
+  return true;
+}
+
+void CommitOutputs(std::span<StagedOutput> outputs) {
+  // Below this many outputs on one file system, syncing each file costs less
+  // than syncing everything else that is waiting to be written there.
+  constexpr std::size_t kSyncFileSystemFrom = 4;
+  std::map<std::uint64_t, std::vector<StagedOutput*>> byFileSystem;
+  for (StagedOutput& out : outputs) {
+    if (out.error.empty()) byFileSystem[out.fileSystem].push_back(&out);
+  }
+  for (auto& [fileSystem, group] : byFileSystem) {
+    if (fileSystem != 0 && group.size() >= kSyncFileSystemFrom && SyncFileSystem(group.front()->temp)) continue;
+    for (StagedOutput* out : group) {
+      if (std::string reason; !SyncPath(out->temp, reason)) {
+        out->error = "cannot write " + out->temp + ": " + reason;
+        RemoveFile(out->temp);
+      }
+    }
+  }
+  for (StagedOutput& out : outputs) {
+    if (out.error.empty()) Replace(out.temp, out.target, out.error);
+  }
 }
 
 }  // namespace tavik

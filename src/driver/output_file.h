@@ -1,26 +1,68 @@
-// The output file: its comment header and a write that replaces the target
-// only once the new text is complete on disk.
+// The output file: its comment header, and writes that replace a target only
+// once the new text is complete on disk.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
+#include <span>
 #include <string>
 #include <vector>
 
 namespace tavik {
 
-/// The five comment lines that open every output file; `now` fills the
-/// second one in the user's date and time format.
-std::vector<std::string> HeaderLines(std::time_t now);
+/// What the date line of the header shows.
+struct HeaderDate {
+  enum class Kind {
+    kNow,    ///< the clock when the header is made, in local time
+    kLocal,  ///< `when`, in local time
+    kFixed,  ///< `when`, in UTC, so that the text does not depend on the time zone
+    kNone,   ///< no date line
+  };
+  Kind kind = Kind::kNow;
+  std::time_t when = 0;
+};
 
-/// Sets the locale from the environment, falling back to "C" when it names
-/// one that is not installed. Numbers and character classes stay in "C" so
-/// that the decompiled text does not depend on the user's settings.
+/// The comment lines that open every output file: five, or four when `date`
+/// asks for no date line. The date and time are in the user's format.
+std::vector<std::string> HeaderLines(const HeaderDate& date);
+
+/// The date the environment asks for: SOURCE_DATE_EPOCH (decimal seconds
+/// since 1970) when it is set and not empty, else now. False, with the reason
+/// in `error`, when its value is not such a number.
+bool DateFromEnvironment(HeaderDate& date, std::string& error);
+
+/// Sets the date and time category of the locale from the environment,
+/// falling back to "C" when it names one that is not installed. The other
+/// categories stay "C", so that the decompiled text does not depend on the
+/// user's settings and start-up loads no more locale data than the date needs.
 void UseUserLocale();
 
 /// Writes `content` to a new temporary file beside `target` and renames it
-/// over `target` once it is completely written and flushed. On failure
-/// returns false with the reason in `error`; the temporary file is removed
-/// and an existing `target` is left as it was.
+/// over `target` once it is completely written and flushed to disk. On
+/// failure returns false with the reason in `error`; the temporary file is
+/// removed and an existing `target` is left as it was.
 bool WriteFileReplacing(const std::string& target, const std::string& content, std::string& error);
+
+/// An output written to a temporary file beside its target and not yet put
+/// in its place.
+struct StagedOutput {
+  std::string target;
+  std::string temp;
+  std::uint64_t fileSystem = 0;  ///< where the temporary file is (0: not known)
+  std::string error;  ///< set by CommitOutputs when this output could not be put in place
+};
+
+/// Writes `content` to a new temporary file beside `target`, without syncing
+/// it. On failure returns false with the reason in `error` and leaves nothing
+/// behind. Safe to call from several threads at once.
+bool StageOutput(const std::string& target, const std::string& content, StagedOutput& staged, std::string& error);
+
+/// Puts staged outputs in place: first makes all of them durable, with one
+/// sync per file system when there are several, then renames each over its
+/// target. An output whose data could not be synced or that could not be
+/// renamed gets its `error`; its temporary file is removed and its target left
+/// as it was. So a batch pays for the sync once, and an existing file is still
+/// only ever replaced by a complete one.
+void CommitOutputs(std::span<StagedOutput> outputs);
 
 }  // namespace tavik

@@ -34,6 +34,9 @@ std::optional<std::string> ProgramDirectory();
 /// The broken-down local time of `t`; false when it cannot be converted.
 bool LocalTime(std::time_t t, std::tm& out);
 
+/// The broken-down UTC time of `t`; false when it cannot be converted.
+bool UtcTime(std::time_t t, std::tm& out);
+
 /// Where the last component of `path` begins: after its last directory
 /// separator (or drive prefix), 0 when it has none.
 std::size_t NameStart(const std::string& path);
@@ -59,6 +62,16 @@ bool WriteAll(const NewFile& file, std::string_view bytes, std::string& reason);
 
 /// Makes the file's content durable before it is renamed into place.
 bool SyncFile(const NewFile& file, std::string& reason);
+
+/// Which file system holds the open file; 0 where the system does not tell.
+std::uint64_t FileSystemOf(const NewFile& file);
+
+/// Makes the content of a file that is no longer open durable.
+bool SyncPath(const std::string& path, std::string& reason);
+
+/// Makes everything written to the file system that holds `path` durable,
+/// in one call. False where the system has no such call or it fails.
+bool SyncFileSystem(const std::string& path);
 
 /// Closes the file; a failure here can mean that written data was lost.
 bool CloseFile(NewFile& file, std::string& reason);

@@ -22,6 +22,8 @@ std::optional<std::string> ProgramDirectory() {
 
 bool LocalTime(std::time_t t, std::tm& out) { return localtime_r(&t, &out) != nullptr; }
 
+bool UtcTime(std::time_t t, std::tm& out) { return gmtime_r(&t, &out) != nullptr; }
+
 std::size_t NameStart(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? 0 : slash + 1;
@@ -65,6 +67,32 @@ bool ReadRegularFile(const std::string& path, std::vector<unsigned char>& data, 
   return true;
 }
 
+namespace {
+
+// The process's file creation mask, read once. Reading it with umask() means
+// setting it for a moment, and files that other threads create in that moment
+// would get the wrong mode; so it is taken from /proc where the kernel shows it.
+mode_t CreationMask() {
+  static const mode_t mask = [] {
+    if (FILE* status = std::fopen("/proc/self/status", "re")) {
+      char line[256];
+      unsigned value = 0;
+      bool found = false;
+      while (!found && std::fgets(line, sizeof line, status) != nullptr) {
+        found = std::sscanf(line, "Umask: %o", &value) == 1;
+      }
+      std::fclose(status);
+      if (found) return static_cast<mode_t>(value & 0777);
+    }
+    const mode_t old = ::umask(022);
+    ::umask(old);
+    return old;
+  }();
+  return mask;
+}
+
+}  // namespace
+
 bool CreateUniqueFile(const std::string& prefix, NewFile& file, std::string& reason) {
   std::string name = prefix + "XXXXXX";
   const int fd = ::mkstemp(name.data());
@@ -73,9 +101,7 @@ bool CreateUniqueFile(const std::string& prefix, NewFile& file, std::string& rea
     return false;
   }
   // mkstemp creates the file private; give it the mode a new file would get.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  if (::fchmod(fd, static_cast<mode_t>(0666 & ~mask)) != 0) {
+  if (::fchmod(fd, static_cast<mode_t>(0666 & ~CreationMask())) != 0) {
     reason = std::strerror(errno);
     ::close(fd);
     ::unlink(name.c_str());
@@ -107,6 +133,34 @@ bool SyncFile(const NewFile& file, std::string& reason) {
   if (::fsync(static_cast<int>(file.handle)) == 0) return true;
   reason = std::strerror(errno);
   return false;
+}
+
+std::uint64_t FileSystemOf(const NewFile& file) {
+  struct stat st {};
+  if (::fstat(static_cast<int>(file.handle), &st) != 0) return 0;
+  // Device numbers start at 1 on every file system, so 0 stays free for "not known".
+  return static_cast<std::uint64_t>(st.st_dev) + 1;
+}
+
+bool SyncPath(const std::string& path, std::string& reason) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool ok = fd >= 0 && ::fsync(fd) == 0;
+  if (!ok) reason = std::strerror(errno);
+  if (fd >= 0) ::close(fd);
+  return ok;
+}
+
+bool SyncFileSystem(const std::string& path) {
+#ifdef __linux__
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::syncfs(fd) == 0;
+  ::close(fd);
+  return ok;
+#else
+  (void)path;
+  return false;
+#endif
 }
 
 bool CloseFile(NewFile& file, std::string& reason) {

@@ -77,6 +77,8 @@ std::optional<std::string> ProgramDirectory() {
 
 bool LocalTime(std::time_t t, std::tm& out) { return localtime_s(&out, &t) == 0; }
 
+bool UtcTime(std::time_t t, std::tm& out) { return gmtime_s(&out, &t) == 0; }
+
 std::size_t NameStart(const std::string& path) {
   const std::size_t slash = path.find_last_of("\\/");
   if (slash != std::string::npos) return slash + 1;
@@ -177,6 +179,26 @@ bool SyncFile(const NewFile& file, std::string& reason) {
   reason = LastErrorText();
   return false;
 }
+
+std::uint64_t FileSystemOf(const NewFile&) { return 0; }
+
+bool SyncPath(const std::string& path, std::string& reason) {
+  std::wstring wide;
+  if (!WidePath(path, wide, reason)) return false;
+  // FlushFileBuffers needs a handle with write access.
+  const HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    reason = LastErrorText();
+    return false;
+  }
+  const bool ok = ::FlushFileBuffers(h) != 0;
+  if (!ok) reason = LastErrorText();
+  ::CloseHandle(h);
+  return ok;
+}
+
+bool SyncFileSystem(const std::string&) { return false; }
 
 bool CloseFile(NewFile& file, std::string& reason) {
   const HANDLE h = Handle(file);

@@ -1,11 +1,13 @@
 // The state of one decompilation run, passed by reference to everything that
 // writes output: the line buffer, the indentation of the next statement, the
-// debug flag and the last failure's text.
+// debug flag, the header's date and the last failure's text.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "driver/output_file.h"
 
 namespace tavik {
 
@@ -17,6 +19,7 @@ struct OutputLine {
 
 struct RunContext {
   bool DebugMode = false;
+  HeaderDate Date;  ///< what the header's date line shows
   std::vector<OutputLine> OutputLines;
   std::int64_t iIndent = 0;  ///< blanks in front of the next statement line
   std::string sLastError;

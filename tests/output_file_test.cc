@@ -1,0 +1,140 @@
+#include "driver/output_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
+#include "driver_helpers.h"
+
+namespace tavik {
+namespace {
+
+using testing::ListDir;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+
+TEST(HeaderLines, DateLineIsFixedInUtcOrLeftOut) {
+  // The tests run in the "C" locale: %x %X is MM/DD/YY HH:MM:SS.
+  HeaderDate fixed;
+  fixed.kind = HeaderDate::Kind::kFixed;
+  fixed.when = 1700000000;
+  const std::vector<std::string> lines = HeaderLines(fixed);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0], "-- Tavik version 0.9.19");
+  EXPECT_EQ(lines[1], "-- 11/14/23 22:13:20");
+  EXPECT_EQ(lines[4], "--");
+
+  HeaderDate none;
+  none.kind = HeaderDate::Kind::kNone;
+  std::vector<std::string> withoutDate = lines;
+  withoutDate.erase(withoutDate.begin() + 1);
+  EXPECT_EQ(HeaderLines(none), withoutDate);
+
+  EXPECT_EQ(HeaderLines(HeaderDate{}).size(), 5u);
+}
+
+// Sets SOURCE_DATE_EPOCH for one scope and puts the old value back.
+class ScopedEpoch {
+ public:
+  explicit ScopedEpoch(const char* value) {
+    if (const char* old = std::getenv("SOURCE_DATE_EPOCH")) old_ = old;
+    if (value == nullptr) {
+      ::unsetenv("SOURCE_DATE_EPOCH");
+    } else {
+      ::setenv("SOURCE_DATE_EPOCH", value, 1);
+    }
+  }
+  ~ScopedEpoch() {
+    if (old_) {
+      ::setenv("SOURCE_DATE_EPOCH", old_->c_str(), 1);
+    } else {
+      ::unsetenv("SOURCE_DATE_EPOCH");
+    }
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+TEST(HeaderLines, SourceDateEpochMustBePlainDecimalSeconds) {
+  struct Case {
+    const char* value;
+    bool ok;
+    HeaderDate::Kind kind;
+    std::time_t when;
+  };
+  const Case cases[] = {
+      {nullptr, true, HeaderDate::Kind::kNow, 0},
+      {"", true, HeaderDate::Kind::kNow, 0},
+      {"0", true, HeaderDate::Kind::kFixed, 0},
+      {"1700000000", true, HeaderDate::Kind::kFixed, 1700000000},
+      {"-1", false, {}, 0},
+      {"+5", false, {}, 0},
+      {" 5", false, {}, 0},
+      {"5 ", false, {}, 0},
+      {"1.5", false, {}, 0},
+      {"yesterday", false, {}, 0},
+      {"99999999999999999999999", false, {}, 0},
+  };
+  for (const Case& c : cases) {
+    const ScopedEpoch epoch(c.value);
+    HeaderDate date;
+    std::string error;
+    const std::string where = c.value == nullptr ? "(unset)" : c.value;
+    ASSERT_EQ(DateFromEnvironment(date, error), c.ok) << where;
+    if (c.ok) {
+      EXPECT_EQ(date.kind, c.kind) << where;
+      EXPECT_EQ(date.when, c.when) << where;
+    } else {
+      EXPECT_NE(error.find("SOURCE_DATE_EPOCH"), std::string::npos) << where << ": " << error;
+    }
+  }
+}
+
+TEST(StagedOutputs, TargetsChangeOnlyAtTheCommit) {
+  // Enough outputs on one file system for the single sync of the whole batch.
+  for (const int count : {1, 6}) {
+    TempDir dir;
+    std::vector<StagedOutput> staged(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+      const std::string target = dir / ("out" + std::to_string(i));
+      WriteFile(target, "old");
+      std::string error;
+      ASSERT_TRUE(StageOutput(target, "new " + std::to_string(i), staged[static_cast<std::size_t>(i)], error)) << error;
+      EXPECT_EQ(ReadFile(target), "old");
+    }
+    EXPECT_EQ(ListDir(dir.path()).size(), 2u * static_cast<std::size_t>(count)) << "targets and their temporaries";
+    CommitOutputs(staged);
+    for (int i = 0; i < count; ++i) {
+      EXPECT_EQ(staged[static_cast<std::size_t>(i)].error, "");
+      EXPECT_EQ(ReadFile(dir / ("out" + std::to_string(i))), "new " + std::to_string(i));
+    }
+    EXPECT_EQ(ListDir(dir.path()).size(), static_cast<std::size_t>(count)) << "no temporary left";
+  }
+}
+
+TEST(StagedOutputs, AFailedOutputKeepsItsTargetAndSparesTheOthers) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "busy");
+  WriteFile(dir / "busy/keep", "kept");
+  std::vector<StagedOutput> staged(2);
+  std::string error;
+  ASSERT_TRUE(StageOutput(dir / "busy", "text", staged[0], error)) << error;
+  ASSERT_TRUE(StageOutput(dir / "fine", "text", staged[1], error)) << error;
+  CommitOutputs(staged);
+  EXPECT_NE(staged[0].error.find("cannot replace " + dir / "busy"), std::string::npos) << staged[0].error;
+  EXPECT_EQ(ReadFile(dir / "busy/keep"), "kept");
+  EXPECT_EQ(staged[1].error, "");
+  EXPECT_EQ(ReadFile(dir / "fine"), "text");
+  EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"busy", "fine"}));
+
+  StagedOutput nowhere;
+  EXPECT_FALSE(StageOutput(dir / "missing/out", "text", nowhere, error));
+  EXPECT_NE(error.find(dir / "missing/out"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace tavik
