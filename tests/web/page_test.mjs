@@ -1,0 +1,254 @@
+// The web page in headless Chromium: chunks are dropped and picked as a user
+// would, and every text the page shows or downloads is compared with the file
+// the Linux program writes for the same chunk and options.
+//   TAVIK_SITE=build-web/site TAVIK_BINARY=build/tavik node --test tests/web/
+// TAVIK_CHROMIUM names the browser (default: chromium on PATH);
+// TAVIK_SCREENSHOT where the screenshot goes (default: beside the site).
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { accessSync, constants, copyFileSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { basename, delimiter, dirname, extname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+import { chromium } from 'playwright-core';
+
+import { readZip } from './zip_reader.mjs';
+
+const site = process.env.TAVIK_SITE;
+const binary = process.env.TAVIK_BINARY;
+const corpus = join(dirname(fileURLToPath(import.meta.url)), '..', 'fixtures', 'corpus');
+
+function findChromium() {
+  if (process.env.TAVIK_CHROMIUM) return process.env.TAVIK_CHROMIUM;
+  for (const dir of (process.env.PATH ?? '').split(delimiter)) {
+    for (const name of ['chromium', 'chromium-browser']) {
+      const path = join(dir, name);
+      try {
+        accessSync(path, constants.X_OK);
+        return path;
+      } catch { /* not here */ }
+    }
+  }
+  throw new Error('chromium is not on PATH; set TAVIK_CHROMIUM');
+}
+
+const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm' };
+
+// The site's files, on a loopback port of its own.
+function serve(root) {
+  const server = createServer((request, response) => {
+    const path = new URL(request.url, 'http://localhost').pathname;
+    const file = resolve(root, `.${path === '/' ? '/index.html' : path}`);
+    if (request.method !== 'GET' || !file.startsWith(resolve(root)) || !TYPES[extname(file)]) {
+      response.writeHead(404).end();
+      return;
+    }
+    try {
+      const body = readFileSync(file);
+      response.writeHead(200, { 'Content-Type': TYPES[extname(file)] }).end(body);
+    } catch {
+      response.writeHead(404).end();
+    }
+  });
+  return new Promise((done) => server.listen(0, '127.0.0.1', () => done(server)));
+}
+
+// What the program writes for `bytes` under `name` (with /DEBUG when asked):
+// its status, standard error and the output file's bytes.
+function programOutput(scratch, name, bytes, debug) {
+  const input = join(scratch, name);
+  writeFileSync(input, bytes);
+  rmSync(`${input}.Tavik`, { force: true });
+  const run = spawnSync(binary, debug ? ['/DEBUG', input] : [input], { encoding: 'buffer' });
+  let file = null;
+  try {
+    file = readFileSync(`${input}.Tavik`);
+  } catch { /* nothing written */ }
+  return { status: run.status, stderr: run.stderr.toString('utf8').replaceAll(input, name), file };
+}
+
+// The output without its date line, the one line that depends on when and
+// where it was made.
+function withoutDate(bytes) {
+  const text = Buffer.from(bytes).toString('latin1');
+  const first = text.indexOf('\r\n');
+  const second = text.indexOf('\r\n', first + 2);
+  assert.ok(first > 0 && second > first, 'the output has a header');
+  assert.match(text.slice(first + 2, second), /^-- /);
+  return Buffer.from(text.slice(0, first + 2) + text.slice(second + 2), 'latin1');
+}
+
+const asText = (bytes) => new TextDecoder().decode(bytes);
+
+describe('web page', { skip: !site || !binary ? 'TAVIK_SITE and TAVIK_BINARY are not set' : false }, () => {
+  let server;
+  let browser;
+  let page;
+  let origin;
+  let scratch;
+  const foreignRequests = [];
+  const pageErrors = [];
+
+  const chunks = {
+    basics: readFileSync(join(corpus, 'basics.luac')),
+    functions: readFileSync(join(corpus, 'functions.luac')),
+  };
+  const broken = Buffer.from('-- Lua source, not a compiled chunk\nprint("hello")\n');
+  const largest = readdirSync(corpus)
+    .filter((n) => n.endsWith('.luac'))
+    .map((n) => ({ name: n, size: statSync(join(corpus, n)).size }))
+    .sort((a, b) => b.size - a.size)[0];
+
+  async function drop(files) {
+    await page.evaluate((list) => {
+      const transfer = new DataTransfer();
+      for (const { name, bytes } of list) transfer.items.add(new File([new Uint8Array(bytes)], name));
+      const zone = document.getElementById('drop-zone');
+      for (const type of ['dragenter', 'dragover', 'drop']) {
+        zone.dispatchEvent(new DragEvent(type, { dataTransfer: transfer, bubbles: true, cancelable: true }));
+      }
+    }, files.map(({ name, bytes }) => ({ name, bytes: [...bytes] })));
+  }
+
+  const items = () => page.locator('#file-list li');
+
+  async function show(name) {
+    await items().filter({ hasText: name }).first().click();
+    return {
+      text: await page.locator('#output').evaluate((e) => e.textContent),
+      error: await page.locator('#error').evaluate((e) => (e.hidden ? null : e.textContent)),
+    };
+  }
+
+  before(async () => {
+    scratch = mkdtempSync(join(tmpdir(), 'tavik-web-'));
+    server = await serve(site);
+    origin = `http://127.0.0.1:${server.address().port}`;
+    browser = await chromium.launch({
+      executablePath: findChromium(),
+      args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+        '--disable-component-update', '--disable-sync'],
+    });
+    const context = await browser.newContext({ acceptDownloads: true, viewport: { width: 1280, height: 860 } });
+    page = await context.newPage();
+    page.on('request', (r) => {
+      if (!r.url().startsWith(`${origin}/`) && !r.url().startsWith('blob:') || r.method() !== 'GET') {
+        foreignRequests.push(`${r.method()} ${r.url()}`);
+      }
+    });
+    page.on('pageerror', (e) => pageErrors.push(String(e)));
+    page.on('console', (m) => { if (m.type() === 'error') pageErrors.push(m.text()); });
+    await page.goto(`${origin}/`);
+    await page.waitForSelector('body[data-ready="true"]', { timeout: 20000 });
+  });
+
+  after(async () => {
+    await browser?.close();
+    server?.close();
+    if (scratch) rmSync(scratch, { recursive: true, force: true });
+  });
+
+  test('dropped chunks show the program\'s text, coloured', async () => {
+    await drop([
+      { name: 'basics.luac', bytes: chunks.basics },
+      { name: 'functions.luac', bytes: chunks.functions },
+      { name: 'broken.luac', bytes: broken },
+    ]);
+    await page.waitForFunction(() => document.querySelectorAll('#file-list li').length === 3);
+    for (const [stem, bytes] of Object.entries(chunks)) {
+      const expected = programOutput(scratch, `${stem}.luac`, bytes, false);
+      assert.equal(expected.status, 0);
+      const shown = await show(`${stem}.luac`);
+      assert.equal(shown.error, null);
+      assert.equal(asText(withoutDate(Buffer.from(shown.text, 'utf8'))), asText(withoutDate(expected.file)), stem);
+    }
+    const colours = await page.locator('#output span').evaluateAll((spans) => [...new Set(spans.map((s) => s.className))].sort());
+    for (const kind of ['tok-comment', 'tok-keyword', 'tok-number', 'tok-string']) assert.ok(colours.includes(kind), kind);
+    assert.equal(await page.locator('#output .tok-keyword', { hasText: 'function' }).count() > 0, true);
+    const screenshot = process.env.TAVIK_SCREENSHOT ?? join(site, '..', 'page.png');
+    await page.screenshot({ path: screenshot, fullPage: true });
+    console.log(`screenshot: ${screenshot}`);
+  });
+
+  test('a file that is not a chunk shows the program\'s message and no text', async () => {
+    const expected = programOutput(scratch, 'broken.luac', broken, false);
+    assert.equal(expected.status, 2);
+    assert.equal(expected.file, null);
+    const shown = await show('broken.luac');
+    assert.equal(shown.text, '');
+    assert.equal(shown.error, `broken.luac: exit status 2\n${expected.stderr.trimEnd()}`);
+    assert.equal(expected.stderr, 'broken.luac is not a binary/compiled Lua file !\n');
+    assert.equal(await items().filter({ hasText: 'broken.luac' }).getAttribute('data-status'), '2');
+  });
+
+  test('the /DEBUG toggle shows the program\'s /DEBUG text', async () => {
+    await page.locator('#debug-toggle').check();
+    for (const [stem, bytes] of Object.entries(chunks)) {
+      const expected = programOutput(scratch, `${stem}.luac`, bytes, true);
+      const shown = await show(`${stem}.luac`);
+      assert.equal(asText(withoutDate(Buffer.from(shown.text, 'utf8'))), asText(withoutDate(expected.file)), stem);
+    }
+    await page.locator('#debug-toggle').uncheck();
+    const plain = programOutput(scratch, 'basics.luac', chunks.basics, false);
+    assert.equal(asText(withoutDate(Buffer.from((await show('basics.luac')).text, 'utf8'))), asText(withoutDate(plain.file)));
+  });
+
+  test('several outputs download as one zip of the program\'s files', async () => {
+    const button = page.locator('#download');
+    assert.equal(await button.textContent(), 'Download 2 files (zip)');
+    const [download] = await Promise.all([page.waitForEvent('download'), button.click()]);
+    assert.equal(download.suggestedFilename(), 'tavik-output.zip');
+    const zip = readZip(await download.path());
+    assert.equal(zip.bad, null);
+    assert.deepEqual(zip.entries.map((e) => e.name), ['basics.luac.Tavik', 'functions.luac.Tavik']);
+    for (const entry of zip.entries) {
+      const stem = entry.name.replace('.luac.Tavik', '');
+      const expected = programOutput(scratch, `${stem}.luac`, chunks[stem], false);
+      assert.deepEqual(withoutDate(entry.data), withoutDate(expected.file), entry.name);
+    }
+  });
+
+  test('the largest corpus chunk is decompiled and shown in under a second', async () => {
+    await page.locator('#clear').click();
+    const bytes = [...readFileSync(join(corpus, largest.name))];
+    const timing = await page.evaluate(async ({ name, data }) => {
+      const transfer = new DataTransfer();
+      transfer.items.add(new File([new Uint8Array(data)], name));
+      const started = performance.now();
+      document.getElementById('drop-zone').dispatchEvent(
+        new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+      await new Promise((done) => {
+        const check = () => (document.querySelector('#file-list li.selected') && document.getElementById('output').textContent
+          ? done() : requestAnimationFrame(check));
+        check();
+      });
+      const shown = performance.now() - started;
+      return { shown, decompile: Number(document.querySelector('#file-list li.selected').dataset.ms) };
+    }, { name: largest.name, data: bytes });
+    console.log(`largest corpus chunk ${largest.name} (${largest.size} bytes): decompiled in ${timing.decompile.toFixed(2)} ms, `
+      + `dropped to shown in ${timing.shown.toFixed(1)} ms`);
+    assert.ok(timing.shown < 1000, `${timing.shown} ms`);
+  });
+
+  test('a picked file shows its text and downloads as the program\'s file', async () => {
+    await page.locator('#clear').click();
+    const path = join(scratch, largest.name);
+    copyFileSync(join(corpus, largest.name), path);
+    await page.locator('#file-input').setInputFiles(path);
+    await page.waitForFunction(() => document.querySelectorAll('#file-list li').length === 1);
+    const expected = programOutput(scratch, largest.name, readFileSync(join(corpus, largest.name)), false);
+    const shown = await show(largest.name);
+    assert.equal(asText(withoutDate(Buffer.from(shown.text, 'utf8'))), asText(withoutDate(expected.file)));
+    const [download] = await Promise.all([page.waitForEvent('download'), page.locator('#download').click()]);
+    assert.equal(download.suggestedFilename(), `${basename(largest.name)}.Tavik`);
+    assert.deepEqual(withoutDate(readFileSync(await download.path())), withoutDate(expected.file));
+  });
+
+  test('nothing leaves the page and nothing fails in it', () => {
+    assert.deepEqual(foreignRequests, []);
+    assert.deepEqual(pageErrors, []);
+  });
+});
