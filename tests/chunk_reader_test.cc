@@ -44,8 +44,27 @@ TEST(CheckHeader, AcceptsEveryReadableLayoutAndTakesItsFormat) {
   }
 }
 
-TEST(CheckHeader, VersionByteIsNotChecked) {
-  EXPECT_EQ(Check(test::Patched(test::Header(), 4, "\x99")).status, HeaderStatus::kOk);
+TEST(CheckHeader, OtherVersionsAreRefusedByNameBeforeTheirLayoutIsRead) {
+  // Real headers of other versions: 5.1 has 12 bytes and no test number, 5.0
+  // has different size bytes; neither may be read as a 4.0 layout.
+  const struct {
+    std::string bytes;
+    const char* named;
+  } cases[] = {
+      {std::string("\x1bLua\x51\x00\x01\x04\x08\x04\x08\x00", 12), "Lua 5.1"},
+      {std::string("\x1bLua\x50\x01\x04\x04\x04\x20\x06\x08\x09\x08", 14), "Lua 5.0"},
+      {"\x1bLua\x54", "Lua 5.4"},
+      {"\x1bLua\x32", "Lua 3.2"},
+      {test::Patched(test::Header(), 4, "\x99"), "Lua 9.9"},
+      {test::Patched(test::Header(), 4, "\x4a"), "version byte 0x4A"},
+      {test::Patched(test::Header(), 4, std::string(1, '\0')), "Lua 0.0"},
+  };
+  for (const auto& c : cases) {
+    const HeaderCheck check = Check(c.bytes);
+    EXPECT_EQ(check.status, HeaderStatus::kBadFormat) << c.named;
+    EXPECT_EQ(check.message, std::string("Unsupported Lua version: the chunk is marked ") + c.named +
+                                 " (readable: Lua 4.0)");
+  }
 }
 
 TEST(CheckHeader, SignatureMustBeEscLua) {

@@ -76,6 +76,16 @@ std::string Layout(const char* field, int value, const char* readable) {
          " (readable: " + readable + ")";
 }
 
+// How a version byte reads: 0x51 is Lua 5.1; a byte whose hexadecimal
+// digits are not both decimal is shown as it stands.
+std::string VersionName(int version) {
+  const int major = version >> 4;
+  const int minor = version & 15;
+  if (major <= 9 && minor <= 9) return "Lua " + std::to_string(major) + "." + std::to_string(minor);
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  return std::string("version byte 0x") + kHex[major] + kHex[minor];
+}
+
 }  // namespace
 
 HeaderCheck CheckHeader(ChunkReader& reader) {
@@ -86,7 +96,13 @@ HeaderCheck CheckHeader(ChunkReader& reader) {
   }
 
   ChunkFormat f;
+  // Every other version lays out the rest of its header differently, so the
+  // version is checked before anything else is read.
   f.version = reader.ReadByte();
+  if (f.version != kVersion40) {
+    return {HeaderStatus::kBadFormat,
+            "Unsupported Lua version: the chunk is marked " + VersionName(f.version) + " (readable: Lua 4.0)"};
+  }
   const int order = reader.ReadByte();
   f.intSize = reader.ReadByte();
   f.sizeSize = reader.ReadByte();

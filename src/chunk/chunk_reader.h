@@ -12,9 +12,12 @@
 
 namespace tavik {
 
+/// The version byte of a Lua 4.0 chunk.
+inline constexpr int kVersion40 = 0x40;
+
 /// The layout a chunk's header declares.
 struct ChunkFormat {
-  int version = 0x40;
+  int version = kVersion40;
   bool littleEndian = true;
   int intSize = 4;          ///< bytes of an int field (counts, lines, startpc ...)
   int sizeSize = 4;         ///< bytes of a length field (string lengths)
@@ -62,7 +65,7 @@ class ChunkReader {
 enum class HeaderStatus {
   kOk,
   kNotAChunk,      ///< the signature is missing
-  kBadFormat,      ///< a layout the readers cannot read, or a wrong test number
+  kBadFormat,      ///< another Lua version, a layout the readers cannot read, or a wrong test number
 };
 
 struct HeaderCheck {
