@@ -11,6 +11,8 @@ namespace tavik {
 
 /// Exit status when no file name is given or a tool command is malformed.
 inline constexpr int kExitUsage = 64;
+/// Exit status of any command when memory runs out.
+inline constexpr int kExitOutOfMemory = 71;
 
 struct CommandLine {
   enum class Action { kUsage, kHelp, kVersion, kDecompile, kVerify, kCompile };

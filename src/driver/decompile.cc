@@ -2,10 +2,12 @@
 
 #include <filesystem>
 #include <iostream>
+#include <new>
 
 #include "chunk/chunk_reader.h"
 #include "chunk/load_error.h"
 #include "chunk/loader.h"
+#include "driver/input_file.h"
 #include "driver/list_all.h"
 #include "driver/output_file.h"
 #include "driver/platform.h"
@@ -16,6 +18,10 @@ namespace tavik {
 void PrintMessage(const std::string& text) { std::cerr << text << std::endl; }
 
 namespace {
+
+std::span<const unsigned char> Bytes(std::string_view s) {
+  return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
+}
 
 std::string Join(const std::vector<std::string>& lines) {
   std::string out;
@@ -66,6 +72,8 @@ DecompileOutcome Run(std::span<const unsigned char> data, std::string_view name,
     }
   } catch (const LoadError& e) {
     LoadFailed(out, e);
+  } catch (const std::bad_alloc&) {
+    throw;  // reported at the top, like every other allocation failure
   } catch (const std::exception& e) {
     out.result = kResultLoadFailed;
     out.error = OneLine(std::string("load failed: ") + e.what());
@@ -81,6 +89,8 @@ DecompileOutcome Run(std::span<const unsigned char> data, std::string_view name,
     list(*root, ctx);
   } catch (const TranslationStopped& stop) {
     out.stop = stop;
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception& e) {
     out.stop = TranslationStopped(FunctionLabel(*root), 0, e.what());
   } catch (...) {
@@ -107,6 +117,17 @@ DecompileOutcome Run(std::span<const unsigned char> data, std::string_view name,
 // system's narrow code page on Windows.
 std::filesystem::path FsPath(const std::string& utf8) {
   return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+// The header check on the first bytes of an input: a file that fails it is
+// not read further.
+bool HeaderAccepted(std::string_view head) {
+  ChunkReader reader(Bytes(head));
+  try {
+    return CheckHeader(reader).status == HeaderStatus::kOk;
+  } catch (const LoadError&) {
+    return false;  // ends inside the header
+  }
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
@@ -161,15 +182,17 @@ int DecompileFile(const std::string& input, const std::string& output, RunContex
 }
 
 int DecompileFile(const std::string& input, const std::string& output, RunContext& ctx, const ListStep& list) {
-  std::vector<unsigned char> data;
+  std::string data;
   std::string error;
-  if (!ReadRegularFile(input, data, error)) {
+  const ReadStatus read = ReadInput(input, data, error, kHeaderSize, HeaderAccepted);
+  if (read == ReadStatus::kCannotOpen || read == ReadStatus::kTooLarge) {
     ctx.sLastError = OneLine(error);
     PrintMessage(ctx.sLastError);
-    return kResultCannotOpen;
+    return read == ReadStatus::kTooLarge ? kResultTooLarge : kResultCannotOpen;
   }
 
-  const DecompileOutcome out = DecompileInto(data, input, ctx, list);
+  // A refused header is reported from the bytes read so far, as a whole file would be.
+  const DecompileOutcome out = DecompileInto(Bytes(data), input, ctx, list);
   for (const std::string& line : out.diagnostics) PrintMessage(line);
   if (out.result != kResultOk && out.result != kResultStopped) {
     PrintMessage(out.error);

@@ -27,6 +27,7 @@ inline constexpr int kResultLoadFailed = 3;   ///< the prototypes could not be l
 inline constexpr int kResultCannotOpen = 4;   ///< the input could not be read
 inline constexpr int kResultStopped = 5;      ///< translation stopped early; partial output written
 inline constexpr int kResultCannotWrite = 6;  ///< the output file could not be written
+inline constexpr int kResultTooLarge = 7;     ///< the input is larger than kMaxInputSize
 
 /// What an in-memory decompilation produced.
 struct DecompileOutcome {
@@ -54,7 +55,8 @@ using ListStep = std::function<void(clsTF&, RunContext&)>;
 /// re-indentation and output pass, with no file access and nothing printed.
 /// `debug` adds the translator's debug comments and fills `listing`. `name`
 /// stands for the input in messages ("<name> is not a binary/compiled Lua
-/// file !"). Never throws for any input.
+/// file !"). Never throws for any input; only a failed allocation
+/// (std::bad_alloc) is passed on.
 DecompileOutcome DecompileBytes(std::span<const unsigned char> data, bool debug,
                                 std::string_view name = "the input");
 

@@ -1,5 +1,7 @@
 #include "driver/list_all.h"
 
+#include <new>
+
 #include "translator/translator.h"
 
 namespace tavik {
@@ -19,6 +21,8 @@ void ListAll(clsTF& f, RunContext& ctx) {
     WriteFooter(f, ctx);
   } catch (const TranslationStopped&) {
     throw;
+  } catch (const std::bad_alloc&) {
+    throw;  // not a fault of the chunk: reported at the top
   } catch (const std::exception& e) {
     throw TranslationStopped(FunctionLabel(f), 0, e.what());
   }

@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <iostream>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,7 +23,13 @@ int wmain(int argc, wchar_t** argv) {
   // Messages carry UTF-8 path names; a console shows them as such.
   ::SetConsoleOutputCP(CP_UTF8);
 
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.push_back(tavik::Utf8FromWide(argv[i]));
-  return tavik::Main(args, std::cout, std::cerr);
+  try {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.push_back(tavik::Utf8FromWide(argv[i]));
+    return tavik::Main(args, std::cout, std::cerr);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  std::cerr << "tavik: out of memory" << std::endl;
+  return tavik::kExitOutOfMemory;
 }

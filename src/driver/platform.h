@@ -41,10 +41,23 @@ bool UtcTime(std::time_t t, std::tm& out);
 /// separator (or drive prefix), 0 when it has none.
 std::size_t NameStart(const std::string& path);
 
-/// Reads a whole regular file. Anything else (a directory, a FIFO, a device)
-/// is refused, so that it cannot block the run or feed it forever. On failure
-/// returns false with "cannot open PATH: reason" or "cannot read PATH: reason".
-bool ReadRegularFile(const std::string& path, std::vector<unsigned char>& data, std::string& error);
+/// A regular file opened for reading by OpenRegularFile.
+struct InputFile {
+  std::intptr_t handle = -1;
+  std::uint64_t size = 0;  ///< its size when it was opened
+};
+
+/// Opens a regular file for reading. Anything else (a directory, a FIFO, a
+/// device) is refused, so that it cannot block the run or feed it forever.
+/// On failure returns false with "cannot open PATH: reason".
+bool OpenRegularFile(const std::string& path, InputFile& file, std::string& error);
+
+/// Reads up to `size` bytes into `buffer`; `got` is 0 at the end of the file.
+/// On failure returns false with the system's reason.
+bool ReadSome(const InputFile& file, char* buffer, std::size_t size, std::size_t& got, std::string& reason);
+
+/// Closes a file opened by OpenRegularFile.
+void CloseInput(InputFile& file);
 
 /// A file opened for writing by CreateUniqueFile.
 struct NewFile {

@@ -29,7 +29,8 @@ std::size_t NameStart(const std::string& path) {
   return slash == std::string::npos ? 0 : slash + 1;
 }
 
-bool ReadRegularFile(const std::string& path, std::vector<unsigned char>& data, std::string& error) {
+bool OpenRegularFile(const std::string& path, InputFile& file, std::string& error) {
+  // Not blocking, so that opening a FIFO without a writer cannot hang.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     error = "cannot open " + path + ": " + std::strerror(errno);
@@ -49,22 +50,28 @@ bool ReadRegularFile(const std::string& path, std::vector<unsigned char>& data, 
     ::close(fd);
     return false;
   }
-  data.clear();
-  data.reserve(static_cast<std::size_t>(st.st_size));
-  unsigned char buffer[65536];
+  file.handle = fd;
+  file.size = static_cast<std::uint64_t>(st.st_size < 0 ? 0 : st.st_size);
+  return true;
+}
+
+bool ReadSome(const InputFile& file, char* buffer, std::size_t size, std::size_t& got, std::string& reason) {
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = "cannot read " + path + ": " + std::strerror(errno);
-      ::close(fd);
+    const ssize_t n = ::read(static_cast<int>(file.handle), buffer, size);
+    if (n >= 0) {
+      got = static_cast<std::size_t>(n);
+      return true;
+    }
+    if (errno != EINTR) {
+      reason = std::strerror(errno);
       return false;
     }
-    if (n == 0) break;
-    data.insert(data.end(), buffer, buffer + n);
   }
-  ::close(fd);
-  return true;
+}
+
+void CloseInput(InputFile& file) {
+  if (file.handle >= 0) ::close(static_cast<int>(file.handle));
+  file.handle = -1;
 }
 
 namespace {

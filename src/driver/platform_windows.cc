@@ -85,7 +85,7 @@ std::size_t NameStart(const std::string& path) {
   return path.size() >= 2 && path[1] == ':' ? 2 : 0;
 }
 
-bool ReadRegularFile(const std::string& path, std::vector<unsigned char>& data, std::string& error) {
+bool OpenRegularFile(const std::string& path, InputFile& file, std::string& error) {
   std::wstring wide;
   std::string reason;
   if (!WidePath(path, wide, reason)) {
@@ -114,21 +114,25 @@ bool ReadRegularFile(const std::string& path, std::vector<unsigned char>& data, 
     ::CloseHandle(h);
     return false;
   }
-  data.clear();
-  data.reserve(static_cast<std::size_t>(size.QuadPart));
-  unsigned char buffer[65536];
-  for (;;) {
-    DWORD n = 0;
-    if (!::ReadFile(h, buffer, sizeof buffer, &n, nullptr)) {
-      error = "cannot read " + path + ": " + LastErrorText();
-      ::CloseHandle(h);
-      return false;
-    }
-    if (n == 0) break;
-    data.insert(data.end(), buffer, buffer + n);
-  }
-  ::CloseHandle(h);
+  file.handle = reinterpret_cast<std::intptr_t>(h);
+  file.size = static_cast<std::uint64_t>(size.QuadPart < 0 ? 0 : size.QuadPart);
   return true;
+}
+
+bool ReadSome(const InputFile& file, char* buffer, std::size_t size, std::size_t& got, std::string& reason) {
+  DWORD n = 0;
+  const DWORD want = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+  if (!::ReadFile(reinterpret_cast<HANDLE>(file.handle), buffer, want, &n, nullptr)) {
+    reason = LastErrorText();
+    return false;
+  }
+  got = n;
+  return true;
+}
+
+void CloseInput(InputFile& file) {
+  if (file.handle != -1) ::CloseHandle(reinterpret_cast<HANDLE>(file.handle));
+  file.handle = -1;
 }
 
 bool CreateUniqueFile(const std::string& prefix, NewFile& file, std::string& reason) {

@@ -1,8 +1,8 @@
 #include "driver/tools.h"
 
 #include <memory>
+#include <new>
 #include <span>
-#include <vector>
 
 #include "chunk/chunk_reader.h"
 #include "chunk/chunk_writer.h"
@@ -10,40 +10,53 @@
 #include "compiler/compiler.h"
 #include "compiler/tree_compare.h"
 #include "driver/decompile.h"
+#include "driver/input_file.h"
 #include "driver/output_file.h"
-#include "driver/platform.h"
 
 namespace tavik {
 namespace {
 
-bool ReadWholeFile(const std::string& path, std::string& data, std::string& error) {
-  std::vector<unsigned char> bytes;
-  if (!ReadRegularFile(path, bytes, error)) return false;
-  data.assign(bytes.begin(), bytes.end());
-  return true;
-}
-
-std::span<const unsigned char> Bytes(const std::string& data) {
+std::span<const unsigned char> Bytes(std::string_view data) {
   return {reinterpret_cast<const unsigned char*>(data.data()), data.size()};
 }
 
+// Checks the header at the reader's position; false with the reason in `error`
+// when it is refused.
+bool CheckTreeHeader(ChunkReader& reader, const std::string& name, std::string& error) {
+  const HeaderCheck header = CheckHeader(reader);
+  if (header.status == HeaderStatus::kNotAChunk) {
+    error = name + " is not a compiled Lua 4.0 file";
+    return false;
+  }
+  if (header.status == HeaderStatus::kBadFormat) {
+    error = name + ": " + header.message;
+    return false;
+  }
+  return true;
+}
+
+// The header check of LoadTree alone, on the first bytes of a file.
+bool LoadHeader(std::string_view head, const std::string& name, std::string& error) {
+  try {
+    ChunkReader reader(Bytes(head));
+    return CheckTreeHeader(reader, name, error);
+  } catch (const LoadError& e) {
+    error = name + ": " + e.Report();
+  }
+  return false;
+}
+
 // The prototype tree of a chunk, or null with the reason in `error`.
-std::unique_ptr<clsTF> LoadTree(const std::string& data, const std::string& name, std::string& error) {
+std::unique_ptr<clsTF> LoadTree(std::string_view data, const std::string& name, std::string& error) {
   try {
     ChunkReader reader(Bytes(data));
-    const HeaderCheck header = CheckHeader(reader);
-    if (header.status == HeaderStatus::kNotAChunk) {
-      error = name + " is not a compiled Lua 4.0 file";
-      return nullptr;
-    }
-    if (header.status == HeaderStatus::kBadFormat) {
-      error = name + ": " + header.message;
-      return nullptr;
-    }
+    if (!CheckTreeHeader(reader, name, error)) return nullptr;
     LoadContext context;
     return LoadFunction(reader, context);
   } catch (const LoadError& e) {
     error = name + ": " + e.Report();
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception& e) {
     error = name + ": " + e.what();
   }
@@ -70,7 +83,7 @@ int RunCompile(const std::string& input, const std::string& output, std::ostream
   (void)out;
   std::string source;
   std::string error;
-  if (!ReadWholeFile(input, source, error)) {
+  if (ReadInput(input, source, error) != ReadStatus::kOk) {
     err << "tavik: " << error << "\n";
     return kCompileCannotRead;
   }
@@ -91,9 +104,19 @@ int RunCompile(const std::string& input, const std::string& output, std::ostream
 int RunVerify(const std::string& input, std::ostream& out, std::ostream& err) {
   std::string data;
   std::string error;
-  if (!ReadWholeFile(input, data, error)) {
-    err << "tavik: " << error << "\n";
-    return kVerifyUnreadable;
+  // A file that is not a chunk is refused from its header, before the rest is read.
+  const HeadCheck header = [&](std::string_view head) {
+    std::string ignored;
+    return LoadHeader(head, input, ignored);
+  };
+  switch (ReadInput(input, data, error, kHeaderSize, header)) {
+    case ReadStatus::kOk:
+    case ReadStatus::kHeadRefused:
+      break;
+    case ReadStatus::kCannotOpen:
+    case ReadStatus::kTooLarge:
+      err << "tavik: " << error << "\n";
+      return kVerifyUnreadable;
   }
   const std::unique_ptr<clsTF> expected = LoadTree(data, input, error);
   if (!expected) {
