@@ -1,6 +1,7 @@
 #include "compiler/compiler.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include "chunk/chunk_reader.h"
 #include "chunk/chunk_writer.h"
 #include "chunk_writer.h"
+#include "compiler/parser.h"
 #include "compiler/tree_compare.h"
 
 namespace tavik {
@@ -124,35 +126,75 @@ TEST(CompilerErrors, SyntaxErrorsGiveTheirLineAndReason) {
   }
 }
 
-TEST(CompilerErrors, DeepNestingIsRefusedBeforeTheStackRunsOut) {
+TEST(CompilerErrors, NestingIsFollowedToItsLimitAndRefusedCleanlyBeyond) {
   const char* const kLevels = "chunk has too many syntax levels";
   const char* const kStack = "function or expression too complex";  // nesting that fills the value stack first
+  const char* const kFunctions = "too many nested functions (limit=1000)";
+  constexpr int kMax = compiler::kMaxSyntaxLevels;
+  // The main chunk is one level, and a parenthesised expression one more
+  // than its parentheses: the first of each pair is the deepest accepted.
   const struct {
     std::string source;
-    const char* message;
-  } deep[] = {
+    const char* message;  ///< null: compiles
+  } cases[] = {
+      {Repeat("do ", kMax - 1) + Repeat("end ", kMax - 1), nullptr},
+      {Repeat("do ", kMax) + Repeat("end ", kMax), kLevels},
+      {"x = " + Repeat("(", kMax - 2) + "1" + Repeat(")", kMax - 2), nullptr},
+      {"x = " + Repeat("(", kMax - 1) + "1" + Repeat(")", kMax - 1), kLevels},
+      {Repeat("while x do ", kMax - 1) + Repeat("end ", kMax - 1), nullptr},
+      {Repeat("function f() ", 1000) + Repeat("end ", 1000), nullptr},
+      {Repeat("function f() ", 1001) + Repeat("end ", 1001), kFunctions},
+      // Far beyond: where the reference compiler runs out of C stack.
       {"x = " + Repeat("(", 100000) + "1" + Repeat(")", 100000), kLevels},
       {"x = " + Repeat("not ", 100000) + "1", kLevels},
       {"x = " + Repeat("- ", 100000) + "1", kLevels},
       {Repeat("do ", 100000) + Repeat("end ", 100000), kLevels},
       {Repeat("if x then ", 100000), kLevels},
       {Repeat("while x do ", 100000), kLevels},
-      {Repeat("function f() ", 100000), kLevels},
-      {"x = 1" + Repeat(" ^ (1", 100000), kLevels},
+      {Repeat("repeat ", 100000), kLevels},
+      {Repeat("function f() ", 100000), kFunctions},
+      {Repeat("x = function() ", 100000), kFunctions},
+      {"x = 1" + Repeat(" ^ (1", 100000), kStack},
       {"x = " + Repeat("{", 100000) + Repeat("}", 100000), kStack},
       {"x = " + Repeat("f(", 100000), kStack},
       {"x = a" + Repeat("[a", 100000), kStack},
       {"x = " + Repeat("a .. ", 100000) + "a", kStack},
+      // The longest chain the stack allows still compiles.
+      {"x = " + Repeat("a .. ", 249) + "a", nullptr},
   };
-  for (const auto& c : deep) {
+  for (const auto& c : cases) {
     const CompileResult result = Compile(c.source, "@test.lua");
-    ASSERT_FALSE(result.ok()) << c.source.substr(0, 20);
-    EXPECT_EQ(result.message.rfind(c.message, 0), 0u) << c.source.substr(0, 20) << ": " << result.message;
+    const std::string shown = c.source.substr(0, 20) + "... (" + std::to_string(c.source.size()) + " bytes)";
+    if (c.message == nullptr) {
+      EXPECT_TRUE(result.ok()) << shown << ": " << result.message;
+    } else {
+      ASSERT_FALSE(result.ok()) << shown;
+      EXPECT_EQ(result.message.rfind(c.message, 0), 0u) << shown << ": " << result.message;
+    }
   }
-  EXPECT_TRUE(Compile("x = " + Repeat("(", 250) + "1" + Repeat(")", 250), "@test.lua").ok());
-  EXPECT_TRUE(Compile(Repeat("do ", 250) + Repeat("end ", 250), "@test.lua").ok());
-  // The longest chain the stack allows still compiles.
-  EXPECT_TRUE(Compile("x = " + Repeat("a .. ", 249) + "a", "@test.lua").ok());
+}
+
+TEST(CompilerErrors, DeepNestingIsSafeOnAnyThread) {
+  // The compilation brings its own stack: a small one of the caller's does not matter.
+  const std::string source = Repeat("do ", 20000) + Repeat("end ", 20000);
+  bool ok = false;
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, std::size_t{256} << 10), 0);
+  pthread_t thread;
+  struct Job {
+    const std::string* source;
+    bool* ok;
+  } job{&source, &ok};
+  auto run = [](void* arg) -> void* {
+    auto* j = static_cast<Job*>(arg);
+    *j->ok = Compile(*j->source, "@test.lua").ok();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, run, &job), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  EXPECT_TRUE(ok);
 }
 
 TEST(CompilerErrors, LimitsOfTheInstructionFormat) {
@@ -161,21 +203,34 @@ TEST(CompilerErrors, LimitsOfTheInstructionFormat) {
   std::string upvalues = "function f() return {";
   for (int i = 0; i <= 32; ++i) upvalues += "%g" + std::to_string(i) + ", ";
   upvalues += "} end";
-  std::string targets = "a0";
-  for (int i = 1; i <= 100; ++i) targets += ", a" + std::to_string(i);
+  const auto targets = [](int n, const char* prefix) {
+    std::string out = std::string(prefix) + "0";
+    for (int i = 1; i < n; ++i) out += std::string(", ") + prefix + std::to_string(i);
+    return out;
+  };
   const struct {
     std::string source;
-    const char* message;
+    const char* message;  ///< null: compiles
   } cases[] = {
       {locals, "too many local variables (limit=200)"},
       {upvalues, "too many upvalues (limit=32)"},
-      {targets + " = 1", "too many variables in a multiple assignment (limit=100)"},
+      // Targets: up to 254 as the reference, while the values fit the 250 stack slots.
+      {targets(101, "a") + " = 1", nullptr},
+      {targets(250, "a") + " = 1", nullptr},
+      {targets(251, "a") + " = 1", "function or expression too complex"},
+      {targets(83, "t.a") + " = 1", nullptr},  // a table, a key and a value for each
+      {targets(84, "t.a") + " = 1", "function or expression too complex"},
+      {targets(255, "a") + " = 1", "too many variables in a multiple assignment (limit=254)"},
       {"f(" + Repeat("1, ", 250) + "1)", "function or expression too complex"},
   };
   for (const auto& c : cases) {
     const CompileResult result = Compile(c.source, "@test.lua");
-    ASSERT_FALSE(result.ok()) << c.message;
-    EXPECT_NE(result.message.find(c.message), std::string::npos) << result.message;
+    if (c.message == nullptr) {
+      EXPECT_TRUE(result.ok()) << c.source.substr(0, 30) << ": " << result.message;
+    } else {
+      ASSERT_FALSE(result.ok()) << c.message;
+      EXPECT_NE(result.message.find(c.message), std::string::npos) << result.message;
+    }
   }
 }
 

@@ -21,7 +21,10 @@ inline constexpr int kMultRet = static_cast<int>(tavik::kMultRet);  ///< B of a 
 inline constexpr int kMaxStack = 250;       ///< deepest stack a function may use
 inline constexpr int kMaxLocals = 200;
 inline constexpr int kMaxUpvalues = 32;
-inline constexpr int kMaxVarsLH = 100;      ///< variables on the left of one assignment
+/// Variables on the left of one assignment: the reference's limit is kept
+/// below the B operand's "all results" mark, and the 250 stack slots the
+/// values need usually end the list before it.
+inline constexpr int kMaxVarsLH = kMultRet - 1;
 inline constexpr int kMaxParams = 100;
 inline constexpr int kLFieldsPerFlush = 62; ///< list items stored by one SETLIST
 inline constexpr int kRFieldsPerFlush = 31; ///< record pairs stored by one SETMAP

@@ -3,6 +3,7 @@
 #include <exception>
 #include <new>
 
+#include "compiler/compile_stack.h"
 #include "compiler/constant_packing.h"
 #include "compiler/lexer.h"
 #include "compiler/parser.h"
@@ -20,25 +21,31 @@ void FillCounts(clsTF& f) {
   for (auto& child : f.functions) FillCounts(*child);
 }
 
+// Room for the deepest nesting the parser accepts.
+constexpr std::size_t kCompileStackSize =
+    static_cast<std::size_t>(compiler::kMaxSyntaxLevels) * compiler::kBytesPerLevel + compiler::kStackReserve;
+
 }  // namespace
 
 CompileResult Compile(std::string_view source, std::string_view chunkname) {
   CompileResult result;
   try {
-    result.root = compiler::ParseChunk(source, chunkname);
+    compiler::RunWithStack(kCompileStackSize, [&](std::size_t budget) {
+      const compiler::StackGuard guard(budget);
+      result.root = compiler::ParseChunk(source, chunkname, guard);
+      compiler::PackConstants(*result.root);
+      FillCounts(*result.root);
+    });
   } catch (const compiler::CompileError& e) {
+    result.root = nullptr;
     result.line = e.line();
     result.message = e.what();
-    return result;
   } catch (const std::bad_alloc&) {
-    result.message = "not enough memory";
-    return result;
+    throw;  // not a fault of the source
   } catch (const std::exception& e) {
+    result.root = nullptr;
     result.message = e.what();
-    return result;
   }
-  compiler::PackConstants(*result.root);
-  FillCounts(*result.root);
   return result;
 }
 

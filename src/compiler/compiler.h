@@ -21,7 +21,9 @@ struct CompileResult {
 
 /// Compiles a whole chunk. `chunkname` becomes every prototype's source name
 /// ("@NAME.lua" for a file, as the reference driver names it). Never throws
-/// for any input.
+/// for any input; only a failed allocation (std::bad_alloc) is passed on.
+/// Runs on a thread of its own, whose stack holds the deepest nesting the
+/// parser accepts.
 CompileResult Compile(std::string_view source, std::string_view chunkname);
 
 }  // namespace tavik

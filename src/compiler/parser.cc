@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "chunk/instruction.h"
+#include "chunk/loader.h"
 
 namespace tavik::compiler {
 namespace {
@@ -61,7 +62,8 @@ struct ConstDesc {
 
 class Parser final : public ParserSite {
  public:
-  Parser(std::string_view source, std::string_view chunkname) : lex_(source), source_(chunkname) {}
+  Parser(std::string_view source, std::string_view chunkname, const StackGuard& guard)
+      : lex_(source), source_(chunkname), guard_(guard) {}
 
   std::unique_ptr<clsTF> Run();
 
@@ -93,9 +95,16 @@ class Parser final : public ParserSite {
   // Nesting guard.
   struct Level {
     explicit Level(Parser& p) : parser(p) {
-      if (++parser.levels_ > kMaxSyntaxLevels) parser.Error("chunk has too many syntax levels");
+      if (++parser.levels_ > kMaxSyntaxLevels || parser.guard_.Exhausted()) {
+        parser.Error("chunk has too many syntax levels");
+      }
     }
     ~Level() { --parser.levels_; }
+    Parser& parser;
+  };
+  struct FunctionLevel {
+    explicit FunctionLevel(Parser& p) : parser(p) { ++parser.functionDepth_; }
+    ~FunctionLevel() { --parser.functionDepth_; }
     Parser& parser;
   };
 
@@ -134,26 +143,28 @@ class Parser final : public ParserSite {
   void ConstructorPart(ConstDesc* cd);
   void Constructor();
 
-  // Statements.
+  // Statements. Those that Stat dispatches to stay out of line, so that a
+  // nested block's frame holds the locals of one kind of statement, not of
+  // all of them: it is what one level of nesting costs on the stack.
   void Block();
   int Assignment(ExpDesc* v, int nvars);
   void Cond(ExpDesc* v);
-  void WhileStat(int line);
-  void RepeatStat(int line);
+  [[gnu::noinline]] void WhileStat(int line);
+  [[gnu::noinline]] void RepeatStat(int line);
   void ForBody(int nvar, Op prepfor, Op loopfor);
   void ForNum(const std::string& varname);
   void ForList(const std::string& indexname);
-  void ForStat(int line);
+  [[gnu::noinline]] void ForStat(int line);
   void TestThenBlock(ExpDesc* v);
-  void IfStat(int line);
+  [[gnu::noinline]] void IfStat(int line);
   int LocalNameList();
   int DecInit();
-  void LocalStat();
+  [[gnu::noinline]] void LocalStat();
   bool FuncName(ExpDesc* v);
-  void FuncStat(int line);
-  void NameStat();
-  void RetStat();
-  void BreakStat();
+  [[gnu::noinline]] void FuncStat(int line);
+  [[gnu::noinline]] void NameStat();
+  [[gnu::noinline]] void RetStat();
+  [[gnu::noinline]] void BreakStat();
   bool Stat();
   void Chunk();
 
@@ -164,7 +175,9 @@ class Parser final : public ParserSite {
   int lastline_ = 1;
   FuncState* fs_ = nullptr;
   StringHints hints_;
+  const StackGuard& guard_;
   int levels_ = 0;
+  int functionDepth_ = 0;  ///< functions open around the current one
 };
 
 // --- token stream ----------------------------------------------------------
@@ -346,6 +359,9 @@ void Parser::PushClosure(FuncState* func, std::unique_ptr<clsTF> proto) {
 }
 
 void Parser::Body(bool needself, int line) {
+  // The loader refuses deeper chunks, so none is written.
+  CheckLimit(functionDepth_ + 1, kMaxNesting, "nested functions");
+  const FunctionLevel level(*this);
   FuncState newFs(*this, hints_, fs_, source_);
   OpenFunc(&newFs);
   newFs.f.lineDefined = line;
@@ -919,8 +935,8 @@ std::unique_ptr<clsTF> Parser::Run() {
 
 }  // namespace
 
-std::unique_ptr<clsTF> ParseChunk(std::string_view source, std::string_view chunkname) {
-  Parser parser(source, chunkname);
+std::unique_ptr<clsTF> ParseChunk(std::string_view source, std::string_view chunkname, const StackGuard& guard) {
+  Parser parser(source, chunkname, guard);
   return parser.Run();
 }
 

@@ -8,18 +8,23 @@
 
 #include "chunk/prototype.h"
 #include "compiler/code_generator.h"
+#include "compiler/compile_stack.h"
 #include "compiler/lexer.h"
 
 namespace tavik::compiler {
 
-/// Deepest nesting of blocks and subexpressions the parser follows; deeper
-/// source is refused instead of exhausting the C stack. It lies above the
-/// 250 stack slots of a function, so a chain of right-associative operators
-/// (`a .. b .. c ...') meets the stack limit first, as with the reference.
-inline constexpr int kMaxSyntaxLevels = 300;
+/// Deepest nesting of blocks and subexpressions the parser follows. The
+/// reference compiler has no limit of its own: it follows nesting for as far
+/// as its C stack allows, far beyond any real program, and crashes at about
+/// 100000 levels. This limit lies below that; the compilation's own stack is
+/// sized for it (see compile_stack.h). A chain of right-associative operators
+/// (`a .. b .. c ...') meets the 250 stack slots of a function first, as with
+/// the reference.
+inline constexpr int kMaxSyntaxLevels = 50000;
 
 /// Parses a whole chunk and returns its main function, before the constant
-/// lists are packed. Throws CompileError on a syntax error.
-std::unique_ptr<clsTF> ParseChunk(std::string_view source, std::string_view chunkname);
+/// lists are packed. Throws CompileError on a syntax error, and on nesting
+/// deeper than kMaxSyntaxLevels or than `guard` lets the stack grow.
+std::unique_ptr<clsTF> ParseChunk(std::string_view source, std::string_view chunkname, const StackGuard& guard);
 
 }  // namespace tavik::compiler

@@ -1,0 +1,57 @@
+// The C stack the parser recurses on. A compilation runs on a thread of its
+// own whose stack is sized for the deepest nesting the parser accepts, and a
+// guard refuses to go deeper where a build's frames are larger than that
+// sizing assumed, so that no source can exhaust the stack.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+namespace tavik::compiler {
+
+/// Stack bytes one syntax level may take, with room to spare: a nested
+/// block or parenthesis takes about 200 bytes, and two to three times that
+/// with AddressSanitizer's red zones. The sanitized total stays below the
+/// 64 MiB beyond which AddressSanitizer cannot clean up after an exception
+/// thrown from the deepest level. Larger frames (an unoptimised build) meet
+/// the guard below before the level limit.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr std::size_t kBytesPerLevel = 1200;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr std::size_t kBytesPerLevel = 1200;
+#else
+inline constexpr std::size_t kBytesPerLevel = 512;
+#endif
+#else
+inline constexpr std::size_t kBytesPerLevel = 512;
+#endif
+
+/// What a guard keeps free below the deepest frame it allows, for the
+/// non-recursive code under it and for throwing the error.
+inline constexpr std::size_t kStackReserve = std::size_t{256} << 10;
+
+/// The stack a guard allows when the compilation runs on the caller's own
+/// thread, whose stack size is not known: little enough for any thread.
+inline constexpr std::size_t kCallerStackBudget = std::size_t{512} << 10;
+
+/// Allows frames down to `budget` bytes below the frame that creates it
+/// (the stack grows downwards on every supported machine).
+class StackGuard {
+ public:
+  explicit StackGuard(std::size_t budget);
+  /// True when the caller's frame is deeper than the budget allows.
+  [[gnu::noinline]] bool Exhausted() const;
+
+ private:
+  std::uintptr_t limit_;
+};
+
+/// Runs `work` on a new thread with a stack of `size` bytes and waits for it,
+/// passing on whatever it throws. `work` gets the stack budget it may use:
+/// `size` less kStackReserve, or kCallerStackBudget when no such thread can
+/// be started and it runs on the caller's thread instead.
+void RunWithStack(std::size_t size, const std::function<void(std::size_t budget)>& work);
+
+}  // namespace tavik::compiler
