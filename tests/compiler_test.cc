@@ -126,6 +126,32 @@ TEST(CompilerErrors, SyntaxErrorsGiveTheirLineAndReason) {
   }
 }
 
+TEST(CompilerErrors, EchoedTokensAreCutToThirtyBytes) {
+  const std::string big(1 << 20, 'a');
+  const std::string thirty(30, 'a');
+  const struct {
+    std::string source;
+    std::string message;
+  } cases[] = {
+      {"x = \"" + big, "unfinished string near `\"" + thirty.substr(1) + "'"},
+      {"x = '" + big + "\n", "unfinished string near `'" + thirty.substr(1) + "'"},
+      {"x = [[" + big, "unfinished long string near `[[" + thirty.substr(2) + "'"},
+      {"x = \"" + big + "\\999\"", "escape sequence too large near `\"" + thirty.substr(1) + "'"},
+      {"x = " + std::string(1 << 20, '1') + "e+x", "malformed number near `" + std::string(30, '1') + "'"},
+      {"x = " + std::string(1 << 20, '1') + "..1", "ambiguous syntax (decimal point x string concatenation) near `" +
+                                                       std::string(30, '1') + "'"},
+      {"return 1 " + big, "<eof> expected near `" + thirty + "'"},
+      {"x = 1 \"" + big + "\"", "<statement> expected near `" + thirty + "'"},
+      {"local " + big + " function f() return " + big + " end",
+       "cannot access a variable in outer scope near `" + thirty + "'"},
+  };
+  for (const auto& c : cases) {
+    const CompileResult result = Compile(c.source, "@test.lua");
+    ASSERT_FALSE(result.ok()) << c.message;
+    EXPECT_EQ(result.message, c.message);
+  }
+}
+
 TEST(CompilerErrors, NestingIsFollowedToItsLimitAndRefusedCleanlyBeyond) {
   const char* const kLevels = "chunk has too many syntax levels";
   const char* const kStack = "function or expression too complex";  // nesting that fills the value stack first

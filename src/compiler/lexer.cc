@@ -58,6 +58,8 @@ Lexer::Lexer(std::string_view source) : source_(source) {
 
 void Lexer::Error(const std::string& message) const { throw CompileError(linenumber_, message); }
 
+std::string Near(std::string_view token) { return " near `" + std::string(token.substr(0, kTokenEcho)) + "'"; }
+
 void Lexer::IncLineNumber() {
   Next();
   if (linenumber_ >= kMaxLines) Error("too many lines in a chunk (limit=2147483645)");
@@ -72,7 +74,7 @@ void Lexer::ReadNumber(bool comma, SemInfo& seminfo) {
     SaveAndNext();
     if (current_ == '.') {
       SaveAndNext();
-      Error("ambiguous syntax (decimal point x string concatenation) near `" + buffer_ + "'");
+      Error("ambiguous syntax (decimal point x string concatenation)" + Near(buffer_));
     }
   }
   while (IsDigit(current_)) SaveAndNext();
@@ -85,7 +87,7 @@ void Lexer::ReadNumber(bool comma, SemInfo& seminfo) {
   // and hexadecimal forms never come into play.
   char* end = nullptr;
   seminfo.r = std::strtod(buffer_.c_str(), &end);
-  if (end == buffer_.c_str() || *end != '\0') Error("malformed number near `" + buffer_ + "'");
+  if (end == buffer_.c_str() || *end != '\0') Error("malformed number" + Near(buffer_));
 }
 
 void Lexer::ReadString(int del, SemInfo& seminfo) {
@@ -95,7 +97,7 @@ void Lexer::ReadString(int del, SemInfo& seminfo) {
     switch (current_) {
       case kEOZ:
       case '\n':
-        Error("unfinished string near `" + std::string(1, static_cast<char>(del)) + buffer_ + "'");
+        Error("unfinished string" + Near(static_cast<char>(del) + buffer_.substr(0, kTokenEcho)));
       case '\\':
         Next();
         switch (current_) {
@@ -116,7 +118,7 @@ void Lexer::ReadString(int del, SemInfo& seminfo) {
                 c = 10 * c + (current_ - '0');
                 Next();
               } while (++i < 3 && IsDigit(current_));
-              if (c > 255) Error("escape sequence too large near `" + std::string(1, static_cast<char>(del)) + buffer_ + "'");
+              if (c > 255) Error("escape sequence too large" + Near(static_cast<char>(del) + buffer_.substr(0, kTokenEcho)));
               buffer_.push_back(static_cast<char>(c));
             } else {
               SaveAndNext();  // \\, \", \' and any other character stand for themselves
@@ -139,7 +141,7 @@ void Lexer::ReadLongString(SemInfo& seminfo) {
   for (;;) {
     switch (current_) {
       case kEOZ:
-        Error("unfinished long string near `[[" + buffer_ + "'");
+        Error("unfinished long string" + Near("[[" + buffer_.substr(0, kTokenEcho)));
       case '[':
         SaveAndNext();
         if (current_ == '[') {

@@ -35,6 +35,13 @@ struct SemInfo {
 /// The printable form of a token kind, as error messages show it.
 std::string TokenText(int token);
 
+/// Bytes of a token's text an error message shows, as the reference does:
+/// an unfinished string of any length gives a short line.
+inline constexpr std::size_t kTokenEcho = 30;
+
+/// " near `TOKEN'", with the token cut to kTokenEcho bytes.
+std::string Near(std::string_view token);
+
 class Lexer {
  public:
   /// A first line starting with `#` is skipped, as the reference loader does.

@@ -69,7 +69,7 @@ class Parser final : public ParserSite {
 
   int LastLine() const override { return lastline_; }
   [[noreturn]] void Error(const std::string& message) const override {
-    lex_.Error(message + " near `" + CurrentTokenText() + "'");
+    lex_.Error(message + Near(CurrentTokenText()));
   }
 
  private:
@@ -79,7 +79,7 @@ class Parser final : public ParserSite {
   std::string CurrentTokenText() const;
   [[noreturn]] void ErrorExpected(int token) const { Error("`" + TokenText(token) + "' expected"); }
   [[noreturn]] void SyntaxError(const std::string& message, const std::string& near) const {
-    lex_.Error(message + " near `" + near + "'");
+    lex_.Error(message + Near(near));
   }
   void Check(int c);
   void CheckCondition(bool c, const char* message) const {
@@ -198,7 +198,7 @@ std::string Parser::CurrentTokenText() const {
   switch (t_.token) {
     case TK_NAME:
     case TK_STRING:
-      return t_.seminfo.ts.substr(0, 30);
+      return t_.seminfo.ts.substr(0, kTokenEcho);
     case TK_NUMBER: {
       char buff[40];
       std::snprintf(buff, sizeof buff, "%.14g", t_.seminfo.r);
