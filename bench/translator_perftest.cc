@@ -9,7 +9,6 @@
 #include "chunk/instruction.h"
 #include "chunk/opcodes.h"
 #include "chunk/prototype.h"
-#include "driver/run_context.h"
 #include "translator/translator.h"
 
 namespace {
@@ -40,9 +39,9 @@ int I(Op op) { return static_cast<int>(op); }
 
 void Run(benchmark::State& state, clsTF& f) {
   for (auto _ : state) {
-    RunContext ctx;
-    Translate(f, ctx);
-    benchmark::DoNotOptimize(ctx.OutputLines.data());
+    Translation text;
+    TranslateChunk(f, TranslateOptions{}, text);
+    benchmark::DoNotOptimize(text.lines.data());
   }
   state.SetComplexityN(state.range(0));
 }

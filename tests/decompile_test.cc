@@ -230,7 +230,7 @@ TEST(DecompileFile, RealTranslationFailureEndsWithStatusFiveAndThePartialText) {
   EXPECT_EQ(body[1].rfind("-- decompilation stopped in main chunk at instruction 3: ", 0), 0u) << body[1];
 }
 
-TEST(DecompileBytes, DebugListingPrecedesReindentationAndNothingIsCapped) {
+TEST(DecompileBytes, DebugListingPrecedesTheTextAndNothingIsCapped) {
   RunContext ctx;
   ctx.DebugMode = true;
   const std::string chunk = GoodChunk();
@@ -286,20 +286,6 @@ TEST(DecompileBytes, OutputTextIsTheFileTheProgramWrites) {
     text.erase(text.begin() + 1);
     EXPECT_EQ(text, written) << "debug " << debug;
   }
-}
-
-TEST(ListAll, ListsEveryPrototypeOnceAndRestoresTheIndent) {
-  clsTF root = MinimalRoot();
-  for (int i = 0; i < 2; ++i) root.functions.push_back(std::make_unique<clsTF>(MinimalRoot()));
-  root.functions[0]->functions.push_back(std::make_unique<clsTF>(MinimalRoot()));
-  root.functions[1]->bListed = true;
-  RunContext ctx;
-  ListAll(root, ctx);
-  EXPECT_EQ(ctx.iIndent, 0);
-  EXPECT_TRUE(root.bListed && root.functions[0]->bListed && root.functions[0]->functions[0]->bListed);
-  const std::size_t lines = ctx.OutputLines.size();
-  ListAll(root, ctx);
-  EXPECT_EQ(ctx.OutputLines.size(), lines) << "a listed prototype is not written again";
 }
 
 }  // namespace

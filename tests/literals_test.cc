@@ -1,4 +1,4 @@
-#include "translator/literals.h"
+#include "chunk/literals.h"
 
 #include <gtest/gtest.h>
 

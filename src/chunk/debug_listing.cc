@@ -5,7 +5,7 @@
 
 #include "chunk/instruction.h"
 #include "chunk/opcodes.h"
-#include "translator/literals.h"
+#include "chunk/literals.h"
 
 namespace tavik {
 namespace {

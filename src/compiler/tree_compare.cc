@@ -81,7 +81,10 @@ std::string CompareFunction(const clsTF& a, const clsTF& b, const CompareOptions
       return "number constant " + std::to_string(i) + ": " + (x ? Number(x->dNumber) : "(none)") + " vs " +
              (y ? Number(y->dNumber) : "(none)");
   }
-  for (std::size_t i = 0; i < std::max(a.locals.size(), b.locals.size()); ++i) {
+  // Local records are debug information: a function stripped of them has
+  // none to compare, whatever names the text gave its locals.
+  const std::size_t nlocals = a.locals.empty() ? 0 : std::max(a.locals.size(), b.locals.size());
+  for (std::size_t i = 0; i < nlocals; ++i) {
     const clsLocal* x = At(a.locals, static_cast<std::int64_t>(i));
     const clsLocal* y = At(b.locals, static_cast<std::int64_t>(i));
     if (!x || !y || x->localname != y->localname || x->startpc != y->startpc || x->endpc != y->endpc)

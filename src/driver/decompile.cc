@@ -10,8 +10,8 @@
 #include "driver/input_file.h"
 #include "driver/list_all.h"
 #include "driver/output_file.h"
+#include "driver/output_pass.h"
 #include "driver/platform.h"
-#include "driver/reindent.h"
 
 namespace tavik {
 
@@ -102,7 +102,6 @@ DecompileOutcome Run(std::span<const unsigned char> data, std::string_view name,
     listing.reserve(ctx.OutputLines.size());
     for (const OutputLine& line : ctx.OutputLines) listing.push_back(std::to_string(line.width) + line.text);
   }
-  Reindent(ctx.OutputLines);
   lines = OutputPass(ctx.OutputLines);
   if (out.stop) {
     out.result = kResultStopped;

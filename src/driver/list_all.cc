@@ -8,24 +8,21 @@ namespace tavik {
 
 void ListAll(clsTF& f, RunContext& ctx) {
   if (f.bListed) return;
+  TranslateOptions options;
+  options.debug = ctx.DebugMode;
+  Translation text;
   try {
-    WriteHeader(f, ctx);
-    Translate(f, ctx);
-    // The list is fixed once loaded; nothing the translator does adds to it.
-    const std::size_t count = f.functions.size();
-    for (std::size_t i = 0; i < count; ++i) {
-      ctx.iIndent += 4;
-      ListAll(*f.functions[i], ctx);
-      ctx.iIndent -= 4;
-    }
-    WriteFooter(f, ctx);
+    TranslateChunk(f, options, text);
   } catch (const TranslationStopped&) {
+    for (std::string& line : text.lines) ctx.AddLine(std::move(line));
     throw;
   } catch (const std::bad_alloc&) {
     throw;  // not a fault of the chunk: reported at the top
   } catch (const std::exception& e) {
+    for (std::string& line : text.lines) ctx.AddLine(std::move(line));
     throw TranslationStopped(FunctionLabel(f), 0, e.what());
   }
+  for (std::string& line : text.lines) ctx.AddLine(std::move(line));
   f.bListed = true;
 }
 

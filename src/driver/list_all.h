@@ -1,4 +1,4 @@
-// The walk that writes a prototype and, after its body, each nested prototype.
+// The walk that writes the prototype tree into the line buffer.
 #pragma once
 
 #include "chunk/prototype.h"
@@ -6,11 +6,9 @@
 
 namespace tavik {
 
-/// Writes `f` (header, body, footer) and, between its body and its footer,
-/// every nested prototype in the order of `functions`, each 4 blanks deeper.
-/// A prototype already listed is skipped. Any failure leaves as a
-/// TranslationStopped naming the innermost prototype that was being written
-/// (instruction 0 when the failure did not say where).
+/// Writes the text of `f` and every function nested in it into `ctx`'s
+/// buffer. On a failure the lines written so far stay in the buffer and
+/// TranslationStopped names the function and instruction.
 void ListAll(clsTF& f, RunContext& ctx);
 
 }  // namespace tavik

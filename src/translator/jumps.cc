@@ -1,365 +1,365 @@
-// Conditional jumps and block structure: the jumps of one source line are
-// collected as pending records and folded into one if/while statement by the
-// line's last jump; open blocks are closed where their jump lands.
+// Conditional jumps. Each test of an and/or chain ends in one jump; whether
+// the chain is a value (JMPONx, or the PUSHNILJMP | PUSHINT 1 tail) or the
+// test of a block is read from where its jumps land, and the and/or tree is
+// rebuilt from those landing places.
 #include <algorithm>
-#include <unordered_map>
 
-#include "chunk/debug_listing.h"
-#include "chunk/instruction.h"
-#include "chunk/opcodes.h"
-#include "translator/frame.h"
+#include "translator/function_decompiler.h"
 
 namespace tavik {
 namespace {
 
-bool IsComparison(const std::string& op) {
-  return op == "==" || op == "~=" || op == "<" || op == "<=" || op == ">" || op == ">=";
-}
-
-// One test of a folded line, with `op` already negated where the joint
-// after it asks for that; `prec` receives how tightly the piece binds.
-std::string Piece(const JmpRec& r, const std::string& op, int& prec) {
-  const StackText left = Expr(r.sExpr, r.iExprPrec);
-  const StackText right = Expr(r.sRight, r.iRightPrec);
-  if (IsComparison(op)) {
-    prec = kPrecCompare;
-    return Operand(left, kPrecCompare) + op + RightOperand(right, kPrecCompare + 1);
-  }
-  if (op == "not ") {
-    prec = kPrecUnary;
-    return "not " + Operand(right, kPrecUnary);
-  }
-  if (op.empty()) {
-    prec = std::max(right.prec, static_cast<int>(kPrecCompare));
-    return Operand(right, kPrecCompare);
-  }
-  prec = kPrecOr;
-  return r.sExpr + op + r.sRight;
-}
+// Nesting of and/or groups written with parentheses on the right.
+constexpr int kMaxConditionDepth = 400;
 
 }  // namespace
 
-std::string NegateOp(const std::string& op) {
-  if (op == "==") return "~=";
-  if (op == "~=") return "==";
-  if (op == ">=") return "<";
-  if (op == "<=") return ">";
-  if (op == "<") return ">=";
-  if (op == ">") return "<=";
-  if (op == "not ") return "";
-  if (op.empty()) return "not ";
-  return op;
-}
-
-Folded PrototypeTranslator::RecordJump(std::string op, int count, bool& pnj) {
-  StackText left, right;
-  pnj = false;
-  if (count == 0) {
-    if (op == "PNJ") {
-      op.clear();
-      pnj = true;
+// The next jump after `from` that brings the level back to `base`, or -1
+// when the code there does something else first (a statement ends).
+std::int64_t FunctionDecompiler::NextTestJump(std::int64_t from, std::int64_t base, bool skipValues) {
+  std::int64_t x = from;
+  while (x < code.size()) {
+    const Ins& in = code.at(x);
+    const std::int64_t after = code.level(x + 1);
+    if (CodeAnalysis::IsConditional(in.op)) {
+      if (after < base) return -1;
+      if (after == base) {
+        if (!skipValues) return x;
+        const Scan s = ClassifyJump(x);
+        if (!s.value) return x;
+        if (s.end <= x) return -1;
+        x = s.end;
+        continue;
+      }
+      // A value inside the operand.
+      if (CodeAnalysis::IsValueJump(in.op) && in.target > x) {
+        x = in.target;
+        continue;
+      }
+      ++x;
+      continue;
     }
-  } else if (count == 1) {
-    op = op == "=T" ? "" : "not ";
-    right = Pop();
-  } else {
-    right = Pop();
-    left = Pop();
+    switch (in.op) {
+      case Op::PUSHNILJMP:
+        x += 2;
+        continue;
+      case Op::JMP:
+        // The JMP of a value's tail inside the operand.
+        if (code.level(x) > base && in.target > x) {
+          x = in.target;
+          continue;
+        }
+        return -1;
+      case Op::SETLOCAL:
+      case Op::SETGLOBAL:
+      case Op::SETTABLE:
+      case Op::RETURN:
+      case Op::TAILCALL:
+      case Op::END:
+      case Op::FORPREP:
+      case Op::FORLOOP:
+      case Op::LFORPREP:
+      case Op::LFORLOOP:
+      case Op::POP:
+        return -1;
+      default:
+        break;
+    }
+    if (after <= base) return -1;
+    if (x > from && !code.backJumpsTo(x).empty()) return -1;
+    ++x;
   }
-  JmpRec rec;
-  rec.lSrcLine = lLine;
-  rec.lFromPC = lPC;
-  rec.lToPC = lPC + GetS() + 1 + (pnj ? 1 : 0);
-  rec.sExpr = std::move(left.text);
-  rec.iExprPrec = left.prec;
-  rec.sOp = std::move(op);
-  rec.sRight = std::move(right.text);
-  rec.iRightPrec = right.prec;
-  Jmps.Add(std::move(rec));
-  if (!pnj && !EndsLine()) return {};
-  if (pnj) Jmps.Remove(Jmps.Newest());
-  return FoldLine(!pnj && IsJumpOpcode(OpcodeAt(lPC)));
+  return -1;
 }
 
-// The flat fold: walks the line's tests from the newest back. The newest
-// test is always negated (its jump skips the body); an older one is negated
-// exactly when the joint after it is " and ". It cannot group, so it serves
-// where the jumps form no nested and/or structure (and for values).
-static Folded FlatFold(const std::vector<JmpRec>& tests) {
-  Folded out;
-  out.folded = true;
-  if (tests.empty()) return out;
-  std::vector<std::string> parts;  // newest first
-  int lastPrec = kPrecAtom;
-  const std::int64_t bodyStart = tests.back().lFromPC + 1;
-  bool orPrev = false;
-  for (std::size_t i = tests.size(); i-- > 0;) {
-    const JmpRec& r = tests[i];
-    if (i == 0) {
-      parts.push_back(" " + Piece(r, orPrev ? r.sOp : NegateOp(r.sOp), lastPrec));
+FunctionDecompiler::Scan FunctionDecompiler::ClassifyJump(std::int64_t pc) {
+  if (auto it = scans.find(pc); it != scans.end()) return it->second;
+  // Follow the chain of tests to the first that decides: a value jump, a
+  // jump into a value's tail, or code that is no test.
+  std::vector<std::int64_t> chain;
+  Scan decided;
+  std::int64_t j = pc;
+  while (true) {
+    const Ins& in = code.at(j);
+    if (auto it = scans.find(j); it != scans.end()) {
+      decided = it->second;
       break;
     }
-    const JmpRec& older = tests[i - 1];
-    std::string joint;
-    std::string op;
-    if (!orPrev) {
-      op = NegateOp(r.sOp);
-      joint = older.lToPC == bodyStart ? " or " : older.lToPC > r.lFromPC + 1 ? " and " : " or ";
-    } else {
-      op = r.sOp;
-      joint = older.lToPC == bodyStart ? " or " : older.lToPC > r.lFromPC ? " and " : " or ";
+    std::int64_t tailEnd = 0;
+    if (CodeAnalysis::IsValueJump(in.op)) {
+      decided = Scan{true, in.target};
+      scans[j] = decided;
+      break;
     }
-    parts.push_back(joint + Piece(r, op, lastPrec));
-    orPrev = joint == " or ";
+    if (code.IsTailLabel(in.target, tailEnd)) {
+      decided = Scan{true, tailEnd};
+      scans[j] = decided;
+      break;
+    }
+    chain.push_back(j);
+    const std::int64_t next = NextTestJump(j + 1, code.level(j + 1), false);
+    if (next < 0) {
+      decided = Scan{false, -1};
+      break;
+    }
+    j = next;
   }
-  for (auto it = parts.rbegin(); it != parts.rend(); ++it) out.conds += *it;
-  out.prec = tests.size() > 1 ? kPrecOr : lastPrec;
-  return out;
+  // A test belongs to the value after it when it lands inside that value.
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    const std::int64_t t = code.at(*it).target;
+    Scan s;
+    if (decided.value && t > *it && t <= decided.end) s = decided;
+    scans[*it] = s;
+    decided = s;
+  }
+  return scans[pc];
+}
+
+std::vector<std::int64_t> FunctionDecompiler::ScanTestJumps(std::int64_t from, std::int64_t base, std::int64_t limit) {
+  std::vector<std::int64_t> jumps;
+  std::int64_t x = from;
+  while (x < limit) {
+    const std::int64_t j = NextTestJump(x, base, true);
+    if (j < 0 || j >= limit) break;
+    if (CodeAnalysis::IsValueJump(code.at(j).op)) break;
+    jumps.push_back(j);
+    x = j + 1;
+    if (!code.backJumpsTo(x).empty()) break;  // a loop starts after the test
+  }
+  return jumps;
+}
+
+Expr* FunctionDecompiler::LeafCondition(std::int64_t pc) {
+  const Ins& in = code.at(pc);
+  pc_ = pc + 1;
+  if ((in.op == Op::JMPT || in.op == Op::JMPF) && code.level(pc) == nilLevel) {
+    Expr* v = PopValue();
+    return Binary(in.op == Op::JMPT ? "~=" : "==", v, NewExpr(ExprKind::kNil));
+  }
+  switch (in.op) {
+    case Op::JMPT:
+    case Op::JMPONT:
+      return PopValue();
+    case Op::JMPF:
+    case Op::JMPONF:
+      return Not(PopValue());
+    default: {
+      static const char* const kOps[] = {"~=", "==", "<", "<=", ">", ">="};
+      Expr* r = PopValue();
+      Expr* l = PopValue();
+      return Binary(kOps[static_cast<int>(in.op) - static_cast<int>(Op::JMPNE)], l, r);
+    }
+  }
+}
+
+void FunctionDecompiler::RunOperand(std::int64_t jump) {
+  while (pc_ < jump) {
+    if (!ExecExpression()) Fail("an instruction that is no part of a test");
+  }
+}
+
+std::vector<Leaf> FunctionDecompiler::TestLeaves(const std::vector<std::int64_t>& jumps,
+                                                 const std::function<std::int64_t(std::int64_t)>& outside) {
+  std::unordered_map<std::int64_t, std::int64_t> startOf;
+  for (std::size_t i = 1; i < jumps.size(); ++i) startOf[jumps[i - 1] + 1] = static_cast<std::int64_t>(i);
+  std::vector<Leaf> leaves;
+  for (std::size_t i = 0; i < jumps.size(); ++i) {
+    Leaf leaf;
+    leaf.jump = jumps[i];
+    leaf.start = pc_;
+    RunOperand(jumps[i]);
+    leaf.cond = LeafCondition(jumps[i]);
+    const std::int64_t t = code.at(jumps[i]).target;
+    const std::int64_t label = outside(t);
+    if (label >= 0) {
+      leaf.label = label;
+    } else if (auto it = startOf.find(t); it != startOf.end() && it->second > static_cast<std::int64_t>(i)) {
+      leaf.label = it->second;
+    } else {
+      Fail("a test jumps to " + std::to_string(t + 1));
+    }
+    leaves.push_back(leaf);
+  }
+  return leaves;
+}
+
+void FunctionDecompiler::ValueExpression() {
+  const std::int64_t first = pc_;
+  const std::int64_t base = code.level(first + 1);
+  std::int64_t end = -1;
+  std::int64_t tail = -1;  // the PUSHNILJMP of the tail
+  auto note = [&](std::int64_t j) {
+    const Ins& in = code.at(j);
+    std::int64_t te = 0;
+    if (CodeAnalysis::IsValueJump(in.op)) {
+      end = std::max(end, in.target);
+    } else if (code.IsTailLabel(in.target, te)) {
+      tail = te - 2;
+      end = std::max(end, te);
+    }
+  };
+  std::vector<Leaf> leaves;
+  std::unordered_map<std::int64_t, std::int64_t> startOf;
+  Leaf leaf;
+  leaf.jump = first;
+  leaf.cond = LeafCondition(first);
+  note(first);
+  leaves.push_back(leaf);
+  bool lastIsValue = false;
+  while (true) {
+    const std::int64_t start = pc_;
+    bool done = false;
+    while (true) {
+      if (pc_ >= code.size()) Fail("an expression runs past the end of the code");
+      if (end >= 0 && pc_ == end) {
+        done = lastIsValue = true;
+        break;
+      }
+      if (tail >= 0 && pc_ == tail) {
+        pc_ = tail + 2;
+        done = true;
+        break;
+      }
+      const Ins& in = code.at(pc_);
+      if (in.op == Op::JMP && tail >= 0 && in.target == tail + 2 && code.level(pc_) == base + 1) {
+        pc_ = tail + 2;
+        done = lastIsValue = true;
+        break;
+      }
+      if (CodeAnalysis::IsConditional(in.op) && code.level(pc_ + 1) == base) break;
+      if (!ExecExpression()) Fail("an instruction that is no part of an expression");
+    }
+    if (done) {
+      if (lastIsValue) {
+        if (static_cast<std::int64_t>(stack.size()) != base + 1) Fail("an and/or value without its last operand");
+        Leaf v;
+        v.start = start;
+        v.cond = PopValue();
+        startOf[start] = static_cast<std::int64_t>(leaves.size());
+        leaves.push_back(v);
+      }
+      break;
+    }
+    Leaf next;
+    next.jump = pc_;
+    next.start = start;
+    startOf[start] = static_cast<std::int64_t>(leaves.size());
+    next.cond = LeafCondition(pc_);
+    note(next.jump);
+    leaves.push_back(next);
+  }
+  for (std::size_t i = 0; i < leaves.size(); ++i) {
+    Leaf& l = leaves[i];
+    if (l.jump < 0) continue;
+    const Ins& in = code.at(l.jump);
+    const std::int64_t t = in.target;
+    if (CodeAnalysis::IsValueJump(in.op) && t == end) {
+      l.label = in.op == Op::JMPONT ? kTrueLabel : kFalseLabel;
+    } else if (tail >= 0 && t == tail) {
+      l.label = kFalseLabel;
+    } else if (tail >= 0 && t == tail + 1) {
+      l.label = kTrueLabel;
+    } else if (auto it = startOf.find(t); it != startOf.end() && it->second > static_cast<std::int64_t>(i)) {
+      l.label = it->second;
+    } else {
+      Fail("a jump of an and/or value lands at " + std::to_string(t + 1));
+    }
+  }
+  Expr* value = BuildCondition(leaves, false);
+  if (pc_ != end) Fail("an and/or value ends in the wrong place");
+  Push(value);
 }
 
 namespace {
 
-// A condition as a tree over the line's tests; a reference may negate.
-struct CondRef {
-  std::int64_t node = 0;
-  bool neg = false;
-};
-struct CondNode {
-  enum Kind { kLeaf, kAnd, kOr } kind = kLeaf;
-  std::size_t test = 0;  // leaf: the test, true when its jump is taken
-  CondRef a, b;
-};
-
-// Written with Lua 4.0's equal precedence of and/or in mind and readable
-// the same under the later one: only `x and y or z` goes without
-// parentheses where the two operators meet.
-std::string Print(const std::vector<CondNode>& nodes, const std::vector<JmpRec>& tests, CondRef r, int& kind) {
-  const CondNode& n = nodes[static_cast<std::size_t>(r.node)];
-  if (n.kind == CondNode::kLeaf) {
-    const JmpRec& t = tests[n.test];
-    int prec = 0;
-    kind = CondNode::kLeaf;
-    return Piece(t, r.neg ? NegateOp(t.sOp) : t.sOp, prec);
+// The two largest distinct labels among the leaves seen so far.
+struct TopTwo {
+  std::int64_t first = -1, second = -1;
+  void Add(std::int64_t v) {
+    if (v == first || v == second) return;
+    if (v > first) {
+      second = first;
+      first = v;
+    } else if (v > second) {
+      second = v;
+    }
   }
-  // De Morgan: a negated and is an or of negated operands.
-  const bool isAnd = (n.kind == CondNode::kAnd) != r.neg;
-  kind = isAnd ? CondNode::kAnd : CondNode::kOr;
-  int left = 0, right = 0;
-  std::string l = Print(nodes, tests, {n.a.node, n.a.neg != r.neg}, left);
-  std::string rt = Print(nodes, tests, {n.b.node, n.b.neg != r.neg}, right);
-  if (left != CondNode::kLeaf && left != kind && isAnd) l = "(" + l + ")";
-  if (right != CondNode::kLeaf && right != kind) rt = "(" + rt + ")";
-  return l + (isAnd ? " and " : " or ") + rt;
-}
+};
 
 }  // namespace
 
-// Rebuilds the condition from where each test jumps: a test jumps when its
-// own comparison holds and falls through to the next one otherwise; the
-// last one falls into the body and jumps to the false exit. Neighbours whose
-// jumps meet are merged into `or` (same jump target) or `and` (the first
-// jumps where the second falls), innermost first, as the compiler nested
-// them. Returns false when the jumps form no such structure.
-static bool Structured(const std::vector<JmpRec>& tests, Folded& out) {
-  const std::size_t n = tests.size();
-  if (n == 0 || n > 1000) return false;
-  const std::int64_t body = tests.back().lFromPC + 1;
-  const std::int64_t falseExit = tests.back().lToPC;
-  // Test i starts right after test i - 1's jump; nothing jumps to the first.
-  const auto label = [&](std::size_t i) { return i == 0 ? std::int64_t{-1} : tests[i - 1].lFromPC + 1; };
-  std::unordered_map<std::int64_t, std::int64_t> preds;
-  for (const JmpRec& t : tests) ++preds[t.lToPC];
-
+Expr* FunctionDecompiler::BuildRange(const std::vector<std::int64_t>& labels, std::vector<Leaf>* leaves,
+                                     std::int64_t i, std::int64_t j, std::int64_t tl, std::int64_t fl, int depth) {
+  if (depth > kMaxConditionDepth) Fail("and/or groups nested too deeply");
+  // Prefix labels from i: a split after k is valid when every jump of
+  // i..k lands inside it, on k + 1, or on one exit of the whole range.
+  std::vector<TopTwo> prefix;
+  prefix.reserve(static_cast<std::size_t>(j - i + 1));
+  TopTwo acc;
+  for (std::int64_t k = i; k < j; ++k) {
+    acc.Add(labels[static_cast<std::size_t>(k)]);
+    prefix.push_back(acc);
+  }
   struct Part {
-    std::int64_t label, jump, fall;
-    CondRef cond;
+    bool isAnd;
+    Expr* right;
   };
-  std::vector<CondNode> nodes;
-  std::vector<Part> stack;
-  for (std::size_t i = 0; i < n; ++i) {
-    CondNode leaf;
-    leaf.test = i;
-    nodes.push_back(leaf);
-    stack.push_back({label(i), tests[i].lToPC, i + 1 < n ? label(i + 1) : body,
-                     {static_cast<std::int64_t>(nodes.size()) - 1, false}});
-    while (stack.size() >= 2) {
-      const Part& x = stack[stack.size() - 2];
-      const Part& y = stack.back();
-      if (x.fall != y.label || preds[y.label] != 0) break;
-      CondNode merged;
-      if (x.jump == y.jump) {
-        merged.kind = CondNode::kOr;
-        merged.a = x.cond;
-      } else if (x.jump == y.fall) {
-        merged.kind = CondNode::kAnd;
-        merged.a = {x.cond.node, !x.cond.neg};
+  std::vector<Part> spine;
+  const std::int64_t first = i;
+  while (i < j) {
+    std::int64_t split = -1;
+    bool isAnd = true;
+    for (std::int64_t k = j - 1; k >= first; --k) {
+      const TopTwo& t = prefix[static_cast<std::size_t>(k - first)];
+      if (t.first <= k + 1 || t.second > k + 1) continue;
+      if (t.first == fl) {
+        isAnd = true;
+      } else if (t.first == tl) {
+        isAnd = false;
       } else {
-        break;
+        continue;
       }
-      --preds[x.jump];
-      merged.b = y.cond;
-      nodes.push_back(merged);
-      const Part joined{x.label, y.jump, y.fall, {static_cast<std::int64_t>(nodes.size()) - 1, false}};
-      stack.pop_back();
-      stack.back() = joined;
+      split = k;
+      break;
     }
-  }
-  if (stack.size() != 1 || stack[0].jump != falseExit || stack[0].fall != body) return false;
-  int kind = 0;
-  out.folded = true;
-  out.conds = " " + Print(nodes, tests, {stack[0].cond.node, !stack[0].cond.neg}, kind);
-  out.prec = kind == CondNode::kLeaf ? kPrecCompare : kPrecOr;
-  return true;
-}
-
-// Takes the tests of the current line off the jump records and joins them.
-Folded PrototypeTranslator::FoldLine(bool block) {
-  std::vector<JmpRec> tests;
-  for (std::int64_t h = Jmps.Newest(); h >= 0 && Jmps.At(h).lSrcLine == lLine;) {
-    const std::int64_t older = Jmps.Older(h);
-    tests.push_back(std::move(Jmps.At(h)));
-    Jmps.Remove(h);
-    h = older;
-  }
-  std::reverse(tests.begin(), tests.end());
-  Folded out;
-  if (block && Structured(tests, out)) return out;
-  return FlatFold(tests);
-}
-
-std::string PrototypeTranslator::CondText(std::string op, int count) {
-  bool pnj = false;
-  const Folded t = RecordJump(std::move(op), count, pnj);
-  if (!t.folded) return {};
-  // Tests folded for a value (PUSHNILJMP, or a load that ends a chain of
-  // tests) make no block.
-  JmpRec block;
-  if (pnj || !JumpTargetAt(lPC, block.lToPC)) return t.conds;
-  block.lSrcLine = lLine;
-  block.lFromPC = lPC;
-  block.bBlock = true;
-  block.bLoop = IsLoop(lPC, block.lToPC, block.lLoopStart);
-  std::string stmt = block.bLoop ? "while " + t.conds + " do" : "if " + t.conds + " then";
-  if (ctx.DebugMode) stmt += " jmp " + GetJumpTarget(f, lPC);
-  block.sExpr = stmt;
-  const bool loop = block.bLoop;
-  const std::int64_t start = block.lLoopStart;
-  const std::int64_t h = Jmps.Add(std::move(block));
-  if (loop) loopsByStart[start].push_back(h);
-  return stmt;
-}
-
-// A JMP: forwards it starts the else part of the innermost open block, the
-// one that lands right after it; backwards it closes a loop and writes
-// nothing, unless it ends the then part of an if whose else part runs to the
-// end of a while body (the compiler sends that jump straight back to the
-// loop's test). A forward jump at statement level that is neither skips dead
-// code: `if nil then`.
-std::string PrototypeTranslator::LoneJump(std::int64_t s) {
-  const std::int64_t h = Jmps.Newest();
-  const bool innerIf = h >= 0 && Jmps.At(h).bBlock && !Jmps.At(h).bLoop && Jmps.At(h).lToPC == lPC + 1;
-  if (s >= 0) {
-    if (innerIf) {
-      Jmps.Retarget(h, lLine, lPC, lPC + s + 1);
-      return "else";
+    if (split < 0) {
+      if (!leaves) return nullptr;
+      Fail("the jumps of a test do not form an and/or expression");
     }
-    if (LineHasPendingJump()) return {};
-    JmpRec block;
-    block.lSrcLine = lLine;
-    block.lFromPC = lPC;
-    block.lToPC = lPC + s + 1;
-    block.bBlock = true;
-    block.sExpr = "if nil then";
-    if (ctx.DebugMode) block.sExpr += " jmp " + GetJumpTarget(f, lPC);
-    std::string stmt = block.sExpr;
-    Jmps.Add(std::move(block));
-    return stmt;
+    Expr* right = BuildRange(labels, leaves, split + 1, j, tl, fl, depth + 1);
+    if (!leaves && !right) return nullptr;
+    spine.push_back(Part{isAnd, right});
+    if (isAnd)
+      tl = split + 1;
+    else
+      fl = split + 1;
+    j = split;
   }
-  if (!innerIf) return {};
-  const std::int64_t loop = OpenLoopAt(lPC + s + 1);
-  if (loop < 0 || Jmps.At(loop).lToPC <= lPC + 1) return {};
-  Jmps.Retarget(h, lLine, lPC, Jmps.At(loop).lToPC - 1);
-  return "else";
-}
-
-std::int64_t PrototypeTranslator::OpenLoopAt(std::int64_t start) {
-  const auto it = loopsByStart.find(start);
-  if (it == loopsByStart.end()) return -1;
-  std::vector<std::int64_t>& v = it->second;
-  while (!v.empty() && !Jmps.Alive(v.back())) v.pop_back();
-  return v.empty() ? -1 : v.back();
-}
-
-// A block is a loop when it ends with a backward jump to its own test: to
-// the start of the line that holds the block's jump, or later. A backward
-// jump elsewhere belongs to an inner or an outer loop.
-bool PrototypeTranslator::IsLoop(std::int64_t fromPC, std::int64_t toPC, std::int64_t& loopStart) const {
-  if (toPC <= fromPC || !JumpTargetAt(toPC - 1, loopStart)) return false;
-  return loopStart <= fromPC && loopStart >= lLineStart;
-}
-
-// PUSHNILJMP only skips the next load; it is never a block's or a loop's jump.
-bool PrototypeTranslator::JumpTargetAt(std::int64_t pos, std::int64_t& target) const {
-  const int op = OpcodeAt(pos);
-  if (!IsJumpOpcode(op) || op == static_cast<int>(Op::PUSHNILJMP)) return false;
-  target = pos + SOf(f.code[static_cast<std::size_t>(pos - 1)].lOP) + 1;
-  return true;
-}
-
-void PrototypeTranslator::CloseBlocks() {
-  for (std::int64_t h : Jmps.LandingAt(lPC)) {
-    const JmpRec& r = Jmps.At(h);
-    if (r.lSrcLine == lLine) continue;
-    // A test that no line folded opened nothing, so it closes nothing.
-    if (!r.bBlock) {
-      Jmps.Remove(h);
-      continue;
-    }
-    ctx.iIndent = std::max<std::int64_t>(ctx.iIndent - 4, 0);
-    std::string line = Indentation(ctx.iIndent);
-    line += "end ";
-    if (ctx.DebugMode) line += "-- NOT EARLY " + r.sExpr;
-    AddLine(std::move(line));
-    AddLine("");
-    Jmps.Remove(h);
+  // One leaf: it jumps to one label and falls through to the other.
+  const std::int64_t label = labels[static_cast<std::size_t>(first)];
+  const bool isValue = leaves && (*leaves)[static_cast<std::size_t>(first)].jump < 0;
+  if (!isValue && label != tl && label != fl) {
+    if (!leaves) return nullptr;
+    Fail("a test jumps past its expression");
   }
+  if (!leaves) return &dryMark_;
+  const Leaf& leaf = (*leaves)[static_cast<std::size_t>(first)];
+  Expr* e = isValue || label == tl ? leaf.cond : Not(leaf.cond);
+  for (auto it = spine.rbegin(); it != spine.rend(); ++it) e = Binary(it->isAnd ? "and" : "or", e, it->right);
+  return e;
 }
 
-void PrototypeTranslator::JmpNe() { sLine = CondText("~=", 2); }
-void PrototypeTranslator::JmpEq() { sLine = CondText("==", 2); }
-void PrototypeTranslator::JmpLt() { sLine = CondText("<", 2); }
-void PrototypeTranslator::JmpLe() { sLine = CondText("<=", 2); }
-void PrototypeTranslator::JmpGt() { sLine = CondText(">", 2); }
-void PrototypeTranslator::JmpGe() { sLine = CondText(">=", 2); }
-void PrototypeTranslator::JmpT() { sLine = CondText("=T", 1); }
-void PrototypeTranslator::JmpF() { sLine = CondText("=F", 1); }
-void PrototypeTranslator::JmpOnT() { sLine = CondText("=T", 1); }
-void PrototypeTranslator::JmpOnF() { sLine = CondText("=F", 1); }
-
-// An unconditional jump is no test: it never joins the tests of its line.
-void PrototypeTranslator::Jmp() {
-  if (EndsLine()) resyncAt = lPC + 1;
-  const std::int64_t s = GetS();
-  sLine = s >= 0 && IsLoopExit(lPC + s + 1) ? "break" : LoneJump(s);
+Expr* FunctionDecompiler::BuildCondition(std::vector<Leaf>& leaves, bool) {
+  if (leaves.empty()) Fail("a test without jumps");
+  std::vector<std::int64_t> labels;
+  for (const Leaf& l : leaves) labels.push_back(l.jump < 0 ? kTrueLabel : l.label);
+  return BuildRange(labels, &leaves, 0, static_cast<std::int64_t>(leaves.size()) - 1, kTrueLabel, kFalseLabel, 0);
 }
 
-// The instruction before a loop's exit is the loop's backward jump (a while's
-// JMP, FORLOOP, LFORLOOP, an until test) to a point at or before `lPC`.
-bool PrototypeTranslator::IsLoopExit(std::int64_t target) const {
-  const std::int64_t last = target - 1;
-  std::int64_t back = 0;
-  return last > lPC && JumpTargetAt(last, back) && back <= lPC;
-}
-
-// The tests of the line as a value, without a block: the text becomes the
-// pending statement and the stack's new top.
-void PrototypeTranslator::PushNilJmp() {
-  bool pnj = false;
-  const Folded t = RecordJump("PNJ", 0, pnj);
-  sLine = t.conds;
-  StackText v = Expr(Trim(t.conds), t.prec);
-  v.comparison = true;
-  Push(std::move(v));
+bool FunctionDecompiler::ValidTest(const std::vector<std::int64_t>& labels) {
+  if (labels.empty()) return false;
+  return BuildRange(labels, nullptr, 0, static_cast<std::int64_t>(labels.size()) - 1, kTrueLabel, kFalseLabel, 0) !=
+         nullptr;
 }
 
 }  // namespace tavik

@@ -1,161 +1,183 @@
-// Loads and constants: the cases that put value texts on the stack, and the
-// declaration of a local whose initial value they complete.
+// PUSHNIL to PUSHSELF: constants, locals, globals, upvalues and table reads
+// become expressions on the symbolic stack.
 #include "chunk/instruction.h"
-#include "chunk/opcodes.h"
-#include "translator/frame.h"
-#include "translator/literals.h"
+#include "chunk/literals.h"
+#include "translator/function_decompiler.h"
 
 namespace tavik {
 
-const std::string& PrototypeTranslator::StringConstant(std::int64_t u) const {
-  if (u < 0 || u >= static_cast<std::int64_t>(f.strings.size())) {
-    Fail("string constant " + std::to_string(u + 1) + " does not exist (the function has " +
-         std::to_string(f.strings.size()) + ")");
+Expr* FunctionDecompiler::NewExpr(ExprKind kind, std::string text) {
+  Expr* e = chunk.arena.NewExpr(kind);
+  e->text = std::move(text);
+  return e;
+}
+
+Expr* FunctionDecompiler::Number(const std::string& text) { return NewExpr(ExprKind::kNumber, text); }
+
+void FunctionDecompiler::Push(Expr* e) { stack.push_back(Entry{e}); }
+
+Entry FunctionDecompiler::PopEntry() {
+  if (static_cast<std::int64_t>(stack.size()) <= nactive) Fail("the stack holds no value here");
+  Entry en = std::move(stack.back());
+  stack.pop_back();
+  return en;
+}
+
+Expr* FunctionDecompiler::PopValue() {
+  Entry en = PopEntry();
+  if (en.more) Fail("a further result of a call is used as one value");
+  if (!en.surplus.empty()) Fail("a value with dropped values is used as an operand");
+  if (en.e->selfMarker) Fail("a method is used as a value");
+  return en.e;
+}
+
+bool FunctionDecompiler::ExecExpression() {
+  switch (code.at(pc_).op) {
+    case Op::PUSHNIL: PushNil(); break;
+    case Op::PUSHINT:
+    case Op::PUSHSTRING:
+    case Op::PUSHNUM:
+    case Op::PUSHNEGNUM: PushConstant(); break;
+    case Op::PUSHUPVALUE: PushUpvalue(); break;
+    case Op::GETLOCAL: GetLocal(); break;
+    case Op::GETGLOBAL: GetGlobal(); break;
+    case Op::GETTABLE: GetTable(); break;
+    case Op::GETDOTTED: GetDotted(); break;
+    case Op::GETINDEXED: GetIndexed(); break;
+    case Op::PUSHSELF: PushSelf(); break;
+    case Op::CREATETABLE: CreateTable(); break;
+    case Op::SETLIST: SetList(); break;
+    case Op::SETMAP: SetMap(); break;
+    case Op::ADD:
+    case Op::SUB:
+    case Op::MULT:
+    case Op::DIV:
+    case Op::POW: Arithmetic(); break;
+    case Op::ADDI: AddI(); break;
+    case Op::CONCAT: Concat(); break;
+    case Op::MINUS:
+    case Op::NOT: Unary(); break;
+    case Op::CLOSURE: Closure(); break;
+    case Op::CALL: {
+      const std::int64_t a = code.at(pc_).a;
+      Expr* call = Call();
+      if (call) {
+        // A call that leaves nothing inside an expression is a dropped value.
+        if (a <= nactive) Fail("a call statement inside an expression");
+        stack.back().surplus.push_back(call);
+      }
+      break;
+    }
+    case Op::JMPNE:
+    case Op::JMPEQ:
+    case Op::JMPLT:
+    case Op::JMPLE:
+    case Op::JMPGT:
+    case Op::JMPGE:
+    case Op::JMPT:
+    case Op::JMPF:
+    case Op::JMPONT:
+    case Op::JMPONF:
+      if (!ClassifyJump(pc_).value) return false;
+      ValueExpression();
+      break;
+    default:
+      return false;
   }
-  return f.strings[static_cast<std::size_t>(u)].sText;
+  return true;
 }
 
-double PrototypeTranslator::NumberAt(std::int64_t u) const {
-  if (u < 0 || u >= static_cast<std::int64_t>(f.numbers.size())) {
-    Fail("number constant " + std::to_string(u + 1) + " does not exist (the function has " +
-         std::to_string(f.numbers.size()) + ")");
+void FunctionDecompiler::PushNil() {
+  const std::int64_t u = code.at(pc_).u;
+  if (u > (1 << 16)) Fail("PUSHNIL of too many values");
+  for (std::int64_t i = 0; i < u; ++i) Push(NewExpr(ExprKind::kNil));
+  ++pc_;
+}
+
+void FunctionDecompiler::PushConstant() {
+  const Ins& in = code.at(pc_);
+  switch (in.op) {
+    case Op::PUSHINT:
+      Push(Number(std::to_string(in.s)));
+      break;
+    case Op::PUSHSTRING:
+      if (in.u >= static_cast<std::int64_t>(f.strings.size())) Fail("no string constant " + std::to_string(in.u));
+      Push(NewExpr(ExprKind::kString, f.strings[static_cast<std::size_t>(in.u)].sText));
+      break;
+    default: {
+      if (in.u >= static_cast<std::int64_t>(f.numbers.size())) Fail("no number constant " + std::to_string(in.u));
+      const double d = f.numbers[static_cast<std::size_t>(in.u)].dNumber;
+      Push(Number(NumberText(in.op == Op::PUSHNEGNUM ? -d : d)));
+      break;
+    }
   }
-  return f.numbers[static_cast<std::size_t>(u)].dNumber;
+  ++pc_;
 }
 
-StackText PrototypeTranslator::LocalText(std::int64_t u) {
-  const std::int64_t r = ActiveLocal(u);
-  if (r >= 0) return Atom(f.locals[static_cast<std::size_t>(r)].localname);
-  if (scopes.ActiveCount() == static_cast<std::int64_t>(f.locals.size())) AddLine("Error accessing locals");
-  // Without a record the slot's own text is the best guess, and pushing it
-  // keeps later stack positions right. Only a short one is copied: copies
-  // that are joined again and again would grow without bound.
-  if (u >= 0 && u <= iTop && sStack[static_cast<std::size_t>(u)].text.size() <= 256) {
-    const StackText& slot = sStack[static_cast<std::size_t>(u)];
-    return Expr(slot.text, slot.prec);
-  }
-  return {};
+void FunctionDecompiler::PushUpvalue() {
+  const std::int64_t u = code.at(pc_).u;
+  if (u >= static_cast<std::int64_t>(upvalues.size())) Fail("no upvalue " + std::to_string(u));
+  Push(NewExpr(ExprKind::kUpvalue, upvalues[static_cast<std::size_t>(u)]));
+  ++pc_;
 }
 
-void PrototypeTranslator::PushNil() {
-  const std::int64_t n = GetU();
-  if (n > kStackLast + 1) Fail("PUSHNIL of " + std::to_string(n) + " values overflows the stack");
-  for (std::int64_t i = 0; i < n; ++i) Push(Atom("nil"));
-  DeclareNewLocals(true, true);
+void FunctionDecompiler::GetLocal() {
+  const std::int64_t u = code.at(pc_).u;
+  // Reading a slot above the locals makes the values up to it locals.
+  if (u >= nactive && u < static_cast<std::int64_t>(stack.size()) && current) DeclarePending(*current, u + 1);
+  Push(NewExpr(ExprKind::kLocal, LocalName(u)));
+  ++pc_;
 }
 
-// `local a, b = 1, 2, 3` drops the extra value; the locals begin after it.
-void PrototypeTranslator::PopValues() {
-  Drop(GetU());
-  DeclareNewLocals(true, true);
+void FunctionDecompiler::GetGlobal() {
+  const std::int64_t u = code.at(pc_).u;
+  if (u >= static_cast<std::int64_t>(f.strings.size())) Fail("no string constant " + std::to_string(u));
+  Push(NewExpr(ExprKind::kGlobal, f.strings[static_cast<std::size_t>(u)].sText));
+  ++pc_;
 }
 
-void PrototypeTranslator::PushInt() {
-  // The 1 of `x == y` as a value lands behind PUSHNILJMP and stands for the
-  // comparison that PUSHNILJMP left on the stack.
-  if (OpcodeAt(lPC - 1) == static_cast<int>(Op::PUSHNILJMP) && iTop >= 0 &&
-      sStack[static_cast<std::size_t>(iTop)].comparison) {
-    Pop();
-  }
-  Push(NumberConstant(std::to_string(GetS())));
-  DeclareNewLocals(true, true);
+void FunctionDecompiler::GetTable() {
+  Expr* key = PopValue();
+  Expr* table = PopValue();
+  Expr* e = NewExpr(ExprKind::kIndex);
+  e->operands = {table, key};
+  Push(e);
+  ++pc_;
 }
 
-void PrototypeTranslator::PushString() {
-  Push(tavik::StringConstant(StringConstant(GetU())));
-  DeclareNewLocals(true, true);
+void FunctionDecompiler::GetDotted() {
+  const std::int64_t u = code.at(pc_).u;
+  if (u >= static_cast<std::int64_t>(f.strings.size())) Fail("no string constant " + std::to_string(u));
+  Expr* table = PopValue();
+  Expr* e = NewExpr(ExprKind::kIndex);
+  e->operands = {table, NewExpr(ExprKind::kString, f.strings[static_cast<std::size_t>(u)].sText)};
+  Push(e);
+  ++pc_;
 }
 
-void PrototypeTranslator::PushNum() {
-  Push(NumberConstant(NumberText(NumberAt(GetU()))));
-  DeclareNewLocals(true, true);
+void FunctionDecompiler::GetIndexed() {
+  const std::int64_t u = code.at(pc_).u;
+  if (u >= nactive && u < static_cast<std::int64_t>(stack.size()) - 1 && current) DeclarePending(*current, u + 1);
+  Expr* table = PopValue();
+  Expr* e = NewExpr(ExprKind::kIndex);
+  e->operands = {table, NewExpr(ExprKind::kLocal, LocalName(u))};
+  Push(e);
+  ++pc_;
 }
 
-void PrototypeTranslator::PushNegNum() {
-  // NumberText(-d) rather than "-" + NumberText(d): a stored negative number
-  // must not turn into "--", which starts a comment.
-  Push(NumberConstant(NumberText(-NumberAt(GetU()))));
-  DeclareNewLocals(true, true);
-}
-
-void PrototypeTranslator::PushUpvalue() {
-  const std::int64_t u = GetU();
-  if (u < 0 || u >= static_cast<std::int64_t>(f.sUpvalues.size())) {
-    Fail("upvalue " + std::to_string(u) + " was not captured by the CLOSURE that made this function");
-  }
-  Push(Atom("%" + f.sUpvalues[static_cast<std::size_t>(u)]));
-  const std::string n = NewLocalName();
-  if (!HasText(n)) return;
-  if (LineHasPendingJump() && EndsLine()) {
-    // The value ends a chain of tests on its line (`local x = a or %b`).
-    bool pnj = false;
-    const Folded t = RecordJump(" %", 1, pnj);
-    sLine = "local " + n + " = " + t.conds;
-    FlushLine(sLine);
-    Push(Atom(n));
-    return;
-  }
-  DeclareNewLocals(true, true);
-}
-
-void PrototypeTranslator::GetLocal() {
-  Push(LocalText(GetU()));
-  if (!LineHasPendingJump()) DeclareNewLocals(true, true);
-}
-
-void PrototypeTranslator::GetGlobal() {
-  const std::string& g = StringConstant(GetU());
-  const std::string n = NewLocalName();
-  Push(Atom(g));
-  if (!HasText(n)) return;
-  if (LineHasPendingJump() && EndsLine()) {
-    // The global ends a chain of tests on its line: the declaration takes
-    // the folded tests as its value.
-    bool pnj = false;
-    const Folded t = RecordJump("=F", 1, pnj);
-    sLine = "local " + n + " = " + t.conds;
-    Push(Expr(Trim(t.conds), t.prec));
-    return;
-  }
-  DeclareNewLocals(false, false);
-}
-
-void PrototypeTranslator::GetTable() {
-  StackText key = Pop();
-  StackText t = Pop();
-  Push(Atom(IndexText(t, key)));
-  if (!LineHasPendingJump()) DeclareNewLocals(true, true);
-}
-
-void PrototypeTranslator::GetDotted() {
-  const StackText key = tavik::StringConstant(StringConstant(GetU()));
-  StackText t = Pop();
-  Push(Atom(IndexText(t, key)));
-  if (!LineHasPendingJump()) DeclareNewLocals(true, true);
-}
-
-void PrototypeTranslator::GetIndexed() {
-  StackText key = LocalText(GetU());
-  StackText t = Pop();
-  Push(Atom(PrefixText(t) + "[" + key.text + "]"));
-  if (!LineHasPendingJump()) DeclareNewLocals(true, true);
-}
-
-// `obj:name(...)`: the method entry holds the object's text, and the entry
-// standing for the object argument stays empty, so no text is duplicated;
-// the call that follows writes the colon form. A method name that is no
-// plain name cannot take that form: then the call passes the object itself.
-void PrototypeTranslator::PushSelf() {
-  const std::string& name = StringConstant(GetU());
-  StackText obj = Pop();
-  StackText method = Atom(IsLuaName(name) ? PrefixText(obj) + ":" + name : IndexText(obj, tavik::StringConstant(name)));
-  method.method = true;
-  method.isString = IsLuaName(name);  // the colon form
-  method.raw = std::move(obj.text);
-  Push(std::move(method));
-  StackText self;
-  self.selfArg = true;
-  Push(std::move(self));
+void FunctionDecompiler::PushSelf() {
+  const std::int64_t u = code.at(pc_).u;
+  if (u >= static_cast<std::int64_t>(f.strings.size())) Fail("no string constant " + std::to_string(u));
+  Expr* object = PopValue();
+  Expr* m = NewExpr(ExprKind::kIndex);
+  m->operands = {object, NewExpr(ExprKind::kString, f.strings[static_cast<std::size_t>(u)].sText)};
+  m->selfMarker = true;
+  m->methodName = f.strings[static_cast<std::size_t>(u)].sText;
+  Push(m);
+  Entry self{object};
+  self.self = true;
+  stack.push_back(self);
+  ++pc_;
 }
 
 }  // namespace tavik

@@ -1,79 +1,68 @@
-// Arithmetic, concatenation and unary operators. Each operand is put in
-// parentheses exactly where Lua 4.0's precedence would otherwise regroup it;
-// the additive forms keep their own parentheses.
-#include "translator/frame.h"
+// ADD to NOT: arithmetic, concatenation and the unary operators.
+#include "translator/function_decompiler.h"
 
 namespace tavik {
 
-void PrototypeTranslator::Binary(std::string_view op, int prec, bool rightAssoc, bool parenthesised) {
-  const StackText b = Pop();
-  StackText a = Pop();
-  // The left text grows in place where it needs no parentheses, so a long
-  // chain such as a * b * c * ... is not copied over and over.
-  const int need = rightAssoc ? prec + 1 : prec;
-  std::string text = parenthesised ? "(" : "";
-  std::size_t kept = 0;
-  if (a.prec < need) {
-    text += "(" + a.text + ")";
-  } else if (parenthesised) {
-    text += a.text;
-  } else {
-    text = std::move(a.text);
-    kept = text.size();
+Expr* FunctionDecompiler::Binary(const std::string& op, Expr* l, Expr* r) {
+  Expr* e = NewExpr(ExprKind::kBinary);
+  e->op = op;
+  e->operands = {l, r};
+  return e;
+}
+
+void FunctionDecompiler::Arithmetic() {
+  static const char* const kOps[] = {"+", "-", "*", "/", "^"};
+  const int which = static_cast<int>(code.at(pc_).op) - static_cast<int>(Op::ADD);
+  const char* op = which == 0 ? kOps[0] : kOps[which - 1];
+  Expr* r = PopValue();
+  Expr* l = PopValue();
+  Push(Binary(op, l, r));
+  ++pc_;
+}
+
+void FunctionDecompiler::AddI() {
+  const std::int64_t s = code.at(pc_).s;
+  Expr* l = PopValue();
+  // x - k is ADDI -k; both forms compile to the same instruction.
+  Push(s < 0 ? Binary("-", l, Number(std::to_string(-s))) : Binary("+", l, Number(std::to_string(s))));
+  ++pc_;
+}
+
+void FunctionDecompiler::Concat() {
+  const std::int64_t u = code.at(pc_).u;
+  if (u < 2 || u > static_cast<std::int64_t>(stack.size()) - nactive) Fail("CONCAT outside the stack");
+  Expr* e = NewExpr(ExprKind::kConcat);
+  e->operands.resize(static_cast<std::size_t>(u));
+  for (std::int64_t i = u - 1; i >= 0; --i) e->operands[static_cast<std::size_t>(i)] = PopValue();
+  Push(e);
+  ++pc_;
+}
+
+void FunctionDecompiler::Unary() {
+  if (code.at(pc_).op == Op::NOT && code.level(pc_) == nilLevel) {
+    Push(Binary("==", PopValue(), NewExpr(ExprKind::kNil)));
+    ++pc_;
+    return;
   }
-  text += " ";
-  text += op;
-  text += " ";
-  text += RightOperand(b, rightAssoc ? prec : prec + 1);
-  if (parenthesised) {
-    text += ")";
-    Push(Atom(std::move(text)));
-  } else {
-    const std::size_t added = text.size() - kept;
-    PushGrown(Expr(std::move(text), prec), added);
+  Expr* e = NewExpr(ExprKind::kUnary);
+  e->op = code.at(pc_).op == Op::MINUS ? "-" : "not";
+  e->operands = {PopValue()};
+  Push(e);
+  ++pc_;
+}
+
+Expr* FunctionDecompiler::Not(Expr* e) {
+  if (e->kind == ExprKind::kUnary && e->op == "not") return e->operands[0];
+  if (e->kind == ExprKind::kBinary) {
+    static const char* const kPairs[][2] = {{"==", "~="}, {"~=", "=="}, {"<", ">="},
+                                            {">=", "<"},  {">", "<="},  {"<=", ">"}};
+    for (const auto& p : kPairs)
+      if (e->op == p[0]) return Binary(p[1], e->operands[0], e->operands[1]);
   }
-}
-
-void PrototypeTranslator::Add() { Binary("+", kPrecAdd, false, true); }
-void PrototypeTranslator::Sub() { Binary("-", kPrecAdd, false, true); }
-void PrototypeTranslator::Mult() { Binary("*", kPrecMul, false, false); }
-void PrototypeTranslator::Div() { Binary("/", kPrecMul, false, false); }
-void PrototypeTranslator::PowOp() { Binary("^", kPrecPow, true, false); }
-
-// x - 1 is compiled as ADDI -1 and reads (x + -1).
-void PrototypeTranslator::AddI() {
-  const StackText a = Pop();
-  Push(Atom("(" + Operand(a, kPrecAdd) + " + " + std::to_string(GetS()) + ")"));
-}
-
-void PrototypeTranslator::Minus() {
-  const StackText a = Pop();
-  Push(Expr("-(" + a.text + ")", kPrecUnary));
-}
-
-void PrototypeTranslator::Not() {
-  const StackText a = Pop();
-  Push(Expr("not " + Operand(a, kPrecUnary), kPrecUnary));
-}
-
-// One CONCAT joins U values; a number right before ".." gets blanks, since
-// "1..x" would be read as a malformed number.
-void PrototypeTranslator::Concat() {
-  const std::int64_t n = std::max<std::int64_t>(GetU(), 1);
-  std::vector<StackText> pieces(static_cast<std::size_t>(std::min<std::int64_t>(n, std::max<std::int64_t>(iTop + 1, 1))));
-  for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) *it = Pop();
-  if (pieces.size() == 1) {
-    Push(std::move(pieces[0]));
-  } else {
-    std::string text;
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-      const bool last = i + 1 == pieces.size();
-      text += last ? RightOperand(pieces[i], kPrecConcat) : Operand(pieces[i], kPrecConcat + 1);
-      if (!last) text += pieces[i].isNumber ? " .. " : "..";
-    }
-    Push(Expr(std::move(text), kPrecConcat));
-  }
-  DeclareNewLocals(false, true);
+  Expr* n = NewExpr(ExprKind::kUnary);
+  n->op = "not";
+  n->operands = {e};
+  return n;
 }
 
 }  // namespace tavik

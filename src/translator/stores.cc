@@ -1,57 +1,79 @@
-// Stores: assignments to locals, globals and table fields, and the naming of
-// a nested function that is stored under a name.
-#include "translator/frame.h"
+// SETLOCAL, SETGLOBAL, SETTABLE. The stores of one assignment follow each
+// other, last target first; an indexed target leaves its table and key on
+// the stack until the first target's store (or a POP) removes them.
+#include "chunk/literals.h"
+#include "translator/function_decompiler.h"
 
 namespace tavik {
+namespace {
 
-void PrototypeTranslator::SetLocal() {
-  const std::int64_t r = ActiveLocal(GetU());
-  // The value leaves the stack even without a record, as it does in Lua.
-  const StackText v = Pop();
-  if (r >= 0) sLine = f.locals[static_cast<std::size_t>(r)].localname + " = " + v.text;
-}
+bool IsStore(Op op) { return op == Op::SETLOCAL || op == Op::SETGLOBAL || op == Op::SETTABLE; }
 
-void PrototypeTranslator::SetGlobal() {
-  const std::string& name = StringConstant(GetU());
-  const StackText v = Pop();
-  if (v.closure > 0) {
-    Nested(v.closure).sName = name;
-    return;
+}  // namespace
+
+void FunctionDecompiler::Assignment(BlockCtx& bc) {
+  std::vector<Expr*> targets;
+  std::vector<Entry> values;
+  std::int64_t garbage = 0;  // tables and keys of indexed targets still on the stack
+  std::int64_t closing = 0;  // locals a folded POP closes
+  while (pc_ < code.size() && IsStore(code.at(pc_).op)) {
+    if (!values.empty() && closing > 0) break;
+    const Ins& in = code.at(pc_);
+    const auto size = static_cast<std::int64_t>(stack.size());
+    if (size - garbage <= nactive) break;  // no value left for another target
+    Expr* target = nullptr;
+    if (in.op == Op::SETLOCAL) {
+      // Storing into a slot above the locals makes the values up to it locals.
+      if (in.u >= nactive && in.u < size - 1 - garbage) DeclarePending(bc, in.u + 1);
+      target = NewExpr(ExprKind::kLocal, LocalName(in.u));
+    } else if (in.op == Op::SETGLOBAL) {
+      if (in.u >= static_cast<std::int64_t>(f.strings.size())) Fail("no string constant " + std::to_string(in.u));
+      target = NewExpr(ExprKind::kGlobal, f.strings[static_cast<std::size_t>(in.u)].sText);
+    } else {
+      if (in.a < 3 || in.a > size - nactive) Fail("SETTABLE outside the stack");
+      const Entry& table = stack[static_cast<std::size_t>(size - in.a)];
+      const Entry& key = stack[static_cast<std::size_t>(size - in.a + 1)];
+      if (table.more || key.more) Fail("SETTABLE on the results of a call");
+      target = NewExpr(ExprKind::kIndex);
+      target->operands = {table.e, key.e};
+      garbage += 2;
+      if (in.b < 1) Fail("SETTABLE pops nothing");
+    }
+    values.push_back(PopEntry());
+    targets.push_back(target);
+    if (in.op == Op::SETTABLE) {
+      const std::int64_t extra = in.b - 1;
+      const std::int64_t g = std::min(extra, garbage);
+      garbage -= g;
+      stack.resize(stack.size() - static_cast<std::size_t>(g));
+      closing += extra - g;
+    }
+    ++pc_;
   }
-  sLine = name + " = " + v.text;
-}
-
-// The value is on top, the table at depth `depth` (the top is depth 1) and
-// its key right above the table; `count` entries leave the stack. A single
-// `t[k] = v` is depth 3, count 3; the inner stores of a multiple assignment
-// leave the rest for the last one.
-std::string PrototypeTranslator::GetTableAssign(std::int64_t depth, std::int64_t count, std::int64_t& closure) {
-  const auto at = [this](std::int64_t d) -> StackText {
-    const std::int64_t pos = iTop - d + 1;
-    if (d < 1 || pos < 0) return {};
-    StackText& e = sStack[static_cast<std::size_t>(pos)];
-    if (e.table >= 0 && tables[static_cast<std::size_t>(e.table)].open) CloseTable(e);
-    return e;
-  };
-  const StackText v = at(1);
-  const StackText t = at(depth);
-  const StackText k = depth >= 2 ? at(depth - 1) : StackText{};
-  closure = v.closure;
-  std::string target = IndexText(t, k);
-  Drop(std::max<std::int64_t>(count, 1));
-  if (closure > 0) return target;
-  return target + " = " + v.text;
-}
-
-void PrototypeTranslator::SetTable() {
-  std::int64_t closure = 0;
-  std::string text = GetTableAssign(GetA(), GetB(), closure);
-  if (closure > 0) {
-    Nested(closure).sName = std::move(text);
-    sLine.clear();
-    return;
+  // The POP that removes what indexed targets left.
+  if (garbage > 0) {
+    if (pc_ >= code.size() || code.at(pc_).op != Op::POP || code.at(pc_).u < garbage)
+      Fail("an assignment leaves its tables on the stack");
+    closing += code.at(pc_).u - garbage;
+    stack.resize(stack.size() - static_cast<std::size_t>(garbage));
+    ++pc_;
   }
-  sLine = std::move(text);
+  if (static_cast<std::int64_t>(stack.size()) < nactive) Fail("an assignment pops the locals");
+  DeclarePending(bc, static_cast<std::int64_t>(stack.size()));
+
+  Stmt* s = chunk.arena.NewStmt(StmtKind::kAssign);
+  s->targets.assign(targets.rbegin(), targets.rend());
+  std::vector<Entry> ordered(values.rbegin(), values.rend());
+  s->values = ValuesOf(ordered);
+  const std::int64_t endPc = pc_;
+  Emit(bc, s);
+  if (closing > 0) {
+    // The folded POP is the statement's last instruction.
+    pc_ = endPc - 1;
+    if (static_cast<std::int64_t>(stack.size()) - nactive != 0) Fail("values left below a closing POP");
+    CloseLocals(bc, closing);
+    pc_ = endPc;
+  }
 }
 
 }  // namespace tavik

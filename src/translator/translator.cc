@@ -1,8 +1,18 @@
 #include "translator/translator.h"
 
-#include "translator/frame.h"
+#include "chunk/debug_listing.h"
+#include "chunk/literals.h"
+#include "translator/function_decompiler.h"
+#include "translator/printer.h"
 
 namespace tavik {
+namespace {
+
+// Functions nested in one another; each level costs a few stack frames of
+// the recovery and of the printer.
+constexpr std::int64_t kMaxFunctionDepth = 200;
+
+}  // namespace
 
 std::string FunctionLabel(const clsTF& f) {
   if (f.index == 0) return "main chunk";
@@ -11,21 +21,107 @@ std::string FunctionLabel(const clsTF& f) {
   return label;
 }
 
-void Translate(clsTF& f, RunContext& ctx) {
-  std::int64_t pc = 0;
+FunctionDecompiler::FunctionDecompiler(const clsTF& fn, ChunkContext& cc, std::vector<std::string> ups)
+    : f(fn), chunk(cc), code(fn), names(fn, ups), upvalues(std::move(ups)) {}
+
+void FunctionDecompiler::Fail(const std::string& reason) const { throw TranslateError(reason); }
+
+std::vector<std::string> FunctionDecompiler::TakeDebug(std::int64_t upto) {
+  std::vector<std::string> lines;
+  if (!chunk.options.debug) {
+    debugNext = std::max(debugNext, upto);
+    return lines;
+  }
+  for (; debugNext < upto && debugNext < code.size(); ++debugNext) {
+    DebugState s;
+    s.lPC = debugNext + 1;
+    s.lLine = code.line(debugNext);
+    s.iTop = static_cast<std::int64_t>(stack.size()) - 1;
+    std::string line = DebugComment(f, s);
+    if (!line.empty()) lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+FunctionAst* FunctionDecompiler::Run() {
+  if (chunk.depth >= kMaxFunctionDepth) Fail("functions nested too deeply");
+  ++chunk.depth;
+  fn_ = chunk.arena.NewFunction();
+  hasRecords = !f.locals.empty();
+  recordUsed.assign(f.locals.size(), false);
+
+  // Parameters, then `arg` of a vararg function, are the first locals.
+  const std::int64_t fixed = f.numparams;
+  const std::int64_t slots = fixed + (f.is_vararg ? 1 : 0);
+  for (std::int64_t i = 0; i < slots; ++i) {
+    std::string name;
+    const auto r = static_cast<std::size_t>(i);
+    const bool recorded = r < f.locals.size() && f.locals[r].startpc == 0;
+    if (recorded) recordUsed[r] = true;
+    if (i == fixed) {
+      name = "arg";
+    } else if (recorded && IsLuaName(f.locals[r].localname)) {
+      name = f.locals[r].localname;
+    } else {
+      name = names.Parameter(i + 1);
+    }
+    if (i < fixed) fn_->params.push_back(name);
+    Expr* e = NewExpr(ExprKind::kLocal, name);
+    stack.push_back(Entry{e});
+    localNames.push_back(name);
+  }
+  fn_->vararg = f.is_vararg != 0;
+  nactive = slots;
+
+  std::int64_t highest = 0;
+  for (std::int64_t pc = 0; pc <= code.size(); ++pc) highest = std::max(highest, code.level(pc));
+  if (f.maxstacksize == highest + 1) nilLevel = highest;
+
+  recordsAt.assign(static_cast<std::size_t>(code.size() + 1), {});
+  for (std::size_t r = 0; r < f.locals.size(); ++r) {
+    if (recordUsed[r]) continue;
+    const clsLocal& l = f.locals[r];
+    if (l.startpc >= 0 && l.startpc <= code.size())
+      recordsAt[static_cast<std::size_t>(l.startpc)].push_back(static_cast<std::int64_t>(r));
+  }
+
+  BlockCtx top;
+  top.start = 0;
+  top.end = code.size();
+  top.exits = {code.size()};
+  top.base = nactive;
+  top.out = &fn_->body;
   try {
-    PrototypeTranslator t(f, ctx);
+    ParseBlock(top);
+    // Values left when the body ends are locals that no block closes.
+    DeclarePending(top, static_cast<std::int64_t>(stack.size()));
+  } catch (const TranslateError& e) {
+    --chunk.depth;
+    throw TranslationStopped(FunctionLabel(f), pc_ + 1, e.what());
+  } catch (const TranslationStopped&) {
+    --chunk.depth;
+    throw;
+  }
+  fn_->debugEnd = TakeDebug(code.size());
+  --chunk.depth;
+  return fn_;
+}
+
+void TranslateChunk(const clsTF& root, const TranslateOptions& options, Translation& out) {
+  ChunkContext chunk{options, {}, 0};
+  FunctionAst* main = nullptr;
+  try {
+    FunctionDecompiler main_decompiler(root, chunk, {});
     try {
-      t.Translate();
-    } catch (...) {
-      pc = t.pc();
+      main = main_decompiler.Run();
+    } catch (const TranslationStopped&) {
+      if (main_decompiler.partial()) PrintFunctionBody(*main_decompiler.partial(), out.lines);
       throw;
     }
-  } catch (const TranslationStopped&) {
-    throw;
-  } catch (const std::exception& e) {
-    throw TranslationStopped(FunctionLabel(f), pc, e.what());
+  } catch (const TranslateError& e) {
+    throw TranslationStopped(FunctionLabel(root), 0, e.what());
   }
+  PrintFunctionBody(*main, out.lines);
 }
 
 }  // namespace tavik

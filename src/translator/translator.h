@@ -1,22 +1,28 @@
-// Translation of one function prototype into Lua source lines.
+// Translation of a loaded chunk into Lua source lines.
+//
+// The recovery works from the code alone: statements end where the stack is
+// back at the active locals, blocks and loops come from where jumps land,
+// and expressions from a symbolic execution of the stack. Line information
+// only decides nothing; local names are taken from the chunk when it has
+// them and made up otherwise.
 #pragma once
 
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "chunk/prototype.h"
-#include "driver/run_context.h"
 
 namespace tavik {
 
-/// Thrown by an opcode case when the chunk cannot be translated further.
+/// Thrown inside the translator when the code cannot be translated further.
 class TranslateError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
-/// What reaches the driver when a translation stops early: which function,
+/// What reaches the caller when a translation stops early: which function,
 /// which instruction (1-based; 0 before the first), and why.
 class TranslationStopped : public std::runtime_error {
  public:
@@ -32,19 +38,23 @@ class TranslationStopped : public std::runtime_error {
   std::string reason_;
 };
 
+/// How a run wants its text.
+struct TranslateOptions {
+  bool debug = false;  ///< a comment line per instruction before the statement it belongs to
+};
+
+/// The text of a chunk: one entry per output line, indentation included,
+/// without line ends.
+struct Translation {
+  std::vector<std::string> lines;
+};
+
 /// How a prototype is named in messages: "main chunk" for the root, else
 /// "function N" (its post-order index) with its name when it has one.
 std::string FunctionLabel(const clsTF& f);
 
-/// Translates the prototype's instructions into lines of `ctx`.
-/// Throws TranslationStopped when the translation cannot go on.
-void Translate(clsTF& f, RunContext& ctx);
-
-/// Header line of a nested prototype (nothing for the root or an inline header).
-void WriteHeader(clsTF& f, RunContext& ctx);
-/// Closing line of a nested prototype: "end", or "end)" after an inline header.
-void WriteFooter(clsTF& f, RunContext& ctx);
-/// Header text of a prototype written inside a call expression; marks it inline.
-std::string GetHeader(clsTF& f);
+/// Translates the whole tree below `root`. On a failure the lines of the
+/// statements completed so far are in `out` and TranslationStopped is thrown.
+void TranslateChunk(const clsTF& root, const TranslateOptions& options, Translation& out);
 
 }  // namespace tavik

@@ -1,0 +1,353 @@
+// Block recovery: if/else, while, repeat and break from where jumps land.
+// The compiler threads a jump that would land on an unconditional JMP to
+// that JMP's target, so a landing place is read as "leave this block" when
+// it is the block's end or where the end leads.
+#include <algorithm>
+
+#include "chunk/instruction.h"
+#include "translator/function_decompiler.h"
+
+namespace tavik {
+namespace {
+
+constexpr int kMaxBlockDepth = 300;
+
+bool Contains(const std::vector<std::int64_t>& v, std::int64_t x) { return std::find(v.begin(), v.end(), x) != v.end(); }
+
+}  // namespace
+
+std::vector<std::int64_t> FunctionDecompiler::ExitsAfter(const BlockCtx& parent, std::int64_t end) const {
+  std::vector<std::int64_t> exits{end};
+  const std::int64_t r = code.Resolve(end);
+  if (r != end) exits.push_back(r);
+  if (end == parent.end || Contains(parent.exits, end))
+    for (std::int64_t e : parent.exits)
+      if (!Contains(exits, e)) exits.push_back(e);
+  return exits;
+}
+
+bool FunctionDecompiler::IsExit(const BlockCtx& bc, std::int64_t target) const {
+  return target == bc.end || Contains(bc.exits, target) || Contains(bc.exits, code.Resolve(target));
+}
+
+bool FunctionDecompiler::IsLoopExit(const LoopInfo& loop, std::int64_t target) const {
+  return Contains(loop.exits, target) || Contains(loop.exits, code.Resolve(target));
+}
+
+void FunctionDecompiler::SubBlock(BlockCtx& parent, BlockCtx& child, Block& out) {
+  if (child.exits.empty()) child.exits = ExitsAfter(parent, child.end);
+  child.base = nactive;
+  if (!child.loop) child.loop = parent.loop;
+  child.out = &out;
+  if (++blockDepth > kMaxBlockDepth) Fail("blocks nested too deeply");
+  BlockCtx* saved = current;
+  ParseBlock(child);
+  current = saved;
+  --blockDepth;
+  if (static_cast<std::int64_t>(stack.size()) != nactive) Fail("values left on the stack at the end of a block");
+  if (nactive != child.base) Fail("locals left open at the end of a block");
+}
+
+void FunctionDecompiler::ParseBlock(BlockCtx& bc) {
+  current = &bc;
+  while (pc_ < bc.end) {
+    current = &bc;
+    const bool clean = static_cast<std::int64_t>(stack.size()) == nactive;
+    if (bc.stopAt >= 0 && clean &&
+        (pc_ == bc.stopAt || (code.at(pc_).op == Op::JMP && code.Resolve(pc_) == bc.stopAt)))
+      break;
+    if (bc.untilJump >= 0 && clean && UntilStartsAt(pc_, bc)) {
+      bc.untilStart = pc_;
+      break;
+    }
+    DeclareRecordsAt(bc);
+    if (TryLoop(bc)) continue;
+    Step(bc);
+  }
+}
+
+void FunctionDecompiler::Step(BlockCtx& bc) {
+  const Ins& in = code.at(pc_);
+  switch (in.op) {
+    case Op::END:
+      ++pc_;
+      return;
+    case Op::RETURN:
+    case Op::TAILCALL:
+      ReturnStatement(bc);
+      return;
+    case Op::CALL:
+      CallStatement(bc);
+      return;
+    case Op::SETLOCAL:
+    case Op::SETGLOBAL:
+    case Op::SETTABLE:
+      Assignment(bc);
+      return;
+    case Op::POP:
+      PopStatement(bc);
+      return;
+    case Op::JMP:
+      Jump(bc);
+      return;
+    case Op::JMPNE:
+    case Op::JMPEQ:
+    case Op::JMPLT:
+    case Op::JMPLE:
+    case Op::JMPGT:
+    case Op::JMPGE:
+    case Op::JMPT:
+    case Op::JMPF:
+      if (ClassifyJump(pc_).value)
+        ValueExpression();
+      else
+        IfStatement(bc);
+      return;
+    case Op::FORPREP:
+      ForLoop(bc, false);
+      return;
+    case Op::LFORPREP:
+      ForLoop(bc, true);
+      return;
+    default:
+      if (!ExecExpression()) Fail("unexpected " + std::string(OpcodeInfo(static_cast<int>(in.op))->name));
+  }
+}
+
+std::vector<std::int64_t> FunctionDecompiler::TestLabels(const std::vector<std::int64_t>& jumps,
+                                                        const std::function<std::int64_t(std::int64_t)>& outside) {
+  std::unordered_map<std::int64_t, std::int64_t> startOf;
+  for (std::size_t i = 1; i < jumps.size(); ++i) startOf[jumps[i - 1] + 1] = static_cast<std::int64_t>(i);
+  std::vector<std::int64_t> labels;
+  for (std::size_t i = 0; i < jumps.size(); ++i) {
+    const std::int64_t t = code.at(jumps[i]).target;
+    const std::int64_t label = outside(t);
+    if (label >= 0) {
+      labels.push_back(label);
+    } else if (auto it = startOf.find(t); it != startOf.end() && it->second > static_cast<std::int64_t>(i)) {
+      labels.push_back(it->second);
+    } else {
+      return {};
+    }
+  }
+  return labels;
+}
+
+std::int64_t FunctionDecompiler::ChooseTest(const std::vector<std::int64_t>& jumps,
+                                            const std::function<bool(std::int64_t, std::int64_t)>& acceptExit) {
+  // The longest run of jumps that forms one test: the last one leaves it
+  // (its target F), the others land inside it, on its end T or on F.
+  for (std::size_t n = jumps.size(); n >= 1; --n) {
+    const std::int64_t t = jumps[n - 1] + 1;
+    const std::int64_t fx = code.at(jumps[n - 1]).target;
+    if (!acceptExit(fx, t)) continue;
+    bool inside = true;
+    for (std::size_t i = 0; i + 1 < n && inside; ++i) {
+      const std::int64_t x = code.at(jumps[i]).target;
+      inside = x == fx || (x > jumps[i] && x <= t);
+    }
+    if (!inside) continue;
+    std::vector<std::int64_t> part(jumps.begin(), jumps.begin() + static_cast<std::ptrdiff_t>(n));
+    const std::vector<std::int64_t> labels =
+        TestLabels(part, [&](std::int64_t x) { return x == fx ? kFalseLabel : x == t ? kTrueLabel : -1; });
+    if (!labels.empty() && ValidTest(labels)) return static_cast<std::int64_t>(n);
+  }
+  return 0;
+}
+
+void FunctionDecompiler::IfStatement(BlockCtx& bc) {
+  const std::int64_t first = pc_;
+  const std::int64_t base = code.level(first + 1);
+  DeclarePending(bc, base);
+  std::vector<std::int64_t> jumps{first};
+  for (std::int64_t j : ScanTestJumps(first + 1, base, bc.end)) jumps.push_back(j);
+  const std::int64_t n = ChooseTest(jumps, [&](std::int64_t fx, std::int64_t t) {
+    return (fx >= t && fx <= bc.end) || IsExit(bc, fx);
+  });
+  if (n == 0) Fail("a test whose jumps do not fit a block");
+  jumps.resize(static_cast<std::size_t>(n));
+  const std::int64_t t = jumps.back() + 1;
+  const std::int64_t fx = code.at(jumps.back()).target;
+  std::vector<Leaf> leaves =
+      TestLeaves(jumps, [&](std::int64_t x) { return x == fx ? kFalseLabel : x == t ? kTrueLabel : -1; });
+  Stmt* s = chunk.arena.NewStmt(StmtKind::kIf);
+  s->cond = BuildCondition(leaves, true);
+  Emit(bc, s);
+
+  if (fx >= t && fx <= bc.end) {
+    // An unconditional JMP just before the false exit is the escape over an
+    // else part, unless it leaves a loop the block is in (a break).
+    bool escape = false;
+    std::int64_t after = -1;
+    if (fx - 1 >= t && code.at(fx - 1).op == Op::JMP) {
+      after = code.at(fx - 1).target;
+      escape = (after > fx - 1 && after <= bc.end) || IsExit(bc, after);
+    }
+    BlockCtx then;
+    then.start = t;
+    then.end = escape ? fx - 1 : fx;
+    SubBlock(bc, then, s->body);
+    if (!escape) {
+      s->debugEnd = TakeDebug(pc_);
+      return;
+    }
+    pc_ = fx;
+    s->hasElse = true;
+    s->debugElse = TakeDebug(fx);
+    BlockCtx other;
+    other.start = fx;
+    const bool within = after > fx - 1 && after <= bc.end;
+    other.end = within ? after : bc.end;
+    other.stopAt = after;
+    if (!within) other.exits = bc.exits;
+    SubBlock(bc, other, s->elseBody);
+    s->debugEnd = TakeDebug(pc_);
+    return;
+  }
+  // The false exit was threaded past the enclosing block's end.
+  BlockCtx then;
+  then.start = t;
+  then.end = bc.end;
+  then.exits = bc.exits;
+  SubBlock(bc, then, s->body);
+  s->debugEnd = TakeDebug(pc_);
+}
+
+bool FunctionDecompiler::TryLoop(BlockCtx& bc) {
+  const std::vector<std::int64_t>& back = code.backJumpsTo(pc_);
+  std::int64_t q = -1;
+  for (auto it = back.rbegin(); it != back.rend(); ++it) {
+    if (*it < bc.end && *it >= pc_) {
+      q = *it;
+      break;
+    }
+  }
+  if (q < 0) return false;
+  const Op op = code.at(q).op;
+  if (op == Op::JMP) {
+    WhileLoop(bc, pc_, q);
+  } else if (CodeAnalysis::IsConditional(op) && !CodeAnalysis::IsValueJump(op)) {
+    RepeatLoop(bc, pc_, q);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void FunctionDecompiler::WhileLoop(BlockCtx& bc, std::int64_t head, std::int64_t back) {
+  DeclarePending(bc, static_cast<std::int64_t>(stack.size()));
+  LoopInfo loop;
+  loop.exits = ExitsAfter(bc, back + 1);
+  loop.entryLocals = nactive;
+  const std::vector<std::int64_t> jumps = ScanTestJumps(head, code.level(head), back);
+  const std::int64_t n = ChooseTest(jumps, [&](std::int64_t fx, std::int64_t) { return IsLoopExit(loop, fx); });
+  Stmt* s = chunk.arena.NewStmt(StmtKind::kWhile);
+  BlockCtx body;
+  if (n > 0) {
+    std::vector<std::int64_t> part(jumps.begin(), jumps.begin() + n);
+    const std::int64_t t = part.back() + 1;
+    const std::int64_t fx = code.at(part.back()).target;
+    std::vector<Leaf> leaves =
+        TestLeaves(part, [&](std::int64_t x) { return x == fx ? kFalseLabel : x == t ? kTrueLabel : -1; });
+    s->cond = BuildCondition(leaves, true);
+    body.exits = {back, head};
+  } else if (code.jumpsTo(back) > 0) {
+    // Jumps that land on the final JMP itself were not threaded to the
+    // start: that JMP is `until nil`, not the end of `while 1`.
+    s->kind = StmtKind::kRepeat;
+    s->cond = NewExpr(ExprKind::kNil);
+    body.exits = {back};
+  } else {
+    s->cond = Number("1");
+    body.exits = {back, head};
+  }
+  Emit(bc, s);
+  body.start = pc_;
+  body.end = back;
+  body.loop = &loop;
+  ++loopDepth;
+  SubBlock(bc, body, s->body);
+  --loopDepth;
+  s->debugEnd = TakeDebug(back + 1);
+  pc_ = back + 1;
+}
+
+bool FunctionDecompiler::UntilStartsAt(std::int64_t at, const BlockCtx& bc) {
+  if (at >= bc.untilJump) return false;
+  const std::vector<std::int64_t> jumps = ScanTestJumps(at, code.level(at), bc.untilJump + 1);
+  if (jumps.empty() || jumps.back() != bc.untilJump) return false;
+  const std::int64_t head = code.at(bc.untilJump).target;
+  const std::vector<std::int64_t> labels = TestLabels(jumps, [&](std::int64_t x) {
+    if (x == head) return kFalseLabel;
+    if (x > bc.untilJump || (bc.loop && IsLoopExit(*bc.loop, x))) return kTrueLabel;
+    return std::int64_t{-1};
+  });
+  return !labels.empty() && ValidTest(labels);
+}
+
+void FunctionDecompiler::RepeatLoop(BlockCtx& bc, std::int64_t head, std::int64_t back) {
+  DeclarePending(bc, static_cast<std::int64_t>(stack.size()));
+  LoopInfo loop;
+  loop.exits = ExitsAfter(bc, back + 1);
+  loop.entryLocals = nactive;
+  Stmt* s = chunk.arena.NewStmt(StmtKind::kRepeat);
+  Emit(bc, s);
+  BlockCtx body;
+  body.start = head;
+  body.end = back;
+  body.exits = {back};
+  body.loop = &loop;
+  body.untilJump = back;
+  ++loopDepth;
+  SubBlock(bc, body, s->body);
+  --loopDepth;
+  if (body.untilStart < 0) Fail("a repeat loop without its test");
+  const std::vector<std::int64_t> jumps = ScanTestJumps(pc_, code.level(pc_), back + 1);
+  s->debugEnd = TakeDebug(pc_);
+  std::vector<Leaf> leaves = TestLeaves(jumps, [&](std::int64_t x) {
+    if (x == head) return kFalseLabel;
+    if (x > back || IsLoopExit(loop, x)) return kTrueLabel;
+    return std::int64_t{-1};
+  });
+  s->cond = BuildCondition(leaves, true);
+  pc_ = back + 1;
+}
+
+void FunctionDecompiler::Break(BlockCtx& bc, std::int64_t pops) {
+  Stmt* s = chunk.arena.NewStmt(StmtKind::kBreak);
+  ++pc_;
+  Emit(bc, s);
+  // The dead PUSHNIL that restores the compiler's count after the jump.
+  if (pops > 0 && pc_ < bc.end && code.at(pc_).op == Op::PUSHNIL && code.at(pc_).u >= pops) {
+    const std::int64_t extra = code.at(pc_).u - pops;
+    ++pc_;
+    for (std::int64_t i = 0; i < extra; ++i) Push(NewExpr(ExprKind::kNil));
+  }
+  bc.terminated = true;
+}
+
+void FunctionDecompiler::Jump(BlockCtx& bc) {
+  const Ins& in = code.at(pc_);
+  if (bc.loop && IsLoopExit(*bc.loop, in.target) && nactive == bc.loop->entryLocals) {
+    DeclarePending(bc, static_cast<std::int64_t>(stack.size()));
+    Break(bc, 0);
+    return;
+  }
+  if (in.target > pc_ && in.target <= bc.end) {
+    // `if nil then ... end`: a jump over code that never runs.
+    DeclarePending(bc, static_cast<std::int64_t>(stack.size()));
+    Stmt* s = chunk.arena.NewStmt(StmtKind::kIf);
+    s->cond = NewExpr(ExprKind::kNil);
+    ++pc_;
+    Emit(bc, s);
+    BlockCtx then;
+    then.start = pc_;
+    then.end = in.target;
+    SubBlock(bc, then, s->body);
+    s->debugEnd = TakeDebug(pc_);
+    return;
+  }
+  Fail("a jump to " + std::to_string(in.target + 1) + " that fits no block");
+}
+
+}  // namespace tavik

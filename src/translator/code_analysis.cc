@@ -1,0 +1,183 @@
+#include "translator/code_analysis.h"
+
+#include "chunk/instruction.h"
+#include "translator/translator.h"
+
+namespace tavik {
+namespace {
+
+// The stack level after `in`, given the level before it, as the compiler
+// counts it: one linear count through the code, which is why a jump's
+// fall-through and its target see the same level (JMPONx aside).
+std::int64_t LevelAfter(const Ins& in, std::int64_t level) {
+  switch (in.op) {
+    case Op::END:
+    case Op::JMP:
+    case Op::GETDOTTED:
+    case Op::GETINDEXED:
+    case Op::ADDI:
+    case Op::MINUS:
+    case Op::NOT:
+    case Op::PUSHNILJMP:  // its value replaces the PUSHINT 1 it skips
+    case Op::FORPREP:
+      return level;
+    case Op::RETURN:
+      return in.u;
+    case Op::CALL:
+      return in.a + (in.b == kMultRet ? 1 : in.b);
+    case Op::TAILCALL:
+      return in.b;
+    case Op::PUSHNIL:
+      return level + in.u;
+    case Op::POP:
+      return level - in.u;
+    case Op::PUSHINT:
+    case Op::PUSHSTRING:
+    case Op::PUSHNUM:
+    case Op::PUSHNEGNUM:
+    case Op::PUSHUPVALUE:
+    case Op::GETLOCAL:
+    case Op::GETGLOBAL:
+    case Op::PUSHSELF:
+    case Op::CREATETABLE:
+      return level + 1;
+    case Op::GETTABLE:
+    case Op::SETLOCAL:
+    case Op::SETGLOBAL:
+    case Op::ADD:
+    case Op::SUB:
+    case Op::MULT:
+    case Op::DIV:
+    case Op::POW:
+    case Op::JMPT:
+    case Op::JMPF:
+    case Op::JMPONT:
+    case Op::JMPONF:
+      return level - 1;
+    case Op::SETTABLE:
+    case Op::SETLIST:
+      return level - in.b;
+    case Op::SETMAP:
+      return level - 2 * in.u;
+    case Op::CONCAT:
+      return level - in.u + 1;
+    case Op::JMPNE:
+    case Op::JMPEQ:
+    case Op::JMPLT:
+    case Op::JMPLE:
+    case Op::JMPGT:
+    case Op::JMPGE:
+      return level - 2;
+    case Op::FORLOOP:
+    case Op::LFORLOOP:
+      return level - 3;
+    case Op::LFORPREP:
+      return level + 2;
+    case Op::CLOSURE:
+      return level - in.b + 1;
+  }
+  return level;
+}
+
+// Anything beyond this is no compiler's output; it keeps the counts small.
+constexpr std::int64_t kMaxLevel = 1 << 20;
+
+}  // namespace
+
+CodeAnalysis::CodeAnalysis(const clsTF& f) {
+  const std::size_t n = f.code.size();
+  ins_.resize(n);
+  for (std::size_t pc = 0; pc < n; ++pc) {
+    const std::int64_t word = f.code[pc].lOP;
+    const int opcode = OpcodeOf(word);
+    if (opcode >= kNumOpcodes) throw TranslateError("unknown opcode " + std::to_string(opcode));
+    Ins& in = ins_[pc];
+    in.op = static_cast<Op>(opcode);
+    in.u = UOf(word);
+    in.s = SOf(word);
+    in.a = AOf(word);
+    in.b = BOf(word);
+    if (IsJumpOpcode(opcode) && in.op != Op::PUSHNILJMP) {
+      in.target = static_cast<std::int64_t>(pc) + 1 + in.s;
+      if (in.target < 0 || in.target > static_cast<std::int64_t>(n))
+        throw TranslateError("jump outside the code at instruction " + std::to_string(pc + 1));
+    }
+  }
+  level_.assign(n + 1, 0);
+  std::int64_t level = f.numparams + (f.is_vararg ? 1 : 0);
+  for (std::size_t pc = 0; pc < n; ++pc) {
+    level_[pc] = level;
+    level = LevelAfter(ins_[pc], level);
+    if (level < 0 || level > kMaxLevel)
+      throw TranslateError("stack level out of range after instruction " + std::to_string(pc + 1));
+  }
+  level_[n] = level;
+
+  jumpsTo_.assign(n + 1, 0);
+  backJumps_.assign(n + 1, {});
+  loopEnd_.assign(n + 1, -1);
+  for (std::size_t pc = 0; pc < n; ++pc) {
+    const Ins& in = ins_[pc];
+    if (in.target < 0) continue;
+    const auto t = static_cast<std::size_t>(in.target);
+    ++jumpsTo_[t];
+    if (in.op == Op::FORLOOP || in.op == Op::LFORLOOP) {
+      loopEnd_[t] = static_cast<std::int64_t>(pc);
+    } else if (in.target <= static_cast<std::int64_t>(pc)) {
+      backJumps_[t].push_back(static_cast<std::int64_t>(pc));
+    }
+  }
+
+  lines_.assign(n, 0);
+  std::int64_t line = 0;
+  std::size_t next = 0;
+  for (const clsOP& entry : f.lines) {
+    if (entry.lOP < 0) {
+      if (entry.lOP > -kMaxLevel) line -= entry.lOP;
+      continue;
+    }
+    const auto start = static_cast<std::size_t>(std::min<std::int64_t>(entry.lOP, static_cast<std::int64_t>(n)));
+    for (; next < start; ++next) lines_[next] = line;
+    ++line;
+  }
+  if (!f.lines.empty())
+    for (; next < n; ++next) lines_[next] = line;
+}
+
+const std::vector<std::int64_t>& CodeAnalysis::backJumpsTo(std::int64_t pc) const {
+  return backJumps_[static_cast<std::size_t>(pc)];
+}
+
+std::int64_t CodeAnalysis::loopEndOf(std::int64_t bodyStart) const {
+  if (bodyStart < 0 || bodyStart > size()) return -1;
+  return loopEnd_[static_cast<std::size_t>(bodyStart)];
+}
+
+std::int64_t CodeAnalysis::Resolve(std::int64_t pc) const {
+  // A chain of JMPs is at most as long as the code; a cycle stops it.
+  for (std::int64_t steps = 0; pc >= 0 && pc < size() && at(pc).op == Op::JMP && steps < size(); ++steps) {
+    if (at(pc).target == pc) break;
+    pc = at(pc).target;
+  }
+  return pc;
+}
+
+std::int64_t CodeAnalysis::line(std::int64_t pc) const {
+  if (pc < 0 || pc >= size()) return 0;
+  return lines_[static_cast<std::size_t>(pc)];
+}
+
+bool CodeAnalysis::IsTailLabel(std::int64_t t, std::int64_t& end) const {
+  if (t < 0 || t >= size()) return false;
+  if (at(t).op == Op::PUSHNILJMP && t + 1 < size() && at(t + 1).op == Op::PUSHINT) {
+    end = t + 2;
+    return true;
+  }
+  if (t >= 1 && at(t - 1).op == Op::PUSHNILJMP && at(t).op == Op::PUSHINT) {
+    end = t + 1;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace tavik

@@ -1,0 +1,60 @@
+// Facts about one prototype's code that every phase of the recovery reads:
+// the decoded instructions, the compiler's stack level before each of them,
+// and where jumps land.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "chunk/opcodes.h"
+#include "chunk/prototype.h"
+
+namespace tavik {
+
+struct Ins {
+  Op op = Op::END;
+  std::int64_t a = 0, b = 0, u = 0, s = 0;
+  std::int64_t target = -1;  ///< 0-based landing position of a jump, else -1
+};
+
+class CodeAnalysis {
+ public:
+  /// Decodes `f`; throws TranslateError when the code cannot be a compiler's
+  /// output (an unknown opcode, a jump outside the code).
+  explicit CodeAnalysis(const clsTF& f);
+
+  std::int64_t size() const { return static_cast<std::int64_t>(ins_.size()); }
+  const Ins& at(std::int64_t pc) const { return ins_[static_cast<std::size_t>(pc)]; }
+  /// The compiler's stack level before instruction `pc` (0 <= pc <= size()).
+  std::int64_t level(std::int64_t pc) const { return level_[static_cast<std::size_t>(pc)]; }
+  /// Instruction positions that jump backwards to `pc`, in increasing order.
+  const std::vector<std::int64_t>& backJumpsTo(std::int64_t pc) const;
+  /// Number of jumps of any kind that land on `pc`.
+  std::int64_t jumpsTo(std::int64_t pc) const { return jumpsTo_[static_cast<std::size_t>(pc)]; }
+  /// The FORLOOP or LFORLOOP that goes back to `bodyStart`, or -1.
+  std::int64_t loopEndOf(std::int64_t bodyStart) const;
+  /// Where a jump to `pc` ends up after unconditional JMPs that follow it.
+  std::int64_t Resolve(std::int64_t pc) const;
+  /// Source line of instruction `pc`, 0 without line information.
+  std::int64_t line(std::int64_t pc) const;
+
+  static bool IsConditional(Op op) {
+    return op >= Op::JMPNE && op <= Op::JMPONF;
+  }
+  static bool IsCompare(Op op) { return op >= Op::JMPNE && op <= Op::JMPGE; }
+  static bool IsValueJump(Op op) { return op == Op::JMPONT || op == Op::JMPONF; }
+  /// A jump to `t` that lands in the tail that turns jumps into a value
+  /// (PUSHNILJMP, PUSHINT 1); `end` receives the position after the tail.
+  bool IsTailLabel(std::int64_t t, std::int64_t& end) const;
+
+ private:
+  std::vector<Ins> ins_;
+  std::vector<std::int64_t> level_;
+  std::vector<std::int64_t> jumpsTo_;
+  std::vector<std::vector<std::int64_t>> backJumps_;
+  std::vector<std::int64_t> loopEnd_;
+  std::vector<std::int64_t> lines_;
+};
+
+}  // namespace tavik

@@ -1,0 +1,214 @@
+// The recovery of one function prototype: a symbolic execution of the stack
+// (expression building), the statements that end where the stack is back at
+// the active locals (statement recovery), and the blocks and loops found
+// from where jumps land (block recovery). The opcode cases, one file per
+// group, feed the three.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "chunk/prototype.h"
+#include "translator/ast.h"
+#include "translator/code_analysis.h"
+#include "translator/names.h"
+#include "translator/translator.h"
+
+namespace tavik {
+
+/// What the translations of all functions of one chunk share.
+struct ChunkContext {
+  const TranslateOptions& options;
+  AstArena arena;
+  std::int64_t depth = 0;  ///< functions being translated, one inside the other
+};
+
+/// One value on the symbolic stack.
+struct Entry {
+  Entry() = default;
+  explicit Entry(Expr* value) : e(value) {}
+  Expr* e = nullptr;
+  std::vector<Expr*> surplus;  ///< values evaluated after this one and dropped
+  bool more = false;           ///< a further result of the call in the entry below
+  bool self = false;           ///< the object that PUSHSELF passes to the method call
+};
+
+/// A loop that `break` may leave.
+struct LoopInfo {
+  std::vector<std::int64_t> exits;  ///< positions a break jumps to
+  std::int64_t entryLocals = 0;     ///< active locals outside the loop
+};
+
+/// The block being recovered.
+struct BlockCtx {
+  std::int64_t start = 0;
+  std::int64_t end = 0;              ///< first position after its code
+  std::vector<std::int64_t> exits;   ///< positions that mean "leave this block"
+  std::int64_t base = 0;             ///< active locals when it began
+  LoopInfo* loop = nullptr;          ///< innermost enclosing loop
+  std::int64_t stopAt = -1;          ///< an else part ends at a position equivalent to this
+  std::int64_t untilJump = -1;       ///< a repeat body ends where a test ending at this jump starts
+  std::int64_t untilStart = -1;      ///< set when that test was found
+  Block* out = nullptr;
+  std::vector<std::size_t> declaredAt;  ///< per local of this block: index of its declaration in `out`
+  bool terminated = false;           ///< its last statement is a return or break
+};
+
+/// A conditional jump with the test it makes.
+struct Leaf {
+  std::int64_t jump = -1;    ///< position of the jump; -1 for the value that ends an expression
+  std::int64_t start = 0;    ///< where its operand code begins
+  Expr* cond = nullptr;      ///< true exactly when the jump is taken (for a value: the value)
+  std::int64_t label = 0;    ///< abstract target: a leaf index, kTrueLabel or kFalseLabel
+};
+
+inline constexpr std::int64_t kTrueLabel = std::int64_t{1} << 40;
+inline constexpr std::int64_t kFalseLabel = kTrueLabel + 1;
+
+class FunctionDecompiler {
+ public:
+  FunctionDecompiler(const clsTF& f, ChunkContext& chunk, std::vector<std::string> upvalues);
+
+  /// Recovers the whole function. Throws TranslateError; `partial` then
+  /// holds the statements of the body completed so far.
+  FunctionAst* Run();
+  FunctionAst* partial() const { return fn_; }
+  std::int64_t pc() const { return pc_; }
+
+  // ---- expression building: opcode cases (loads.cc, operators.cc, tables.cc,
+  // calls.cc, closures.cc)
+  /// Executes the expression instruction at pc_; false when it is not one.
+  bool ExecExpression();
+  void PushNil();
+  void PushConstant();
+  void PushUpvalue();
+  void GetLocal();
+  void GetGlobal();
+  void GetTable();
+  void GetDotted();
+  void GetIndexed();
+  void PushSelf();
+  void Arithmetic();
+  void AddI();
+  void Concat();
+  void Unary();
+  void CreateTable();
+  void SetList();
+  void SetMap();
+  /// CALL: pushes its results, or returns the call when it leaves none.
+  Expr* Call();
+  /// The call whose function is in slot `a`, its arguments above it; pops them.
+  Expr* CallExpr(std::int64_t a, std::int64_t results);
+  void Closure();
+  Expr* NewExpr(ExprKind kind, std::string text = {});
+  Expr* Number(const std::string& text);
+  Entry PopEntry();
+  Expr* PopValue();
+  void Push(Expr* e);
+  Expr* Binary(const std::string& op, Expr* l, Expr* r);
+  Expr* Not(Expr* e);
+
+  // ---- values from jumps (jumps.cc)
+  struct Scan {
+    bool value = false;
+    std::int64_t end = -1;  ///< for a value: where it is complete
+  };
+  /// Whether the conditional jump at `pc` belongs to an expression whose
+  /// value is kept (and where it ends), or to a test of a block.
+  Scan ClassifyJump(std::int64_t pc);
+  /// Leaf jumps of a test from `from` on at level `base`, up to `limit`.
+  std::vector<std::int64_t> ScanTestJumps(std::int64_t from, std::int64_t base, std::int64_t limit);
+  /// Builds the and/or value that starts with the jump at pc_.
+  void ValueExpression();
+  /// Pops the operands of the jump at `pc` and gives the leaf's test.
+  Expr* LeafCondition(std::int64_t pc);
+  /// Runs expression code from pc_ until the leaf jump `jump` (exclusive).
+  void RunOperand(std::int64_t jump);
+  std::int64_t NextTestJump(std::int64_t from, std::int64_t base, bool skipValues);
+  /// The and/or tree of leaves whose jumps carry abstract labels.
+  Expr* BuildCondition(std::vector<Leaf>& leaves, bool lastFallsTrue);
+  /// Without `leaves`, only checks: returns null when the labels do not fit.
+  Expr* BuildRange(const std::vector<std::int64_t>& labels, std::vector<Leaf>* leaves, std::int64_t i,
+                   std::int64_t j, std::int64_t tl, std::int64_t fl, int depth);
+  /// Runs the operands of the test whose jumps are `jumps` (from pc_ on) and
+  /// labels each jump: `outside` maps a landing place outside the test to
+  /// kTrueLabel or kFalseLabel, or gives -1 for a place inside it.
+  std::vector<Leaf> TestLeaves(const std::vector<std::int64_t>& jumps,
+                               const std::function<std::int64_t(std::int64_t)>& outside);
+
+  // ---- statement recovery (statements.cc, stores.cc)
+  void Emit(BlockCtx& bc, Stmt* s);
+  /// Declares every value above the active locals up to `upto` as new locals.
+  void DeclarePending(BlockCtx& bc, std::int64_t upto);
+  void DeclareRecordsAt(BlockCtx& bc);
+  void DeclareLocals(BlockCtx& bc, std::int64_t count, const std::vector<std::string>& names);
+  void CloseLocals(BlockCtx& bc, std::int64_t count);
+  void Assignment(BlockCtx& bc);
+  void PopStatement(BlockCtx& bc);
+  void ReturnStatement(BlockCtx& bc);
+  void CallStatement(BlockCtx& bc);
+  std::vector<Expr*> ValuesOf(std::vector<Entry>& entries);
+  std::vector<std::string> TakeDebug(std::int64_t upto);
+  std::string LocalName(std::int64_t slot) const;
+
+  // ---- block recovery (blocks.cc, for_loops.cc)
+  void ParseBlock(BlockCtx& bc);
+  void Step(BlockCtx& bc);
+  bool IsExit(const BlockCtx& bc, std::int64_t target) const;
+  std::vector<std::int64_t> ExitsAfter(const BlockCtx& parent, std::int64_t end) const;
+  bool TryLoop(BlockCtx& bc);
+  void WhileLoop(BlockCtx& bc, std::int64_t head, std::int64_t back);
+  void RepeatLoop(BlockCtx& bc, std::int64_t head, std::int64_t back);
+  /// Whether the test of the repeat loop `bc` starts at `at`.
+  bool UntilStartsAt(std::int64_t at, const BlockCtx& bc);
+  bool IsLoopExit(const LoopInfo& loop, std::int64_t target) const;
+  void IfStatement(BlockCtx& bc);
+  void Jump(BlockCtx& bc);
+  /// The break whose JMP is at pc_, after a POP of `pops` locals.
+  void Break(BlockCtx& bc, std::int64_t pops);
+  void ForLoop(BlockCtx& bc, bool generic);
+  std::vector<std::int64_t> TestLabels(const std::vector<std::int64_t>& jumps,
+                                       const std::function<std::int64_t(std::int64_t)>& outside);
+  /// How many of `jumps` form the test of a block whose false exit
+  /// `acceptExit(F, T)` allows; 0 when none do.
+  std::int64_t ChooseTest(const std::vector<std::int64_t>& jumps,
+                          const std::function<bool(std::int64_t, std::int64_t)>& acceptExit);
+  /// Whether leaves with these labels form an and/or expression.
+  bool ValidTest(const std::vector<std::int64_t>& labels);
+  void SubBlock(BlockCtx& parent, BlockCtx& child, Block& out);
+
+  [[noreturn]] void Fail(const std::string& reason) const;
+
+  const clsTF& f;
+  ChunkContext& chunk;
+  CodeAnalysis code;
+  NameScheme names;
+  std::vector<std::string> upvalues;
+  std::vector<Entry> stack;
+  std::vector<std::string> localNames;  ///< names of the active locals, by slot
+  std::int64_t nactive = 0;
+  std::int64_t pc_ = 0;
+  std::int64_t debugNext = 0;
+  bool hasRecords = false;
+  std::vector<std::vector<std::int64_t>> recordsAt;  ///< local records by start, parameters aside
+  std::vector<bool> recordUsed;
+  std::unordered_map<std::int64_t, Scan> scans;
+  BlockCtx* current = nullptr;  ///< the innermost block being recovered
+  std::int64_t loopDepth = 0;
+  std::int64_t blockDepth = 0;
+  /// The compiler counts the nil of `x == nil` and `x ~= nil` in the stack
+  /// size although it emits no PUSHNIL for it. When the size says such a nil
+  /// was the highest value, tests of a value at this level are written that
+  /// way (else -1).
+  std::int64_t nilLevel = -1;
+  std::int64_t forDepth = 0;
+  std::int64_t genericDepth = 0;
+  FunctionAst* fn_ = nullptr;
+  Expr dryMark_;  ///< what a check of labels gives when they fit
+};
+
+}  // namespace tavik

@@ -1,0 +1,488 @@
+#include "translator/printer.h"
+
+#include <algorithm>
+
+#include "chunk/literals.h"
+#include "translator/translator.h"
+
+namespace tavik {
+namespace {
+
+constexpr int kIndentWidth = 4;
+constexpr int kMaxIndentLevel = 200;
+constexpr int kMaxPrintDepth = 1000;
+constexpr std::size_t kInlineTableWidth = 100;
+
+// Binding strength of operators on their left and right, as the Lua 4.0
+// parser reads them; unary operators bind at 7, atoms at 10.
+struct Priority {
+  int left, right;
+};
+constexpr int kUnaryPriority = 7;
+constexpr int kAtomPriority = 10;
+
+Priority BinaryPriority(const std::string& op) {
+  if (op == "and" || op == "or") return {1, 1};
+  if (op == "==" || op == "~=" || op == "<" || op == "<=" || op == ">" || op == ">=") return {2, 2};
+  if (op == "+" || op == "-") return {5, 5};
+  if (op == "*" || op == "/") return {6, 6};
+  if (op == "^") return {9, 8};
+  return {4, 3};  // ..
+}
+
+constexpr Priority kConcatPriority{4, 3};
+
+bool IsPrefix(const Expr& e) {
+  return e.kind == ExprKind::kGlobal || e.kind == ExprKind::kLocal || e.kind == ExprKind::kUpvalue ||
+         e.kind == ExprKind::kIndex || e.kind == ExprKind::kCall;
+}
+
+bool IsFunctionValue(const Stmt& s) {
+  return (s.kind == StmtKind::kAssign || s.kind == StmtKind::kLocal) && s.values.size() == 1 &&
+         s.values[0]->kind == ExprKind::kFunction;
+}
+
+// A name as the text may hold it: chunk bytes that are no Lua name are
+// written as one, so that the text still compiles.
+std::string NameText(const std::string& name) {
+  if (IsLuaName(name)) return name;
+  std::string out = "_";
+  for (unsigned char c : name) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_') {
+      out += static_cast<char>(c);
+    } else {
+      static const char* const kHex = "0123456789abcdef";
+      out += 'x';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+    if (out.size() > 200) break;
+  }
+  return out;
+}
+
+class Printer {
+ public:
+  explicit Printer(std::vector<std::string>& out) : out_(out) {}
+
+  void Body(const FunctionAst& fn, int level) {
+    BlockLines(fn.body, level);
+    Debug(fn.debugEnd);
+  }
+
+  std::string Expression(const Expr& e, int level) {
+    Guard guard(depth_);
+    switch (e.kind) {
+      case ExprKind::kNil:
+        return "nil";
+      case ExprKind::kNumber:
+        return e.text;
+      case ExprKind::kString:
+        return QuoteString(e.text);
+      case ExprKind::kLocal:
+      case ExprKind::kGlobal:
+        return NameText(e.text);
+      case ExprKind::kUpvalue:
+        return "%" + NameText(e.text);
+      case ExprKind::kVararg:
+        return "...";
+      case ExprKind::kIndex:
+      case ExprKind::kCall:
+        return Chain(e, level);
+      case ExprKind::kBinary:
+        return BinaryText(e, level);
+      case ExprKind::kConcat: {
+        std::string text;
+        for (std::size_t i = 0; i < e.operands.size(); ++i) {
+          const bool last = i + 1 == e.operands.size();
+          if (i > 0) text += " .. ";
+          const Expr& o = *e.operands[i];
+          text += o.kind == ExprKind::kConcat ? "(" + Expression(o, level) + ")"
+                                              : Operand(o, !last, kConcatPriority, level);
+        }
+        return text;
+      }
+      case ExprKind::kUnary: {
+        const Expr& o = *e.operands[0];
+        std::string inner = Expression(o, level);
+        const int p = PriorityOf(o);
+        if (p < kUnaryPriority)
+          inner = "(" + inner + ")";
+        if (e.op == "not") return "not " + inner;
+        return inner.front() == '-' ? "- " + inner : "-" + inner;
+      }
+      case ExprKind::kTable:
+        return Table(e, level);
+      case ExprKind::kFunction:
+        return Function(*e.function, level, Params(*e.function, 0));
+    }
+    return {};
+  }
+
+  void BlockLines(const Block& block, int level) {
+    Guard guard(depth_);
+    for (std::size_t i = 0; i < block.size(); ++i) {
+      const Stmt& s = *block[i];
+      const bool spaced = IsFunctionValue(s) && Multiline(s);
+      if (spaced && i > 0 && !lastBlank_) Blank();
+      Statement(s, level);
+      lastBlank_ = false;
+      if (spaced && i + 1 < block.size()) Blank();
+    }
+  }
+
+ private:
+  struct Guard {
+    explicit Guard(int& d) : depth(d) {
+      if (++depth > kMaxPrintDepth) {
+        --depth;
+        throw TranslateError("the text is nested too deeply to be written");
+      }
+    }
+    ~Guard() { --depth; }
+    int& depth;
+  };
+
+  static bool Multiline(const Stmt& s) {
+    const FunctionAst& fn = *s.values[0]->function;
+    return !fn.body.empty() || !fn.debugEnd.empty();
+  }
+
+  void Blank() {
+    out_.emplace_back();
+    lastBlank_ = true;
+  }
+
+  void Line(int level, const std::string& text) {
+    std::size_t begin = 0;
+    bool first = true;
+    while (true) {
+      const std::size_t nl = text.find('\n', begin);
+      std::string piece = text.substr(begin, nl == std::string::npos ? std::string::npos : nl - begin);
+      out_.push_back(first ? Indentation(level) + piece : piece);
+      first = false;
+      if (nl == std::string::npos) break;
+      begin = nl + 1;
+    }
+    lastBlank_ = false;
+  }
+
+  void Debug(const std::vector<std::string>& lines) {
+    for (const std::string& l : lines) out_.push_back(l);
+  }
+
+  static int PriorityOf(const Expr& e) {
+    switch (e.kind) {
+      case ExprKind::kBinary:
+        return BinaryPriority(e.op).left;
+      case ExprKind::kConcat:
+        return kConcatPriority.left;
+      case ExprKind::kUnary:
+        return kUnaryPriority;
+      case ExprKind::kNumber:
+        return !e.text.empty() && e.text.front() == '-' ? kUnaryPriority : kAtomPriority;
+      default:
+        return kAtomPriority;
+    }
+  }
+
+  static bool NeedsParens(const Expr& e, bool left, Priority parent) {
+    if (e.kind == ExprKind::kBinary || e.kind == ExprKind::kConcat) {
+      const Priority p = e.kind == ExprKind::kBinary ? BinaryPriority(e.op) : kConcatPriority;
+      return left ? parent.left > p.right : p.left <= parent.right;
+    }
+    if (PriorityOf(e) == kUnaryPriority) return left && parent.left > kUnaryPriority;
+    return false;
+  }
+
+  std::string Operand(const Expr& e, bool left, Priority parent, int level) {
+    std::string text = Expression(e, level);
+    return NeedsParens(e, left, parent) ? "(" + text + ")" : text;
+  }
+
+  std::string BinaryText(const Expr& e, int level) {
+    // A chain a + b + c + ... walks down its left side without recursion.
+    std::vector<const Expr*> spine{&e};
+    while (true) {
+      const Expr* l = spine.back()->operands[0];
+      if (l->kind != ExprKind::kBinary || NeedsParens(*l, true, BinaryPriority(spine.back()->op))) break;
+      spine.push_back(l);
+    }
+    const Expr& innermost = *spine.back();
+    std::string text = Operand(*innermost.operands[0], true, BinaryPriority(innermost.op), level);
+    for (auto it = spine.rbegin(); it != spine.rend(); ++it) {
+      text += ' ';
+      text += (*it)->op;
+      text += ' ';
+      text += Operand(*(*it)->operands[1], false, BinaryPriority((*it)->op), level);
+    }
+    return text;
+  }
+
+  std::string KeyText(const Expr& key, int level) {
+    if (key.kind == ExprKind::kString && IsLuaName(key.text)) return "." + key.text;
+    return "[" + Expression(key, level) + "]";
+  }
+
+  std::string Arguments(const Expr& call, std::size_t from, int level) {
+    std::string text = "(";
+    for (std::size_t i = from; i < call.operands.size(); ++i) {
+      if (i > from) text += ", ";
+      text += Expression(*call.operands[i], level);
+    }
+    return text + ")";
+  }
+
+  // t.a.b[c](x):m(y) and the like, from the innermost object outwards.
+  std::string Chain(const Expr& e, int level) {
+    std::vector<const Expr*> links{&e};
+    while (links.back()->kind == ExprKind::kIndex || links.back()->kind == ExprKind::kCall) {
+      const Expr* inner = links.back()->operands[0];
+      if (inner->kind != ExprKind::kIndex && inner->kind != ExprKind::kCall) break;
+      links.push_back(inner);
+    }
+    const Expr& object = *links.back()->operands[0];
+    std::string text = Expression(object, level);
+    if (!IsPrefix(object)) text = "(" + text + ")";
+    for (auto it = links.rbegin(); it != links.rend(); ++it) {
+      const Expr& link = **it;
+      if (link.kind == ExprKind::kIndex) {
+        text += KeyText(*link.operands[1], level);
+      } else if (link.method) {
+        text += ":" + NameText(link.methodName) + Arguments(link, 1, level);
+      } else {
+        text += Arguments(link, 1, level);
+      }
+    }
+    return text;
+  }
+
+  std::string FieldText(const std::pair<Expr*, Expr*>& field, int level) {
+    const Expr& key = *field.first;
+    std::string k = key.kind == ExprKind::kString && IsLuaName(key.text) ? key.text
+                                                                         : "[" + Expression(key, level) + "]";
+    return k + " = " + Expression(*field.second, level);
+  }
+
+  std::string Table(const Expr& e, int level) {
+    std::vector<std::string> list, fields;
+    for (const Expr* item : e.items) list.push_back(Expression(*item, level + 1));
+    for (const auto& field : e.fields) fields.push_back(FieldText(field, level + 1));
+    if (list.empty() && fields.empty()) return "{}";
+    const std::vector<std::string>& firstPart = e.fieldsFirst ? fields : list;
+    const std::vector<std::string>& secondPart = e.fieldsFirst ? list : fields;
+    // Short tables stay on one line.
+    std::size_t width = 2;
+    bool breaks = false;
+    for (const auto* part : {&firstPart, &secondPart})
+      for (const std::string& s : *part) {
+        width += s.size() + 2;
+        breaks = breaks || s.find('\n') != std::string::npos;
+      }
+    if (!breaks && width <= kInlineTableWidth) {
+      std::string text = "{";
+      for (std::size_t i = 0; i < firstPart.size(); ++i) text += (i ? ", " : "") + firstPart[i];
+      if (!firstPart.empty() && !secondPart.empty()) text += "; ";
+      for (std::size_t i = 0; i < secondPart.size(); ++i) text += (i ? ", " : "") + secondPart[i];
+      return text + "}";
+    }
+    std::string text = "{";
+    const std::string inner = Indentation(level + 1);
+    for (std::size_t i = 0; i < firstPart.size(); ++i) {
+      text += "\n" + inner + firstPart[i];
+      if (i + 1 < firstPart.size()) text += ",";
+    }
+    if (!firstPart.empty() && !secondPart.empty()) text += ";";
+    for (std::size_t i = 0; i < secondPart.size(); ++i) {
+      text += "\n" + inner + secondPart[i];
+      if (i + 1 < secondPart.size()) text += ",";
+    }
+    return text + "\n" + Indentation(level) + "}";
+  }
+
+  static std::string Params(const FunctionAst& fn, std::size_t from) {
+    std::string text;
+    for (std::size_t i = from; i < fn.params.size(); ++i) {
+      if (i > from) text += ", ";
+      text += NameText(fn.params[i]);
+    }
+    if (fn.vararg) text += text.empty() ? "..." : ", ...";
+    return text;
+  }
+
+  // "function" + `name` + "(params)", the body one level deeper, "end".
+  std::string Function(const FunctionAst& fn, int level, const std::string& params, const std::string& name = {}) {
+    std::string head = "function" + name + "(" + params + ")";
+    if (fn.body.empty() && fn.debugEnd.empty()) return head + " end";
+    std::vector<std::string> body;
+    Printer inner(body);
+    inner.depth_ = depth_;
+    inner.Body(fn, level + 1);
+    std::string text = head;
+    for (const std::string& l : body) text += "\n" + l;
+    return text + "\n" + Indentation(level) + "end";
+  }
+
+  std::string Values(const std::vector<Expr*>& values, int level) {
+    std::string text;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (i) text += ", ";
+      text += Expression(*values[i], level);
+    }
+    return text;
+  }
+
+  // Nils that only fill targets without a value are left out:
+  // `local a, b = 1` is `local a, b = 1, nil`. A nil after a call stays,
+  // since the call would give that value instead.
+  static std::vector<Expr*> Trimmed(const std::vector<Expr*>& values, std::size_t targets, std::size_t keep) {
+    std::vector<Expr*> out = values;
+    if (out.size() > targets) return out;
+    while (out.size() > keep && out.back()->kind == ExprKind::kNil &&
+           (out.size() == 1 || out[out.size() - 2]->kind != ExprKind::kCall))
+      out.pop_back();
+    return out;
+  }
+
+  // `function name(...)`, `function t.f(...)` and `function t:m(...)`
+  // where the assignment allows it.
+  bool FunctionStatement(const Stmt& s, int level) {
+    if (s.kind != StmtKind::kAssign || s.targets.size() != 1 || !IsFunctionValue(s)) return false;
+    const Expr& target = *s.targets[0];
+    const FunctionAst& fn = *s.values[0]->function;
+    std::string name;
+    std::size_t from = 0;
+    if ((target.kind == ExprKind::kGlobal || target.kind == ExprKind::kLocal) && IsLuaName(target.text)) {
+      name = target.text;
+    } else if (target.kind == ExprKind::kIndex) {
+      const Expr& object = *target.operands[0];
+      const Expr& key = *target.operands[1];
+      if ((object.kind != ExprKind::kGlobal && object.kind != ExprKind::kLocal) || !IsLuaName(object.text) ||
+          key.kind != ExprKind::kString || !IsLuaName(key.text))
+        return false;
+      if (!fn.params.empty() && fn.params[0] == "self") {
+        name = object.text + ":" + key.text;
+        from = 1;
+      } else {
+        name = object.text + "." + key.text;
+      }
+    } else {
+      return false;
+    }
+    Line(level, Function(fn, level, Params(fn, from), " " + name));
+    return true;
+  }
+
+  void Statement(const Stmt& s, int level) {
+    Guard guard(depth_);
+    Debug(s.debug);
+    switch (s.kind) {
+      case StmtKind::kLocal: {
+        std::string text = "local ";
+        for (std::size_t i = 0; i < s.names.size(); ++i) text += (i ? ", " : "") + NameText(s.names[i]);
+        const std::vector<Expr*> values = Trimmed(s.values, s.names.size(), 0);
+        if (!values.empty()) text += " = " + Values(values, level);
+        Line(level, text);
+        break;
+      }
+      case StmtKind::kAssign: {
+        if (FunctionStatement(s, level)) break;
+        std::string text = Values(s.targets, level);
+        Line(level, text + " = " + Values(Trimmed(s.values, s.targets.size(), 1), level));
+        break;
+      }
+      case StmtKind::kCall:
+        Line(level, Expression(*s.values[0], level));
+        break;
+      case StmtKind::kReturn:
+        Line(level, s.values.empty() ? std::string("return") : "return " + Values(s.values, level));
+        break;
+      case StmtKind::kBreak:
+        Line(level, "break");
+        break;
+      case StmtKind::kIf: {
+        const Stmt* part = &s;
+        Line(level, "if " + Expression(*s.cond, level) + " then");
+        while (true) {
+          BlockLines(part->body, level + 1);
+          // else with nothing but an if in it is the same code as elseif.
+          if (part->hasElse && part->elseBody.size() == 1 && part->elseBody[0]->kind == StmtKind::kIf) {
+            Debug(part->debugElse);
+            part = part->elseBody[0];
+            Debug(part->debug);
+            Line(level, "elseif " + Expression(*part->cond, level) + " then");
+            continue;
+          }
+          if (part->hasElse) {
+            Debug(part->debugElse);
+            Line(level, "else");
+            BlockLines(part->elseBody, level + 1);
+          }
+          break;
+        }
+        // Each part of a chain keeps its own closing comments.
+        std::vector<const Stmt*> chain{&s};
+        while (chain.back() != part) chain.push_back(chain.back()->elseBody[0]);
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it) Debug((*it)->debugEnd);
+        Line(level, "end");
+        break;
+      }
+      case StmtKind::kWhile:
+        Line(level, "while " + Expression(*s.cond, level) + " do");
+        BlockLines(s.body, level + 1);
+        Debug(s.debugEnd);
+        Line(level, "end");
+        break;
+      case StmtKind::kRepeat:
+        Line(level, "repeat");
+        BlockLines(s.body, level + 1);
+        Debug(s.debugEnd);
+        Line(level, "until " + Expression(*s.cond, level));
+        break;
+      case StmtKind::kNumericFor:
+        Line(level, "for " + NameText(s.names[0]) + " = " + Values(s.values, level) + " do");
+        BlockLines(s.body, level + 1);
+        Debug(s.debugEnd);
+        Line(level, "end");
+        break;
+      case StmtKind::kGenericFor:
+        Line(level, "for " + NameText(s.names[0]) + ", " + NameText(s.names[1]) + " in " +
+                        Expression(*s.values[0], level) + " do");
+        BlockLines(s.body, level + 1);
+        Debug(s.debugEnd);
+        Line(level, "end");
+        break;
+      case StmtKind::kDo:
+        Line(level, "do");
+        BlockLines(s.body, level + 1);
+        Debug(s.debugEnd);
+        Line(level, "end");
+        break;
+      case StmtKind::kComment:
+        break;
+    }
+  }
+
+  std::vector<std::string>& out_;
+  int depth_ = 0;
+  bool lastBlank_ = true;
+};
+
+}  // namespace
+
+std::string Indentation(int level) {
+  return std::string(static_cast<std::size_t>(std::clamp(level, 0, kMaxIndentLevel) * kIndentWidth), ' ');
+}
+
+void PrintFunctionBody(const FunctionAst& fn, std::vector<std::string>& lines) {
+  Printer p(lines);
+  p.Body(fn, 0);
+}
+
+std::string ExpressionText(const Expr& e) {
+  std::vector<std::string> unused;
+  Printer p(unused);
+  return p.Expression(e, 0);
+}
+
+}  // namespace tavik

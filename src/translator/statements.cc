@@ -1,0 +1,207 @@
+// Statement recovery: a statement ends where the stack is back at the
+// active locals. Values left above them when a statement ends, or when a
+// block or loop begins, are new locals; POPs of locals close them.
+#include "chunk/instruction.h"
+#include "chunk/literals.h"
+#include "translator/function_decompiler.h"
+
+namespace tavik {
+
+std::string FunctionDecompiler::LocalName(std::int64_t slot) const {
+  if (slot < 0 || slot >= nactive) Fail("no local in slot " + std::to_string(slot));
+  return localNames[static_cast<std::size_t>(slot)];
+}
+
+std::vector<Expr*> FunctionDecompiler::ValuesOf(std::vector<Entry>& entries) {
+  std::vector<Expr*> values;
+  for (Entry& en : entries) {
+    if (!en.more) {
+      if (en.e->selfMarker) Fail("a method is used as a value");
+      values.push_back(en.e);
+    }
+    for (Expr* s : en.surplus) values.push_back(s);
+  }
+  return values;
+}
+
+void FunctionDecompiler::Emit(BlockCtx& bc, Stmt* s) {
+  if (bc.terminated && !bc.out->empty()) {
+    // Code after a return or break in the same block: that statement stood
+    // in a block of its own.
+    Stmt* d = chunk.arena.NewStmt(StmtKind::kDo);
+    d->body.push_back(bc.out->back());
+    bc.out->back() = d;
+  }
+  bc.terminated = false;
+  s->debug = TakeDebug(pc_);
+  s->line = code.line(pc_ > 0 ? pc_ - 1 : 0);
+  bc.out->push_back(s);
+}
+
+void FunctionDecompiler::DeclareLocals(BlockCtx& bc, std::int64_t count, const std::vector<std::string>& given) {
+  if (count <= 0) return;
+  const std::int64_t first = nactive;
+  if (first + count > static_cast<std::int64_t>(stack.size())) Fail("a local has no value");
+  std::vector<Entry> entries(stack.begin() + first, stack.begin() + first + count);
+  if (entries.front().more) Fail("a local declaration splits the results of a call");
+  const std::size_t after = static_cast<std::size_t>(first + count);
+  if (after < stack.size() && stack[after].more) Fail("a local declaration splits the results of a call");
+  Stmt* s = chunk.arena.NewStmt(StmtKind::kLocal);
+  for (std::int64_t i = 0; i < count; ++i) {
+    const auto k = static_cast<std::size_t>(i);
+    std::string name = k < given.size() ? names.Usable(given[k]) : names.Local();
+    s->names.push_back(name);
+  }
+  s->values = ValuesOf(entries);
+  Emit(bc, s);
+  for (std::int64_t i = 0; i < count; ++i) {
+    const auto slot = static_cast<std::size_t>(first + i);
+    stack[slot] = Entry{NewExpr(ExprKind::kLocal, s->names[static_cast<std::size_t>(i)])};
+    localNames.push_back(s->names[static_cast<std::size_t>(i)]);
+    bc.declaredAt.push_back(bc.out->size() - 1);
+  }
+  nactive += count;
+}
+
+void FunctionDecompiler::DeclarePending(BlockCtx& bc, std::int64_t upto) {
+  const auto size = static_cast<std::int64_t>(stack.size());
+  if (upto > size) upto = size;
+  // The further results of a call go with it.
+  while (upto < size && stack[static_cast<std::size_t>(upto)].more) ++upto;
+  // A call with several results ends a declaration: it would give values
+  // to the names after it too.
+  while (nactive < upto) {
+    std::int64_t cut = nactive + 1;
+    while (cut < upto && !(stack[static_cast<std::size_t>(cut - 1)].more && !stack[static_cast<std::size_t>(cut)].more))
+      ++cut;
+    DeclareLocals(bc, cut - nactive, {});
+  }
+}
+
+void FunctionDecompiler::DeclareRecordsAt(BlockCtx& bc) {
+  if (!hasRecords || pc_ >= static_cast<std::int64_t>(recordsAt.size())) return;
+  std::vector<std::string> given;
+  for (std::int64_t r : recordsAt[static_cast<std::size_t>(pc_)]) {
+    if (recordUsed[static_cast<std::size_t>(r)]) continue;
+    given.push_back(f.locals[static_cast<std::size_t>(r)].localname);
+  }
+  if (given.empty()) return;
+  const auto count = static_cast<std::int64_t>(given.size());
+  // Records that do not fit the stack are not what a compiler writes; the
+  // values then become locals where the code shows them.
+  if (nactive + count > static_cast<std::int64_t>(stack.size())) return;
+  for (std::int64_t r : recordsAt[static_cast<std::size_t>(pc_)]) recordUsed[static_cast<std::size_t>(r)] = true;
+  DeclareLocals(bc, count, given);
+}
+
+void FunctionDecompiler::CloseLocals(BlockCtx& bc, std::int64_t count) {
+  if (count <= 0) return;
+  const std::int64_t own = nactive - bc.base;
+  if (count > own) Fail("a POP closes locals of an enclosing block");
+  // A POP that is not the block's last instruction ends a do ... end that
+  // began with the oldest local it closes.
+  const bool atEnd = pc_ + 1 >= bc.end || (bc.untilJump >= 0 && UntilStartsAt(pc_ + 1, bc));
+  if (!atEnd) {
+    const std::size_t firstClosed = static_cast<std::size_t>(own - count);
+    std::size_t from = bc.declaredAt[firstClosed];
+    // A declaration of locals on both sides of the block's start is split.
+    if (firstClosed > 0 && bc.declaredAt[firstClosed - 1] == from) {
+      Stmt* decl = (*bc.out)[from];
+      std::size_t before = 0;
+      while (before < firstClosed && bc.declaredAt[firstClosed - 1 - before] == from) ++before;
+      if (decl->values.size() != decl->names.size()) Fail("a block starts inside a local declaration");
+      Stmt* rest = chunk.arena.NewStmt(StmtKind::kLocal);
+      rest->names.assign(decl->names.begin() + static_cast<std::ptrdiff_t>(before), decl->names.end());
+      rest->values.assign(decl->values.begin() + static_cast<std::ptrdiff_t>(before), decl->values.end());
+      decl->names.resize(before);
+      decl->values.resize(before);
+      bc.out->insert(bc.out->begin() + static_cast<std::ptrdiff_t>(from) + 1, rest);
+      for (std::size_t i = firstClosed; i < bc.declaredAt.size(); ++i) ++bc.declaredAt[i];
+      ++from;
+    }
+    Stmt* d = chunk.arena.NewStmt(StmtKind::kDo);
+    d->body.assign(bc.out->begin() + static_cast<std::ptrdiff_t>(from), bc.out->end());
+    bc.out->resize(from);
+    bc.out->push_back(d);
+    bc.terminated = false;
+  }
+  nactive -= count;
+  stack.resize(static_cast<std::size_t>(nactive));
+  localNames.resize(static_cast<std::size_t>(nactive));
+  bc.declaredAt.resize(static_cast<std::size_t>(own - count));
+}
+
+void FunctionDecompiler::PopStatement(BlockCtx& bc) {
+  const std::int64_t u = code.at(pc_).u;
+  const std::int64_t temps = static_cast<std::int64_t>(stack.size()) - nactive;
+  // Values evaluated and dropped: `a = 1, 2`, `local x = f(), g()`.
+  if (u < temps) {
+    std::vector<Entry> dropped(stack.end() - u, stack.end());
+    stack.resize(stack.size() - static_cast<std::size_t>(u));
+    Entry& below = stack.back();
+    for (Entry& d : dropped) {
+      if (!d.more) below.surplus.push_back(d.e);
+      for (Expr* s : d.surplus) below.surplus.push_back(s);
+    }
+    ++pc_;
+    return;
+  }
+  DeclarePending(bc, static_cast<std::int64_t>(stack.size()));
+  // POP k | JMP: a break that closes the locals of the loop's blocks.
+  if (bc.loop && pc_ + 1 < code.size() && code.at(pc_ + 1).op == Op::JMP && u == nactive - bc.loop->entryLocals &&
+      IsLoopExit(*bc.loop, code.at(pc_ + 1).target)) {
+    ++pc_;
+    Break(bc, u);
+    return;
+  }
+  CloseLocals(bc, u);
+  ++pc_;
+}
+
+void FunctionDecompiler::ReturnStatement(BlockCtx& bc) {
+  const Ins& in = code.at(pc_);
+  Stmt* s = chunk.arena.NewStmt(StmtKind::kReturn);
+  if (in.op == Op::RETURN) {
+    if (in.u < nactive || in.u > static_cast<std::int64_t>(stack.size())) Fail("RETURN below the locals");
+    DeclarePending(bc, in.u);
+    std::vector<Entry> values(stack.begin() + in.u, stack.end());
+    s->values = ValuesOf(values);
+    stack.resize(static_cast<std::size_t>(in.u));
+    ++pc_;
+  } else {
+    if (in.b < nactive || in.b > in.a || in.a >= static_cast<std::int64_t>(stack.size()))
+      Fail("TAILCALL outside the stack");
+    DeclarePending(bc, in.b);
+    std::vector<Entry> values(stack.begin() + in.b, stack.begin() + in.a);
+    s->values = ValuesOf(values);
+    Expr* call = CallExpr(in.a, kMultRet);
+    s->values.push_back(call);
+    stack.resize(static_cast<std::size_t>(in.b));
+    ++pc_;
+  }
+  Emit(bc, s);
+  bc.terminated = true;
+}
+
+void FunctionDecompiler::CallStatement(BlockCtx& bc) {
+  const std::int64_t a = code.at(pc_).a;
+  Expr* call = Call();
+  if (!call) return;
+  if (a > nactive) {
+    // A call that leaves nothing above other values: dropped with them when
+    // the next instruction consumes them (`x = 1, f()`), else a statement
+    // after new locals.
+    const bool consumed = pc_ < code.size() && code.level(pc_ + 1) < code.level(pc_) &&
+                          code.at(pc_).op != Op::JMP && code.at(pc_).op != Op::END;
+    if (consumed) {
+      stack.back().surplus.push_back(call);
+      return;
+    }
+    DeclarePending(bc, a);
+  }
+  Stmt* s = chunk.arena.NewStmt(StmtKind::kCall);
+  s->values.push_back(call);
+  Emit(bc, s);
+}
+
+}  // namespace tavik
