@@ -182,7 +182,12 @@ ListStep StopsAfterSomeLines(std::exception_ptr failure) {
 TEST(DecompileFile, StoppedTranslationWritesThePartialTextWithAStopComment) {
   const std::pair<std::exception_ptr, std::string> cases[] = {
       {std::make_exception_ptr(TranslationStopped("function 2 (f)", 7, "stack\nunderflow")),
-       "decompilation stopped in function 2 (f) at instruction 7: stack underflow"},
+       "decompilation stopped in function 2 (f) at instruction 7: stack\\nunderflow"},
+      // Chunk texts in the message are escaped and cut, so that it stays one short line.
+      {std::make_exception_ptr(TranslationStopped("function 3 (\x1b]0;x\x07" + std::string(1 << 20, 'n') + ")", 2,
+                                                  std::string(1 << 20, 'r'))),
+       "decompilation stopped in function 3 (\\x1B]0;x\\x07" + std::string(80 - 18, 'n') + "... at instruction 2: " +
+           std::string(180, 'r') + "..."},
       {std::make_exception_ptr(std::runtime_error("out of range")),
        "decompilation stopped in main chunk at instruction 0: out of range"},
   };

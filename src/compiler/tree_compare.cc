@@ -4,11 +4,15 @@
 
 #include "chunk/instruction.h"
 #include "chunk/opcodes.h"
+#include "chunk/printable_text.h"
 
 namespace tavik {
 namespace {
 
-std::string Quote(const std::string& s) {
+// A string constant in a report: quoted, escaped and, past kMessageExcerpt
+// bytes, cut with "..." behind the closing quote.
+std::string Quote(std::string_view whole) {
+  const std::string_view s = whole.substr(0, kMessageExcerpt);
   std::string out = "\"";
   for (const char c : s) {
     const auto u = static_cast<unsigned char>(c);
@@ -23,8 +27,11 @@ std::string Quote(const std::string& s) {
       out += c;
     }
   }
-  return out + "\"";
+  return out + (s.size() < whole.size() ? "\"..." : "\"");
 }
+
+// A name in a report.
+std::string Name(const std::string& name) { return Excerpt(name, kMessageExcerpt); }
 
 std::string Number(double d) {
   char buff[40];
@@ -47,7 +54,7 @@ const clsLocal* ActiveLocal(const clsTF& f, std::int64_t slot, std::size_t pc) {
 }
 
 std::string LocalText(const clsLocal& l) {
-  return l.localname + " [" + std::to_string(l.startpc) + ", " + std::to_string(l.endpc) + ")";
+  return Name(l.localname) + " [" + std::to_string(l.startpc) + ", " + std::to_string(l.endpc) + ")";
 }
 
 std::string CompareFunction(const clsTF& a, const clsTF& b, const CompareOptions& options) {
@@ -137,13 +144,13 @@ std::string InstructionText(const clsTF& f, std::size_t pc) {
       if (const clsString* s = At(f.strings, UOf(word))) text += " ; " + Quote(s->sText);
       break;
     case DebugOperand::NameRef:
-      if (const clsString* s = At(f.strings, UOf(word))) text += " ; " + s->sText;
+      if (const clsString* s = At(f.strings, UOf(word))) text += " ; " + Name(s->sText);
       break;
     case DebugOperand::NumberRef:
       if (const clsNumber* n = At(f.numbers, UOf(word))) text += " ; " + Number(n->dNumber);
       break;
     case DebugOperand::LocalRef:
-      if (const clsLocal* l = ActiveLocal(f, UOf(word), pc)) text += " ; " + l->localname;
+      if (const clsLocal* l = ActiveLocal(f, UOf(word), pc)) text += " ; " + Name(l->localname);
       break;
     case DebugOperand::JumpTarget:
       text += " ; to " + std::to_string(static_cast<std::int64_t>(pc) + 2 + SOf(word));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "chunk/printable_text.h"
 #include "driver/about.h"
 #include "driver/decompile.h"
 #include "driver/output_file.h"
@@ -135,7 +136,7 @@ int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
   if (!IsAbsoluteName(input)) {
     const std::optional<std::string> dir = ProgramDirectory();
     if (!dir) {
-      err << "cannot open " << input << ": the program's own directory cannot be found\n";
+      err << "cannot open " << Printable(input) << ": the program's own directory cannot be found\n";
       return kResultCannotOpen;
     }
     input = ResolvePath(input, *dir);
@@ -144,7 +145,7 @@ int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
   RunContext ctx;
   ctx.DebugMode = cl.bDebug;
   if (std::string error; !DateFromEnvironment(ctx.Date, error)) {
-    err << "tavik: " << error << "\n";
+    err << "tavik: " << Printable(error) << "\n";
     return kExitUsage;
   }
   return DecompileFile(input, OutputPath(input, cl.bOverwrite), ctx);

@@ -7,6 +7,7 @@
 #include "chunk/chunk_reader.h"
 #include "chunk/load_error.h"
 #include "chunk/loader.h"
+#include "chunk/printable_text.h"
 #include "driver/input_file.h"
 #include "driver/list_all.h"
 #include "driver/output_file.h"
@@ -15,7 +16,9 @@
 
 namespace tavik {
 
-void PrintMessage(const std::string& text) { std::cerr << text << std::endl; }
+// Every message is one line with nothing a terminal would act on, whatever
+// path or chunk text it carries.
+void PrintMessage(const std::string& text) { std::cerr << Printable(text) << std::endl; }
 
 namespace {
 
@@ -32,23 +35,17 @@ std::string Join(const std::vector<std::string>& lines) {
   return out;
 }
 
-// A message must stay one line, whatever texts from the chunk it carries.
-std::string OneLine(std::string text) {
-  for (char& c : text) {
-    if (c == '\r' || c == '\n') c = ' ';
-  }
-  return text;
-}
-
+// The function's label and the reason carry texts from the chunk (a name
+// can be a megabyte of escape sequences): both are cut and escaped.
 std::string StopText(const TranslationStopped& stop) {
-  return OneLine("decompilation stopped in " + stop.function() + " at instruction " + std::to_string(stop.pc()) +
-                 ": " + stop.reason());
+  return "decompilation stopped in " + Excerpt(stop.function(), kMessageExcerpt + 20) + " at instruction " +
+         std::to_string(stop.pc()) + ": " + Excerpt(stop.reason(), 3 * kMessageExcerpt);
 }
 
 void LoadFailed(DecompileOutcome& out, const LoadError& e) {
   out.result = kResultLoadFailed;
   if (!e.diagnostic().empty()) out.diagnostics.push_back(e.diagnostic());
-  out.error = OneLine(e.Report());
+  out.error = Printable(e.Report());
 }
 
 // The whole in-memory run; `lines` gets the output pass's lines (with the
@@ -62,10 +59,10 @@ DecompileOutcome Run(std::span<const unsigned char> data, std::string_view name,
     const HeaderCheck header = CheckHeader(reader);
     if (header.status == HeaderStatus::kNotAChunk) {
       out.result = kResultNotAChunk;
-      out.error = OneLine(std::string(name) + " is not a binary/compiled Lua file !");
+      out.error = Printable(std::string(name) + " is not a binary/compiled Lua file !");
     } else if (header.status == HeaderStatus::kBadFormat) {
       out.result = kResultBadFormat;
-      out.error = OneLine(header.message);
+      out.error = Printable(header.message);
     } else {
       LoadContext load;
       root = LoadFunction(reader, load);
@@ -76,7 +73,7 @@ DecompileOutcome Run(std::span<const unsigned char> data, std::string_view name,
     throw;  // reported at the top, like every other allocation failure
   } catch (const std::exception& e) {
     out.result = kResultLoadFailed;
-    out.error = OneLine(std::string("load failed: ") + e.what());
+    out.error = Printable(std::string("load failed: ") + e.what());
   }
   if (out.result != kResultOk) {
     ctx.sLastError = out.error;
@@ -185,7 +182,7 @@ int DecompileFile(const std::string& input, const std::string& output, RunContex
   std::string error;
   const ReadStatus read = ReadInput(input, data, error, kHeaderSize, HeaderAccepted);
   if (read == ReadStatus::kCannotOpen || read == ReadStatus::kTooLarge) {
-    ctx.sLastError = OneLine(error);
+    ctx.sLastError = Printable(error);
     PrintMessage(ctx.sLastError);
     return read == ReadStatus::kTooLarge ? kResultTooLarge : kResultCannotOpen;
   }
@@ -204,7 +201,7 @@ int DecompileFile(const std::string& input, const std::string& output, RunContex
 
   if (out.stop) PrintMessage(out.error);
   if (!WriteFileReplacing(target, content, error)) {
-    ctx.sLastError = OneLine(error);
+    ctx.sLastError = Printable(error);
     PrintMessage(ctx.sLastError);
     return kResultCannotWrite;
   }

@@ -7,6 +7,7 @@
 #include "chunk/chunk_reader.h"
 #include "chunk/chunk_writer.h"
 #include "chunk/loader.h"
+#include "chunk/printable_text.h"
 #include "compiler/compiler.h"
 #include "compiler/tree_compare.h"
 #include "driver/decompile.h"
@@ -77,6 +78,9 @@ std::string SourceLine(const std::string& text, int line) {
   return text.substr(begin, end - begin);
 }
 
+// One line of a report, escaped whatever path or chunk text it carries.
+void Say(std::ostream& stream, const std::string& line) { stream << Printable(line) << "\n"; }
+
 }  // namespace
 
 int RunCompile(const std::string& input, const std::string& output, std::ostream& out, std::ostream& err) {
@@ -84,18 +88,18 @@ int RunCompile(const std::string& input, const std::string& output, std::ostream
   std::string source;
   std::string error;
   if (ReadInput(input, source, error) != ReadStatus::kOk) {
-    err << "tavik: " << error << "\n";
+    Say(err, "tavik: " + error);
     return kCompileCannotRead;
   }
   // The reference driver names a chunk after the path it was given, cut to
   // the 510 characters its name buffer holds.
   const CompileResult result = Compile(source, "@" + input.substr(0, 510));
   if (!result.ok()) {
-    err << input << ":" << result.line << ": " << result.message << "\n";
+    Say(err, input + ":" + std::to_string(result.line) + ": " + result.message);
     return kCompileSyntaxError;
   }
   if (!WriteFileReplacing(output, WriteChunk(*result.root), error)) {
-    err << "tavik: " << error << "\n";
+    Say(err, "tavik: " + error);
     return kCompileCannotWrite;
   }
   return kCompileOk;
@@ -115,29 +119,29 @@ int RunVerify(const std::string& input, std::ostream& out, std::ostream& err) {
       break;
     case ReadStatus::kCannotOpen:
     case ReadStatus::kTooLarge:
-      err << "tavik: " << error << "\n";
+      Say(err, "tavik: " + error);
       return kVerifyUnreadable;
   }
   const std::unique_ptr<clsTF> expected = LoadTree(data, input, error);
   if (!expected) {
-    err << "tavik: " << error << "\n";
+    Say(err, "tavik: " + error);
     return kVerifyUnreadable;
   }
   const DecompileOutcome decompiled = DecompileBytes(Bytes(data), false, input);
   if (decompiled.result == kResultStopped) {
-    err << "tavik: " << decompiled.error << "\n";
+    Say(err, "tavik: " + decompiled.error);
     return kVerifyStopped;
   }
   if (decompiled.result != kResultOk) {
-    err << "tavik: " << decompiled.error << "\n";
+    Say(err, "tavik: " + decompiled.error);
     return kVerifyUnreadable;
   }
   const CompileResult compiled = Compile(decompiled.source, "=decompiled");
   if (!compiled.ok()) {
-    err << "tavik: the decompiled text of " << input << " does not compile: line " << compiled.line << ": "
-        << compiled.message << "\n";
+    const std::string line = std::to_string(compiled.line);
+    Say(err, "tavik: the decompiled text of " + input + " does not compile: line " + line + ": " + compiled.message);
     if (const std::string text = SourceLine(decompiled.source, compiled.line); !text.empty())
-      err << "  " << compiled.line << ": " << text << "\n";
+      err << "  " << line << ": " << Excerpt(text, 3 * kMessageExcerpt) << "\n";
     return kVerifySyntaxError;
   }
   CompareOptions options;
@@ -148,7 +152,7 @@ int RunVerify(const std::string& input, std::ostream& out, std::ostream& err) {
     if (c.difference.empty()) {
       out << c.path << ": identical\n";
     } else {
-      out << c.path << ": " << c.difference << "\n";
+      Say(out, c.path + ": " + c.difference);
       identical = false;
     }
   }
