@@ -104,6 +104,15 @@ for entry in "${absolute_cases[@]}"; do
   end
 done
 
+begin "the date line honours SOURCE_DATE_EPOCH, in UTC, in the user's format"
+export SOURCE_DATE_EPOCH=1700000000
+run "$work" 'C:\data\basics.luac'
+unset SOURCE_DATE_EPOCH
+expect_status 0
+line=$(sed -n '2{s/\r$//;p}' "$data/basics.luac.Tavik")
+[[ $line =~ ^--\ 11/14/(20)?23\ (10:13:20\ PM|22:13:20)$ ]] || fail "date line '$line'"
+end
+
 # Relative names are taken from the executable's directory; the current
 # directory holds a file of the same name that must not be read.
 cp "$corpus/control.luac" "$progdir/control.luac"
