@@ -216,6 +216,29 @@ TEST(DecompileFile, StoppedTranslationNeverReplacesTheCompiledInput) {
             "-- decompilation stopped in main chunk at instruction 3: unknown opcode");
 }
 
+// A text that compiles to other code is written, but never reported as a
+// success, and never takes the place of the compiled file.
+TEST(DecompileFile, TextThatCompilesToOtherCodeEndsWithStatusEight) {
+  // x = 1 in a function whose stack size no text of it can give.
+  test::Proto p;
+  p.strings = {"x"};
+  p.maxstacksize = 9;
+  p.On(1, {test::OpS(Op::PUSHINT, 1), test::OpU(Op::SETGLOBAL, 0)});
+  for (const bool overwrite : {false, true}) {
+    TempDir dir;
+    const std::string input = dir / "a.luac";
+    WriteFile(input, test::Chunk(p));
+    const auto r = overwrite ? RunTavik({"/O", input}) : RunTavik({input});
+    EXPECT_EQ(r.status, 8);
+    EXPECT_NE(r.err.find(input + ": the decompiled text does not compile back to the same code: main: maxstacksize"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line";
+    EXPECT_EQ(ReadFile(input), test::Chunk(p)) << "the chunk stays";
+    EXPECT_EQ(Body(ReadFile(input + ".Tavik")), std::vector<std::string>{"x = 1"});
+  }
+}
+
 TEST(DecompileFile, RealTranslationFailureEndsWithStatusFiveAndThePartialText) {
   // The second statement names a string constant the chunk does not have.
   test::Proto p;
@@ -238,6 +261,7 @@ TEST(DecompileFile, RealTranslationFailureEndsWithStatusFiveAndThePartialText) {
 TEST(DecompileBytes, DebugListingPrecedesTheTextAndNothingIsCapped) {
   RunContext ctx;
   ctx.DebugMode = true;
+  ctx.SelfCheck = false;  // the stand-in lines are not the chunk's text
   const std::string chunk = GoodChunk();
   DecompileOutcome out = DecompileInto(Bytes(chunk), "a.luac", ctx, [](clsTF&, RunContext& c) {
     c.AddLine("");
@@ -248,6 +272,7 @@ TEST(DecompileBytes, DebugListingPrecedesTheTextAndNothingIsCapped) {
   EXPECT_EQ(out.source, "    x = 1");
 
   RunContext big;
+  big.SelfCheck = false;
   out = DecompileInto(Bytes(chunk), "a.luac", big, [](clsTF&, RunContext& c) {
     for (int i = 0; i < 20001; ++i) c.AddLine("x = " + std::to_string(i));
   });

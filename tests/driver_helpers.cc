@@ -52,7 +52,7 @@ std::vector<std::string> ListDir(const std::string& path) {
 clsTF MinimalRoot(std::vector<std::int64_t> code) {
   clsTF root;
   root.sSource = "@test.lua";
-  root.maxstacksize = 2;
+  root.maxstacksize = 0;  // what the compiler gives an empty chunk
   for (std::int64_t word : code) root.code.push_back({word});
   root.numcode = static_cast<std::int64_t>(root.code.size());
   return root;

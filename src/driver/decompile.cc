@@ -13,6 +13,7 @@
 #include "driver/output_file.h"
 #include "driver/output_pass.h"
 #include "driver/platform.h"
+#include "driver/self_check.h"
 
 namespace tavik {
 
@@ -100,6 +101,17 @@ DecompileOutcome Run(std::span<const unsigned char> data, std::string_view name,
     for (const OutputLine& line : ctx.OutputLines) listing.push_back(std::to_string(line.width) + line.text);
   }
   lines = OutputPass(ctx.OutputLines);
+  if (!out.stop && ctx.SelfCheck) {
+    std::string text;
+    for (const std::string& line : lines) (text += line) += '\n';
+    out.difference = SelfCheck(*root, text);
+    if (!out.difference.empty()) {
+      out.result = kResultDiffers;
+      out.error = Printable(std::string(name) + ": the decompiled text does not compile back to the same code: " +
+                          out.difference);
+      ctx.sLastError = out.error;
+    }
+  }
   if (out.stop) {
     out.result = kResultStopped;
     out.error = StopText(*out.stop);
@@ -190,16 +202,18 @@ int DecompileFile(const std::string& input, const std::string& output, RunContex
   // A refused header is reported from the bytes read so far, as a whole file would be.
   const DecompileOutcome out = DecompileInto(Bytes(data), input, ctx, list);
   for (const std::string& line : out.diagnostics) PrintMessage(line);
-  if (out.result != kResultOk && out.result != kResultStopped) {
+  if (out.result != kResultOk && out.result != kResultStopped && out.result != kResultDiffers) {
     PrintMessage(out.error);
     return out.result;
   }
 
-  // A partial text never takes the place of the compiled file.
-  const std::string target = out.stop && SameFile(input, output) ? input + ".Tavik" : output;
+  // A partial text, or one that compiles to other code, never takes the
+  // place of the compiled file.
+  const bool faulty = out.result != kResultOk;
+  const std::string target = faulty && SameFile(input, output) ? input + ".Tavik" : output;
   const std::string content = OutputText(out, ctx.Date);
 
-  if (out.stop) PrintMessage(out.error);
+  if (faulty) PrintMessage(out.error);
   if (!WriteFileReplacing(target, content, error)) {
     ctx.sLastError = Printable(error);
     PrintMessage(ctx.sLastError);

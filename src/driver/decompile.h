@@ -28,6 +28,7 @@ inline constexpr int kResultCannotOpen = 4;   ///< the input could not be read
 inline constexpr int kResultStopped = 5;      ///< translation stopped early; partial output written
 inline constexpr int kResultCannotWrite = 6;  ///< the output file could not be written
 inline constexpr int kResultTooLarge = 7;     ///< the input is larger than kMaxInputSize
+inline constexpr int kResultDiffers = 8;      ///< written, but the text compiles to other code
 
 /// What an in-memory decompilation produced.
 struct DecompileOutcome {
@@ -41,6 +42,9 @@ struct DecompileOutcome {
   std::string listing;
   /// Set when the translation stopped early (result kResultStopped).
   std::optional<TranslationStopped> stop;
+  /// Why the text does not compile back to the chunk's code (result
+  /// kResultDiffers): the first function and instruction that differ.
+  std::string difference;
   /// The failure's one-line message; empty on success.
   std::string error;
   /// Lines that precede `error` on the diagnostic output ("bad code !").

@@ -40,7 +40,8 @@ EMSCRIPTEN_KEEPALIVE WebResult* tavik_decompile(const unsigned char* data, std::
   result->status = out.result;
   for (const std::string& line : out.diagnostics) result->error += line + "\n";
   result->error += out.error;
-  if (out.result == tavik::kResultOk || out.result == tavik::kResultStopped)
+  if (out.result == tavik::kResultOk || out.result == tavik::kResultStopped ||
+      out.result == tavik::kResultDiffers)
     result->text = tavik::OutputText(out, static_cast<std::time_t>(now));
   return result;
 }

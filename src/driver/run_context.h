@@ -19,6 +19,9 @@ struct OutputLine {
 
 struct RunContext {
   bool DebugMode = false;
+  /// Compile the text again and compare it with the chunk (status 8 when
+  /// they differ). Only a test that stands in for the translator turns it off.
+  bool SelfCheck = true;
   HeaderDate Date;  ///< what the header's date line shows
   std::vector<OutputLine> OutputLines;
   std::int64_t iIndent = 0;  ///< blanks in front of the next statement line

@@ -132,7 +132,7 @@ int RunVerify(const std::string& input, std::ostream& out, std::ostream& err) {
     Say(err, "tavik: " + decompiled.error);
     return kVerifyStopped;
   }
-  if (decompiled.result != kResultOk) {
+  if (decompiled.result != kResultOk && decompiled.result != kResultDiffers) {
     Say(err, "tavik: " + decompiled.error);
     return kVerifyUnreadable;
   }
