@@ -66,6 +66,7 @@ class Printer {
   explicit Printer(std::vector<std::string>& out) : out_(out) {}
 
   void Body(const FunctionAst& fn, int level) {
+    if (!fn.note.empty()) Line(level, fn.note);
     BlockLines(fn.body, level);
     Debug(fn.debugEnd);
   }
@@ -145,7 +146,7 @@ class Printer {
 
   static bool Multiline(const Stmt& s) {
     const FunctionAst& fn = *s.values[0]->function;
-    return !fn.body.empty() || !fn.debugEnd.empty();
+    return !fn.body.empty() || !fn.debugEnd.empty() || !fn.note.empty();
   }
 
   void Blank() {
@@ -313,7 +314,7 @@ class Printer {
   // "function" + `name` + "(params)", the body one level deeper, "end".
   std::string Function(const FunctionAst& fn, int level, const std::string& params, const std::string& name = {}) {
     std::string head = "function" + name + "(" + params + ")";
-    if (fn.body.empty() && fn.debugEnd.empty()) return head + " end";
+    if (fn.body.empty() && fn.debugEnd.empty() && fn.note.empty()) return head + " end";
     std::vector<std::string> body;
     Printer inner(body);
     inner.depth_ = depth_;

@@ -71,6 +71,8 @@ FunctionAst* FunctionDecompiler::Run() {
     localNames.push_back(name);
   }
   fn_->vararg = f.is_vararg != 0;
+  if (chunk.options.debug && !hasRecords)
+    fn_->note = "-- the chunk has no local records: names of parameters and locals are made up";
   nactive = slots;
 
   std::int64_t highest = 0;
