@@ -1,108 +1,121 @@
-// Translation time against the size of a function: instructions, local
-// records (all in scope at once, read in a scattered order) and constants.
-// Each should be linear.
+// Translation time against the size of the code, for the shapes that could
+// make it grow faster than the code: long functions, deep nesting, long
+// and/or chains, long operator chains, huge constructors; and the
+// self-check (compile the text again, compare) against the translation.
+// Each should be linear: compare the times of n and 2n in the report (the
+// BigO line gives the fitted curve).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
-#include "chunk/instruction.h"
-#include "chunk/opcodes.h"
-#include "chunk/prototype.h"
+#include "compiler/compiler.h"
+#include "driver/self_check.h"
 #include "translator/translator.h"
 
 namespace {
 
 using namespace tavik;
 
-constexpr std::int64_t kLineEnd = 2147483645;
+std::unique_ptr<clsTF> Compiled(const std::string& source) {
+  CompileResult r = Compile(source, "=bench");
+  if (!r.ok()) throw std::runtime_error("benchmark source does not compile: " + r.message);
+  return std::move(r.root);
+}
 
-struct Builder {
-  clsTF f;
-  void On(std::initializer_list<std::uint32_t> words) {
-    f.lines.push_back({static_cast<std::int64_t>(f.code.size())});
-    for (std::uint32_t w : words) f.code.push_back({w});
+std::string LongFunction(std::int64_t n) {
+  std::string s = "local a, b = 1, 2\n";
+  for (std::int64_t i = 0; i < n; ++i) {
+    switch (i % 5) {
+      case 0: s += "x = a + b * " + std::to_string(i) + "\n"; break;
+      case 1: s += "print(x, \"s\" .. a, t.k)\n"; break;
+      case 2: s += "if x > a then y = x else y = a end\n"; break;
+      case 3: s += "do local l = {x, y; k = a} f(l) end\n"; break;
+      default: s += "t[a], t.b = b, a\n"; break;
+    }
   }
-  clsTF& Done() {
-    f.code.push_back({0});
-    f.lines.push_back({kLineEnd});
-    f.numcode = static_cast<std::int64_t>(f.code.size());
-    f.numlines = static_cast<std::int64_t>(f.lines.size());
-    f.numlocals = static_cast<std::int64_t>(f.locals.size());
-    f.numstrings = static_cast<std::int64_t>(f.strings.size());
-    f.numnumbers = static_cast<std::int64_t>(f.numbers.size());
-    return f;
+  return s;
+}
+
+// Blocks directly inside each other, with a statement after each end.
+std::string DeepNesting(std::int64_t n) {
+  std::string s;
+  for (std::int64_t i = 0; i < n; ++i) s += "if c" + std::to_string(i) + " then\n";
+  s += "f()\n";
+  for (std::int64_t i = n - 1; i >= 0; --i) s += "end\ng" + std::to_string(i) + "()\n";
+  for (std::int64_t i = 0; i < n; ++i) s += (i % 2 ? "while c" : "if c") + std::to_string(i) + (i % 2 ? " do\n" : " then\n") + "f()\n";
+  for (std::int64_t i = n - 1; i >= 0; --i) s += "g()\nend\n";
+  return s;
+}
+
+std::string AndOrChain(std::int64_t n) {
+  std::string value = "x = a0", test = "if a0";
+  for (std::int64_t i = 1; i < n; ++i) {
+    const char* op = i % 3 == 0 ? " or " : " and ";
+    value += op + ("a" + std::to_string(i));
+    test += op + ("a" + std::to_string(i));
   }
-};
+  return value + "\n" + test + " then f() end\n";
+}
 
-int I(Op op) { return static_cast<int>(op); }
+std::string OperatorChain(std::int64_t n) {
+  std::string s = "x = a0";
+  for (std::int64_t i = 1; i < n; ++i) s += (i % 2 ? " + a" : " - a") + std::to_string(i);
+  // A concatenation keeps all its operands on the stack, which holds 250.
+  for (std::int64_t i = 0; i < n; i += 100) {
+    s += "\ny = b0";
+    for (std::int64_t k = 1; k < 100; ++k) s += " .. b" + std::to_string(k);
+  }
+  return s + "\n";
+}
 
-void Run(benchmark::State& state, clsTF& f) {
+std::string HugeConstructor(std::int64_t n) {
+  std::string s = "t = {";
+  for (std::int64_t i = 0; i < n; ++i) s += std::to_string(i) + ", ";
+  s += "; ";
+  for (std::int64_t i = 0; i < n; ++i) s += "k" + std::to_string(i) + " = {" + std::to_string(i) + "}, ";
+  return s + "}\n";
+}
+
+void Translate(benchmark::State& state, const std::string& source) {
+  const std::unique_ptr<clsTF> root = Compiled(source);
   for (auto _ : state) {
     Translation text;
-    TranslateChunk(f, TranslateOptions{}, text);
+    TranslateChunk(*root, TranslateOptions{}, text);
     benchmark::DoNotOptimize(text.lines.data());
+  }
+  state.counters["instructions"] = static_cast<double>(root->code.size());
+  state.SetComplexityN(state.range(0));
+}
+
+void BM_LongFunction(benchmark::State& state) { Translate(state, LongFunction(state.range(0))); }
+void BM_DeepNesting(benchmark::State& state) { Translate(state, DeepNesting(state.range(0))); }
+void BM_AndOrChain(benchmark::State& state) { Translate(state, AndOrChain(state.range(0))); }
+void BM_OperatorChain(benchmark::State& state) { Translate(state, OperatorChain(state.range(0))); }
+void BM_HugeConstructor(benchmark::State& state) { Translate(state, HugeConstructor(state.range(0))); }
+
+// The self-check of a long function's text, to compare with BM_LongFunction.
+void BM_SelfCheckOfLongFunction(benchmark::State& state) {
+  const std::unique_ptr<clsTF> root = Compiled(LongFunction(state.range(0)));
+  Translation text;
+  TranslateChunk(*root, TranslateOptions{}, text);
+  std::string joined;
+  for (const std::string& line : text.lines) (joined += line) += '\n';
+  for (auto _ : state) {
+    const std::string difference = SelfCheck(*root, joined);
+    if (!difference.empty()) state.SkipWithError(difference.c_str());
+    benchmark::DoNotOptimize(difference.data());
   }
   state.SetComplexityN(state.range(0));
 }
 
-// n statements: assignments, calls and if blocks in turn.
-void BM_Instructions(benchmark::State& state) {
-  Builder b;
-  b.f.strings = {{"x"}, {"a"}, {"b"}, {"print"}};
-  for (std::int64_t i = 0; i < state.range(0); ++i) {
-    switch (i % 3) {
-      case 0:
-        b.On({MakeU(I(Op::GETGLOBAL), 1), MakeU(I(Op::GETGLOBAL), 2), MakeU(I(Op::ADD), 0), MakeU(I(Op::SETGLOBAL), 0)});
-        break;
-      case 1:
-        b.On({MakeU(I(Op::GETGLOBAL), 3), MakeU(I(Op::GETGLOBAL), 0), MakeAB(I(Op::CALL), 0, 0)});
-        break;
-      default:
-        b.On({MakeU(I(Op::GETGLOBAL), 0), MakeS(I(Op::JMPF), 3)});
-        b.On({MakeU(I(Op::GETGLOBAL), 3), MakeU(I(Op::GETGLOBAL), 1), MakeAB(I(Op::CALL), 0, 0)});
-        break;
-    }
-  }
-  Run(state, b.Done());
-}
-
-// n local records in blocks of their own (do local v = i; f(v, w) end),
-// read while 150 outer locals stay in scope.
-void BM_Locals(benchmark::State& state) {
-  constexpr std::int64_t kOuter = 150;
-  Builder b;
-  b.f.strings = {{"f"}};
-  const std::int64_t n = state.range(0);
-  const std::int64_t end = kOuter + 6 * n + 1;
-  for (std::int64_t i = 0; i < kOuter; ++i) {
-    b.On({MakeS(I(Op::PUSHINT), i)});
-    b.f.locals.push_back({"outer" + std::to_string(i), i + 1, end});
-  }
-  for (std::int64_t i = 0; i < n; ++i) {
-    const auto p = static_cast<std::int64_t>(b.f.code.size());
-    b.On({MakeS(I(Op::PUSHINT), i)});
-    b.On({MakeU(I(Op::GETGLOBAL), 0), MakeU(I(Op::GETLOCAL), kOuter), MakeU(I(Op::GETLOCAL), (i * 7919) % kOuter),
-          MakeAB(I(Op::CALL), kOuter + 1, 0), MakeU(I(Op::POP), 1)});
-    b.f.locals.push_back({"v" + std::to_string(i), p + 1, p + 5});
-  }
-  Run(state, b.Done());
-}
-
-// n string and n number constants, each used once.
-void BM_Constants(benchmark::State& state) {
-  Builder b;
-  for (std::int64_t i = 0; i < state.range(0); ++i) {
-    b.f.strings.push_back({"name" + std::to_string(i)});
-    b.f.numbers.push_back({static_cast<double>(i) + 0.5});
-    b.On({MakeU(I(Op::PUSHNUM), i), MakeU(I(Op::SETGLOBAL), i)});
-  }
-  Run(state, b.Done());
-}
-
-BENCHMARK(BM_Instructions)->RangeMultiplier(4)->Range(1 << 8, 1 << 16)->Complexity(benchmark::oN);
-BENCHMARK(BM_Locals)->RangeMultiplier(4)->Range(1 << 8, 1 << 16)->Complexity(benchmark::oN);
-BENCHMARK(BM_Constants)->RangeMultiplier(4)->Range(1 << 8, 1 << 16)->Complexity(benchmark::oN);
+BENCHMARK(BM_LongFunction)->RangeMultiplier(2)->Range(1 << 10, 1 << 14)->Complexity(benchmark::oN);
+BENCHMARK(BM_SelfCheckOfLongFunction)->RangeMultiplier(2)->Range(1 << 10, 1 << 14)->Complexity(benchmark::oN);
+BENCHMARK(BM_DeepNesting)->RangeMultiplier(2)->Range(16, 256)->Complexity(benchmark::oN);
+BENCHMARK(BM_AndOrChain)->RangeMultiplier(2)->Range(1 << 9, 1 << 13)->Complexity(benchmark::oN);
+BENCHMARK(BM_OperatorChain)->RangeMultiplier(2)->Range(1 << 10, 1 << 15)->Complexity(benchmark::oN);
+BENCHMARK(BM_HugeConstructor)->RangeMultiplier(2)->Range(1 << 9, 1 << 13)->Complexity(benchmark::oN);
 
 }  // namespace
 

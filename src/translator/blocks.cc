@@ -136,17 +136,28 @@ std::vector<std::int64_t> FunctionDecompiler::TestLabels(const std::vector<std::
 std::int64_t FunctionDecompiler::ChooseTest(const std::vector<std::int64_t>& jumps,
                                             const std::function<bool(std::int64_t, std::int64_t)>& acceptExit) {
   // The longest run of jumps that forms one test: the last one leaves it
-  // (its target F), the others land inside it, on its end T or on F.
+  // (its target F), the others land inside it, on its end T or on F. The
+  // two highest targets of the jumps before the last tell at once whether
+  // all of them land inside or on F.
+  std::vector<std::pair<std::int64_t, std::int64_t>> highest(jumps.size(), {-1, -1});
+  std::pair<std::int64_t, std::int64_t> top{-1, -1};
+  for (std::size_t i = 0; i < jumps.size(); ++i) {
+    highest[i] = top;
+    const std::int64_t x = code.at(jumps[i]).target;
+    if (x <= jumps[i]) top = {kTrueLabel, kTrueLabel};  // backward: no test runs on past it
+    if (x == top.first || x == top.second) continue;
+    if (x > top.first) {
+      top = {x, top.first};
+    } else if (x > top.second) {
+      top.second = x;
+    }
+  }
   for (std::size_t n = jumps.size(); n >= 1; --n) {
     const std::int64_t t = jumps[n - 1] + 1;
     const std::int64_t fx = code.at(jumps[n - 1]).target;
     if (!acceptExit(fx, t)) continue;
-    bool inside = true;
-    for (std::size_t i = 0; i + 1 < n && inside; ++i) {
-      const std::int64_t x = code.at(jumps[i]).target;
-      inside = x == fx || (x > jumps[i] && x <= t);
-    }
-    if (!inside) continue;
+    const auto [first, second] = highest[n - 1];
+    if ((first == fx ? second : first) > t) continue;
     std::vector<std::int64_t> part(jumps.begin(), jumps.begin() + static_cast<std::ptrdiff_t>(n));
     const std::vector<std::int64_t> labels =
         TestLabels(part, [&](std::int64_t x) { return x == fx ? kFalseLabel : x == t ? kTrueLabel : -1; });

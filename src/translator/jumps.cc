@@ -116,7 +116,13 @@ FunctionDecompiler::Scan FunctionDecompiler::ClassifyJump(std::int64_t pc) {
 }
 
 std::vector<std::int64_t> FunctionDecompiler::ScanTestJumps(std::int64_t from, std::int64_t base, std::int64_t limit) {
+  // A test ends where its jumps land: ahead of the scan there are only its
+  // false exit, its true exit and the starts of its groups still to come.
+  // Blocks directly inside each other look like one long test whose jumps
+  // land in ever more places; the scan gives up on those early.
+  constexpr std::size_t kMaxPending = 8;
   std::vector<std::int64_t> jumps;
+  std::vector<std::int64_t> pending;
   std::int64_t x = from;
   while (x < limit) {
     const std::int64_t j = NextTestJump(x, base, true);
@@ -124,6 +130,10 @@ std::vector<std::int64_t> FunctionDecompiler::ScanTestJumps(std::int64_t from, s
     if (CodeAnalysis::IsValueJump(code.at(j).op)) break;
     jumps.push_back(j);
     x = j + 1;
+    std::erase_if(pending, [&](std::int64_t t) { return t <= x; });
+    const std::int64_t t = code.at(j).target;
+    if (t > x && std::find(pending.begin(), pending.end(), t) == pending.end()) pending.push_back(t);
+    if (pending.size() > kMaxPending) break;
     if (!code.backJumpsTo(x).empty()) break;  // a loop starts after the test
   }
   return jumps;
