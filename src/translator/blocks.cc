@@ -339,6 +339,11 @@ void FunctionDecompiler::Break(BlockCtx& bc, std::int64_t pops) {
 
 void FunctionDecompiler::Jump(BlockCtx& bc) {
   const Ins& in = code.at(pc_);
+  std::int64_t tailEnd = 0;
+  if (code.IsTailLabel(in.target, tailEnd) && in.target == tailEnd - 2) {
+    ValueExpression();
+    return;
+  }
   if (bc.loop && IsLoopExit(*bc.loop, in.target) && nactive == bc.loop->entryLocals) {
     DeclarePending(bc, static_cast<std::int64_t>(stack.size()));
     Break(bc, 0);

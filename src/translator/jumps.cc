@@ -142,6 +142,8 @@ std::vector<std::int64_t> FunctionDecompiler::ScanTestJumps(std::int64_t from, s
 Expr* FunctionDecompiler::LeafCondition(std::int64_t pc) {
   const Ins& in = code.at(pc);
   pc_ = pc + 1;
+  // `nil and x`: the test of nil became a jump that is always taken.
+  if (in.op == Op::JMP) return Not(NewExpr(ExprKind::kNil));
   if ((in.op == Op::JMPT || in.op == Op::JMPF) && code.level(pc) == nilLevel) {
     Expr* v = PopValue();
     return Binary(in.op == Op::JMPT ? "~=" : "==", v, NewExpr(ExprKind::kNil));

@@ -81,6 +81,12 @@ bool FunctionDecompiler::ExecExpression() {
       if (!ClassifyJump(pc_).value) return false;
       ValueExpression();
       break;
+    case Op::JMP: {
+      std::int64_t tailEnd = 0;
+      if (!code.IsTailLabel(code.at(pc_).target, tailEnd) || code.at(pc_).target != tailEnd - 2) return false;
+      ValueExpression();
+      break;
+    }
     default:
       return false;
   }

@@ -191,8 +191,10 @@ void FunctionDecompiler::CallStatement(BlockCtx& bc) {
     // A call that leaves nothing above other values: dropped with them when
     // the next instruction consumes them (`x = 1, f()`), else a statement
     // after new locals.
-    const bool consumed = pc_ < code.size() && code.level(pc_ + 1) < code.level(pc_) &&
-                          code.at(pc_).op != Op::JMP && code.at(pc_).op != Op::END;
+    // With local records, values below a call are not locals before their
+    // record starts: they are the call's company.
+    const bool consumed = hasRecords || (pc_ < code.size() && code.level(pc_ + 1) < code.level(pc_) &&
+                                         code.at(pc_).op != Op::JMP && code.at(pc_).op != Op::END);
     if (consumed) {
       stack.back().surplus.push_back(call);
       return;

@@ -67,6 +67,12 @@ void FunctionDecompiler::Assignment(BlockCtx& bc) {
   s->values = ValuesOf(ordered);
   const std::int64_t endPc = pc_;
   Emit(bc, s);
+  // A folded POP followed by the jump out of a loop is a break.
+  if (closing > 0 && bc.loop && pc_ < code.size() && code.at(pc_).op == Op::JMP &&
+      closing == nactive - bc.loop->entryLocals && IsLoopExit(*bc.loop, code.at(pc_).target)) {
+    Break(bc, closing);
+    return;
+  }
   if (closing > 0) {
     // The folded POP is the statement's last instruction.
     pc_ = endPc - 1;
