@@ -64,6 +64,9 @@ struct Leaf {
   std::int64_t start = 0;    ///< where its operand code begins
   Expr* cond = nullptr;      ///< true exactly when the jump is taken (for a value: the value)
   std::int64_t label = 0;    ///< abstract target: a leaf index, kTrueLabel or kFalseLabel
+  /// It jumps into the tail that makes 1 or nil of it: the test itself is
+  /// the value there, so a plain value reads `x ~= nil`.
+  bool boolean = false;
 };
 
 inline constexpr std::int64_t kTrueLabel = std::int64_t{1} << 40;

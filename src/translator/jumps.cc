@@ -9,6 +9,13 @@
 namespace tavik {
 namespace {
 
+// A value that is 1 or nil: a comparison or a `not`.
+bool IsBoolean(const Expr& e) {
+  if (e.kind == ExprKind::kUnary) return e.op == "not";
+  if (e.kind != ExprKind::kBinary) return false;
+  return e.op == "==" || e.op == "~=" || e.op == "<" || e.op == "<=" || e.op == ">" || e.op == ">=";
+}
+
 // Nesting of and/or groups written with parentheses on the right.
 constexpr int kMaxConditionDepth = 400;
 
@@ -269,8 +276,10 @@ void FunctionDecompiler::ValueExpression() {
       l.label = in.op == Op::JMPONT ? kTrueLabel : kFalseLabel;
     } else if (tail >= 0 && t == tail) {
       l.label = kFalseLabel;
+      l.boolean = in.op != Op::JMP;
     } else if (tail >= 0 && t == tail + 1) {
       l.label = kTrueLabel;
+      l.boolean = in.op != Op::JMP;
     } else if (auto it = startOf.find(t); it != startOf.end() && it->second > static_cast<std::int64_t>(i)) {
       l.label = it->second;
     } else {
@@ -357,6 +366,7 @@ Expr* FunctionDecompiler::BuildRange(const std::vector<std::int64_t>& labels, st
   if (!leaves) return &dryMark_;
   const Leaf& leaf = (*leaves)[static_cast<std::size_t>(first)];
   Expr* e = isValue || label == tl ? leaf.cond : Not(leaf.cond);
+  if (leaf.boolean && !IsBoolean(*e)) e = Binary("~=", e, NewExpr(ExprKind::kNil));
   for (auto it = spine.rbegin(); it != spine.rend(); ++it) e = Binary(it->isAnd ? "and" : "or", e, it->right);
   return e;
 }

@@ -1,0 +1,75 @@
+// Small programs, one per shape the compiler emits that a decompiler must
+// rebuild, compiled with the project's compiler, decompiled and compiled
+// again: with their debug information and stripped of it.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "chunk/chunk_writer.h"
+#include "compiler/compiler.h"
+#include "roundtrip_helpers.h"
+
+namespace tavik {
+namespace {
+
+struct Shape {
+  const char* name;
+  const char* source;
+};
+
+const Shape kShapes[] = {
+    {"else whose first statement is an if, with more after it", "if a then f() else if b then g() end h() end"},
+    {"else holding only an if is elseif", "if a then f() else if b then g() else k() end end"},
+    {"elseif chain", "if a then f() elseif b then g() elseif c then h() else k() end"},
+    {"inner if's exit threaded past the else", "if a then if b then f() end else g() end"},
+    {"inner if with a local: nothing threaded", "if a then local x = 1 if b then f(x) end else g() end"},
+    {"empty then, empty else, empty if", "if a then else f() end if b then g() else end if c then end"},
+    {"while body ending in an if", "while a do if b then f() end end"},
+    {"while body ending in if/else", "while a do if b then f() elseif c then g() else h() end end"},
+    {"break in the middle of a while", "while a do if b then break end f() end"},
+    {"while 1 and repeat until nil", "while 1 do if a then break end f() end repeat if a then f() end until nil"},
+    {"repeat with and/or test and locals", "repeat local x = f() g(x) until a or b and c"},
+    {"repeat body ending in an if", "repeat if b then f() end until c"},
+    {"loops inside if/else", "if a then while b do f() end else g() end if a then for i = 1, 2 do f() end else g() end if a then repeat f() until b or c else g() end"},
+    {"numeric and generic for, nested, with break", "for i = 10, 1, -1 do for k, v in t do if v then break end end end"},
+    {"break out of a for after a local", "for i = 1, 10 do local y = i * 2 if y > 5 then break end end"},
+    {"break as a folded POP and in a do block", "while a do local t = {} t.x = 1 break end while b do do break end local y = 1 end"},
+    {"return in the middle", "function f(x) do return x end local y = 2 return y end"},
+    {"do blocks with locals", "do local t = {} t.x = 1 end do local v = {} if a then v.x = 1 end end local x = 1 do local x = x + 1 f(x) end"},
+    {"and/or values with parentheses", "x = a or (b and c) y = a and (b or c) z = (a or b) and c w = a and b or c"},
+    {"comparisons and not as values", "x = not (a and b) y = a < b and c z = (a and b or c) == d w = a ~= nil v = a == nil"},
+    {"nil and x as a value", "x = nil and y"},
+    {"tests with values inside", "if (a and b or c) == d then f() end if x and (a and b) == c then f() end"},
+    {"tests with or, and, not", "if a or b and c then f() end if not (a or b) then g() end while a and b or c do h() end"},
+    {"constant tests", "if nil then f() end g() if a or 1 then h() end"},
+    {"multiple assignment", "t[i], t[j] = t[j], t[i] a, t.x, b = 1, 2, 3 x, y = f()"},
+    {"surplus and missing values", "a = 1, 2, f() local x = f(), g() local p, q = 1 local r, s"},
+    {"locals without values", "local a, b local c = 1 f(a, b, c)"},
+    {"functions where they are defined", "function t:m(a) return self.x + a end function t.f(a) return a end a.b.c = function() end local g = function(x) return x end f(function(x) return function(y) return %x + y end end)"},
+    {"upvalues of locals and globals", "local u = 1 local g = function() return %u + %w end function f() return function() return %print end end"},
+    {"varargs and tail calls", "function f(a, ...) return a, arg.n, getn(arg) end function g(x) return h(x) end function k(x) return 1, h(x) end"},
+    {"tables of every shape", "t = {1, 2; x = 1, [3] = 4} u = {x = 1; 1, 2} v = {f(), g(), {h()}} w = {}"},
+    {"operators and precedence", "x = -2^2 y = (-2)^2 z = - -x a = b .. (c .. d) .. e b = (a .. b) .. c c = a - (b - c) d = (a + b) * c"},
+    {"method calls and call sugar", "x = o:m(1):n(2) f 'x' f {1} t[f()] = g()"},
+};
+
+void Strip(clsTF& f) {
+  f.locals.clear();
+  f.lines.clear();
+  for (auto& child : f.functions) Strip(*child);
+}
+
+TEST(TranslatorShapes, CompileBackToTheSameCode) {
+  for (const Shape& shape : kShapes) {
+    CompileResult compiled = Compile(shape.source, "@shape.lua");
+    ASSERT_TRUE(compiled.ok()) << shape.name << ": " << compiled.message;
+    test::RoundTrip trip = test::RoundTripChunk(WriteChunk(*compiled.root));
+    EXPECT_EQ(trip.difference, "") << shape.name << "\n" << trip.source;
+    Strip(*compiled.root);
+    trip = test::RoundTripChunk(WriteChunk(*compiled.root));
+    EXPECT_EQ(trip.difference, "") << shape.name << " (stripped)\n" << trip.source;
+  }
+}
+
+}  // namespace
+}  // namespace tavik
