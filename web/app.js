@@ -61,7 +61,16 @@ function renderList() {
       ? `${formatSize(text.length)}, ${ms.toFixed(1)} ms`
       : error.split('\n').pop();
     item.append(name, detail);
+    item.tabIndex = 0;
+    item.setAttribute('role', 'option');
     item.addEventListener('click', () => select(index));
+    item.addEventListener('keydown', (event) => {
+      if (event.key === 'Enter' || event.key === ' ') {
+        event.preventDefault();
+        select(index);
+        list.children[index]?.focus();
+      }
+    });
     return item;
   }));
 }
