@@ -156,6 +156,10 @@ DecompileOutcome DecompileInto(std::span<const unsigned char> data, std::string_
   return out;
 }
 
+bool WritesOutput(int result) {
+  return result == kResultOk || result == kResultStopped || result == kResultDiffers;
+}
+
 std::string OutputText(const DecompileOutcome& out, std::time_t now) {
   HeaderDate date;
   date.kind = HeaderDate::Kind::kLocal;
@@ -202,7 +206,7 @@ int DecompileFile(const std::string& input, const std::string& output, RunContex
   // A refused header is reported from the bytes read so far, as a whole file would be.
   const DecompileOutcome out = DecompileInto(Bytes(data), input, ctx, list);
   for (const std::string& line : out.diagnostics) PrintMessage(line);
-  if (out.result != kResultOk && out.result != kResultStopped && out.result != kResultDiffers) {
+  if (!WritesOutput(out.result)) {
     PrintMessage(out.error);
     return out.result;
   }

@@ -30,6 +30,10 @@ inline constexpr int kResultCannotWrite = 6;  ///< the output file could not be 
 inline constexpr int kResultTooLarge = 7;     ///< the input is larger than kMaxInputSize
 inline constexpr int kResultDiffers = 8;      ///< written, but the text compiles to other code
 
+/// True when a decompilation with this result still writes its text: a
+/// complete one, one that stopped early, one that compiles to other code.
+bool WritesOutput(int result);
+
 /// What an in-memory decompilation produced.
 struct DecompileOutcome {
   int result = kResultOk;

@@ -40,9 +40,7 @@ EMSCRIPTEN_KEEPALIVE WebResult* tavik_decompile(const unsigned char* data, std::
   result->status = out.result;
   for (const std::string& line : out.diagnostics) result->error += line + "\n";
   result->error += out.error;
-  if (out.result == tavik::kResultOk || out.result == tavik::kResultStopped ||
-      out.result == tavik::kResultDiffers)
-    result->text = tavik::OutputText(out, static_cast<std::time_t>(now));
+  if (tavik::WritesOutput(out.result)) result->text = tavik::OutputText(out, static_cast<std::time_t>(now));
   return result;
 }
 
