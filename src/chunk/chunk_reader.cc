@@ -1,5 +1,6 @@
 #include "chunk/chunk_reader.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -134,6 +135,11 @@ HeaderCheck CheckHeader(ChunkReader& reader) {
   if (f.sizeSize != 4 && f.sizeSize != 8) return {HeaderStatus::kBadFormat, Layout("the length-field size", f.sizeSize, "4 or 8")};
   reader.SetFormat(f);
   return {HeaderStatus::kOk, {}};
+}
+
+bool StartsLikeLua40Chunk(std::span<const unsigned char> head) {
+  static constexpr unsigned char kStart[kChunkStartSize] = {27, 'L', 'u', 'a', 0x40};
+  return head.size() >= kChunkStartSize && std::equal(kStart, kStart + kChunkStartSize, head.begin());
 }
 
 }  // namespace tavik

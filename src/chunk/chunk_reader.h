@@ -74,6 +74,14 @@ struct HeaderCheck {
   std::string message;
 };
 
+/// How many leading bytes StartsLikeLua40Chunk looks at.
+inline constexpr std::size_t kChunkStartSize = 5;
+
+/// True when `head`, the first bytes of a file, holds the chunk signature
+/// followed by the version byte of Lua 4.0: how a file is told to be a chunk
+/// before it is read whole.
+bool StartsLikeLua40Chunk(std::span<const unsigned char> head);
+
 /// Reads and checks the header at the reader's position and, when it is
 /// accepted, sets the reader's format from it. A file that ends inside the
 /// header after a good signature throws a truncated-chunk LoadError.

@@ -121,12 +121,6 @@ DecompileOutcome Run(std::span<const unsigned char> data, std::string_view name,
   return out;
 }
 
-// Paths are UTF-8; a path made from a plain string would be read in the
-// system's narrow code page on Windows.
-std::filesystem::path FsPath(const std::string& utf8) {
-  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
 // The header check on the first bytes of an input: a file that fails it is
 // not read further.
 bool HeaderAccepted(std::string_view head) {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,19 @@ inline constexpr bool kSlashIsRoot = false;
 inline constexpr char kDirSeparator = '/';
 inline constexpr bool kSlashIsRoot = true;
 #endif
+
+/// A path for the standard library's file system functions. Paths are
+/// UTF-8; a path made from a plain string would be read in the system's
+/// narrow code page on Windows.
+inline std::filesystem::path FsPath(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+/// The UTF-8 form of a standard library path.
+inline std::string Utf8Path(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
 
 /// The directory that holds the running executable, if it can be found.
 std::optional<std::string> ProgramDirectory();
@@ -58,6 +72,13 @@ bool ReadSome(const InputFile& file, char* buffer, std::size_t size, std::size_t
 
 /// Closes a file opened by OpenRegularFile.
 void CloseInput(InputFile& file);
+
+/// Whether standard input or standard error is a terminal.
+bool StandardInputIsTerminal();
+bool StandardErrorIsTerminal();
+
+/// How many processors this process may run on (at least 1).
+unsigned ProcessorCount();
 
 /// A file opened for writing by CreateUniqueFile.
 struct NewFile {

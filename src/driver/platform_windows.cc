@@ -1,9 +1,11 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
+#include <io.h>
 #include <windows.h>
 
 #include <cstdio>
+#include <thread>
 
 #include "driver/platform.h"
 
@@ -133,6 +135,15 @@ bool ReadSome(const InputFile& file, char* buffer, std::size_t size, std::size_t
 void CloseInput(InputFile& file) {
   if (file.handle != -1) ::CloseHandle(reinterpret_cast<HANDLE>(file.handle));
   file.handle = -1;
+}
+
+bool StandardInputIsTerminal() { return _isatty(_fileno(stdin)) != 0; }
+
+bool StandardErrorIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
+
+unsigned ProcessorCount() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return n > 0 ? n : 1;
 }
 
 bool CreateUniqueFile(const std::string& prefix, NewFile& file, std::string& reason) {
