@@ -38,6 +38,17 @@ std::vector<std::string> HeaderLines(const HeaderDate& date) {
   return lines;
 }
 
+std::string WithLineEnds(std::string text, LineEnd end) {
+  if (end == LineEnd::kCrLf) return text;
+  std::size_t to = 0;
+  for (std::size_t from = 0; from < text.size(); ++from) {
+    if (text[from] == '\r' && from + 1 < text.size() && text[from + 1] == '\n') continue;
+    text[to++] = text[from];
+  }
+  text.resize(to);
+  return text;
+}
+
 bool DateFromEnvironment(HeaderDate& date, std::string& error) {
   date = HeaderDate{};
   const char* value = std::getenv("SOURCE_DATE_EPOCH");
@@ -114,7 +125,7 @@ bool StageOutput(const std::string& target, const std::string& content, StagedOu
   return true;
 }
 
-void CommitOutputs(std::span<StagedOutput> outputs) {
+void SyncStaged(std::span<StagedOutput> outputs) {
   // Below this many outputs on one file system, syncing each file costs less
   // than syncing everything else that is waiting to be written there.
   constexpr std::size_t kSyncFileSystemFrom = 4;
@@ -131,9 +142,13 @@ void CommitOutputs(std::span<StagedOutput> outputs) {
       }
     }
   }
-  for (StagedOutput& out : outputs) {
-    if (out.error.empty()) Replace(out.temp, out.target, out.error);
-  }
+}
+
+bool PlaceStaged(StagedOutput& output) { return output.error.empty() && Replace(output.temp, output.target, output.error); }
+
+void CommitOutputs(std::span<StagedOutput> outputs) {
+  SyncStaged(outputs);
+  for (StagedOutput& out : outputs) PlaceStaged(out);
 }
 
 }  // namespace tavik

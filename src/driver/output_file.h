@@ -22,6 +22,13 @@ struct HeaderDate {
   std::time_t when = 0;
 };
 
+/// How the lines of an output end.
+enum class LineEnd { kCrLf, kLf };
+
+/// `text`, whose lines end with CR LF, with the line ends `end` asks for.
+/// Every CR LF in the text is a line end: literals carry CR and LF escaped.
+std::string WithLineEnds(std::string text, LineEnd end);
+
 /// The comment lines that open every output file: five, or four when `date`
 /// asks for no date line. The date and time are in the user's format.
 std::vector<std::string> HeaderLines(const HeaderDate& date);
@@ -57,12 +64,18 @@ struct StagedOutput {
 /// behind. Safe to call from several threads at once.
 bool StageOutput(const std::string& target, const std::string& content, StagedOutput& staged, std::string& error);
 
-/// Puts staged outputs in place: first makes all of them durable, with one
-/// sync per file system when there are several, then renames each over its
-/// target. An output whose data could not be synced or that could not be
-/// renamed gets its `error`; its temporary file is removed and its target left
-/// as it was. So a batch pays for the sync once, and an existing file is still
-/// only ever replaced by a complete one.
+/// Makes staged outputs durable: one sync per file system when several are
+/// on it, else one per file. An output whose data could not be synced gets
+/// its `error`, and its temporary file is removed.
+void SyncStaged(std::span<StagedOutput> outputs);
+
+/// Renames a synced output over its target. On failure sets its `error` and
+/// removes the temporary file; the target stays as it was.
+bool PlaceStaged(StagedOutput& output);
+
+/// Puts staged outputs in place: SyncStaged, then PlaceStaged for each that
+/// is still without error. So a batch pays for the sync once, and an
+/// existing file is still only ever replaced by a complete one.
 void CommitOutputs(std::span<StagedOutput> outputs);
 
 }  // namespace tavik
