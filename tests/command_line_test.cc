@@ -132,10 +132,14 @@ TEST(CommandLine, BinaryShowsUsageHelpAndVersion) {
   EXPECT_EQ(optionsOnly.status, kExitUsage);
   EXPECT_EQ(optionsOnly.out, UsageText());
 
-  const auto help = RunTavik({"--help"});
-  EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out, UsageText());
-  EXPECT_EQ(help.err, "");
+  // Help is the usage text followed by the options, from the tool command line too.
+  for (const auto& args : {std::vector<std::string>{"--help"}, std::vector<std::string>{"--verify", "x", "--help"}}) {
+    const auto help = RunTavik(args);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(help.out.starts_with(UsageText())) << help.out;
+    EXPECT_NE(help.out.find("--output-dir"), std::string::npos) << help.out;
+    EXPECT_EQ(help.err, "");
+  }
 
   const auto version = RunTavik({"--version"});
   EXPECT_EQ(version.status, 0);

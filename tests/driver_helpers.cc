@@ -62,7 +62,7 @@ ProcessResult RunTavik(const std::vector<std::string>& args) { return RunTavik(a
 
 ProcessResult RunTavik(const std::vector<std::string>& args, const RunOptions& options) {
   TempDir scratch;
-  const std::string outPath = scratch / "stdout";
+  const std::string outPath = options.stdoutPath.empty() ? scratch / "stdout" : options.stdoutPath;
   const std::string errPath = options.stderrPath.empty() ? scratch / "stderr" : options.stderrPath;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -102,7 +102,7 @@ ProcessResult RunTavik(const std::vector<std::string>& args, const RunOptions& o
   while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
-  result.out = ReadFile(outPath);
+  if (options.stdoutPath.empty()) result.out = ReadFile(outPath);
   if (options.stderrPath.empty()) result.err = ReadFile(errPath);
   return result;
 }

@@ -44,6 +44,7 @@ struct RunOptions {
   std::string stdinPath = "/dev/null";   ///< what standard input reads
   /// "NAME=value" entries added to (or replacing) the test's own; a bare "NAME" removes it.
   std::vector<std::string> environment;
+  std::string stdoutPath;                ///< where standard output goes; empty: collected into `out`
   std::string stderrPath;                ///< where standard error goes; empty: collected into `err`
 };
 

@@ -5,6 +5,7 @@
 #include "chunk/printable_text.h"
 #include "driver/about.h"
 #include "driver/decompile.h"
+#include "driver/gnu_options.h"
 #include "driver/output_file.h"
 #include "driver/platform.h"
 #include "driver/run_context.h"
@@ -109,10 +110,14 @@ void WriteUsage(std::ostream& out) {
 
 int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   UseUserLocale();
+  // The tool commands keep their own syntax, although they begin with "--".
+  const bool tool = !args.empty() && (args[0] == "--verify" || args[0] == "--compile");
+  if (!tool && IsGnuForm(args)) return RunGnuForm(args, out, err);
+
   const CommandLine cl = ParseCommandLine(args);
   switch (cl.action) {
     case CommandLine::Action::kHelp:
-      WriteUsage(out);
+      WriteHelp(out);
       return 0;
     case CommandLine::Action::kVersion:
       out << Caption() << "\n";

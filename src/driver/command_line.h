@@ -44,7 +44,9 @@ std::string OutputPath(const std::string& input, bool overwrite);
 /// The caption line, then the eight lines of the usage text.
 void WriteUsage(std::ostream& out);
 
-/// The whole program: returns the process exit status.
+/// The whole program: returns the process exit status. A command line in
+/// the GNU form (IsGnuForm) that is not a tool command goes to RunGnuForm;
+/// any other is read by ParseCommandLine.
 int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace tavik

@@ -121,8 +121,14 @@ DecompileOutcome Run(std::span<const unsigned char> data, std::string_view name,
   return out;
 }
 
-// The header check on the first bytes of an input: a file that fails it is
-// not read further.
+bool SameFile(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  std::error_code ec;
+  return std::filesystem::equivalent(FsPath(a), FsPath(b), ec) && !ec;
+}
+
+}  // namespace
+
 bool HeaderAccepted(std::string_view head) {
   ChunkReader reader(Bytes(head));
   try {
@@ -131,14 +137,6 @@ bool HeaderAccepted(std::string_view head) {
     return false;  // ends inside the header
   }
 }
-
-bool SameFile(const std::string& a, const std::string& b) {
-  if (a == b) return true;
-  std::error_code ec;
-  return std::filesystem::equivalent(FsPath(a), FsPath(b), ec) && !ec;
-}
-
-}  // namespace
 
 DecompileOutcome DecompileInto(std::span<const unsigned char> data, std::string_view name, RunContext& ctx,
                                const ListStep& list) {

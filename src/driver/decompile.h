@@ -59,6 +59,11 @@ struct DecompileOutcome {
 /// caller substitutes its own.
 using ListStep = std::function<void(clsTF&, RunContext&)>;
 
+/// The header check on the first kHeaderSize bytes of an input, for
+/// ReadInput: a file whose header is refused (or ends early) is not read
+/// further, and DecompileBytes on those bytes reports why.
+bool HeaderAccepted(std::string_view head);
+
 /// Decompiles a chunk held in memory: header check, load, translation,
 /// re-indentation and output pass, with no file access and nothing printed.
 /// `debug` adds the translator's debug comments and fills `listing`. `name`

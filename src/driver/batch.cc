@@ -1,0 +1,542 @@
+#include "driver/batch.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "chunk/chunk_reader.h"
+#include "driver/batch_inputs.h"
+#include "driver/command_line.h"
+#include "chunk/printable_text.h"
+#include "driver/decompile.h"
+#include "driver/input_file.h"
+#include "driver/platform.h"
+
+namespace tavik {
+
+int MoreSerious(int a, int b) {
+  auto rank = [](int status) {
+    switch (status) {
+      case kExitOutOfMemory: return 10;
+      case kResultOk: return 0;
+      case kResultDiffers: return 2;
+      case kResultStopped: return 3;
+      case kResultNotAChunk: return 4;
+      case kResultBadFormat: return 5;
+      case kResultLoadFailed: return 6;
+      case kResultTooLarge: return 7;
+      case kResultCannotOpen: return 8;
+      case kResultCannotWrite: return 9;
+      default: return 1;
+    }
+  };
+  return rank(b) > rank(a) ? b : a;
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A sync costs about the same for a few outputs as for thousands, so outputs
+// wait to be put in place together, but not for longer than this, and not
+// more of them than this. Inputs without an output to sync (standard output,
+// failures) are reported as soon as those before them are.
+constexpr auto kCommitEvery = std::chrono::milliseconds(500);
+constexpr std::size_t kCommitGroup = 4096;
+constexpr auto kProgressEvery = std::chrono::milliseconds(100);
+
+// What became of one input.
+struct FileResult {
+  int status = kResultOk;
+  bool skipped = false;               ///< found in a directory but not a chunk
+  std::vector<std::string> messages;  ///< each printed as "tavik: PATH: message"
+  std::optional<std::string> text;    ///< for standard output
+  std::optional<StagedOutput> staged;
+  std::uint64_t bytes = 0;            ///< bytes read
+};
+
+// Reads all of standard input, up to the limit a file has.
+int ReadStandardInput(std::string& data, std::string& error) {
+  // A chunk is binary: typing one is never meant, and waiting for it would hang.
+  if (StandardInputIsTerminal()) {
+    error = "cannot read standard input: it is a terminal";
+    return kResultCannotOpen;
+  }
+  data.clear();
+  char buffer[65536];
+  for (;;) {
+    const std::size_t n = std::fread(buffer, 1, sizeof buffer, stdin);
+    data.append(buffer, n);
+    if (data.size() > kMaxInputSize) {
+      std::string().swap(data);
+      error = std::string("standard input is too large: the limit is ") + kMaxInputSizeText;
+      return kResultTooLarge;
+    }
+    if (n < sizeof buffer) break;
+  }
+  if (std::ferror(stdin)) {
+    error = std::string("cannot read standard input: ") + std::strerror(errno);
+    return kResultCannotOpen;
+  }
+  return kResultOk;
+}
+
+std::span<const unsigned char> Bytes(const std::string& data) {
+  return {reinterpret_cast<const unsigned char*>(data.data()), data.size()};
+}
+
+// The first bytes of a file found in a directory: only a Lua 4.0 chunk's are read on.
+bool StartsLikeChunk(std::string_view head) {
+  return StartsLikeLua40Chunk({reinterpret_cast<const unsigned char*>(head.data()), head.size()});
+}
+
+std::string Bytes(double n) {
+  char text[32];
+  if (n >= 1e6) {
+    std::snprintf(text, sizeof text, "%.1f MB", n / 1e6);
+  } else if (n >= 1e3) {
+    std::snprintf(text, sizeof text, "%.1f kB", n / 1e3);
+  } else {
+    std::snprintf(text, sizeof text, "%.0f B", n);
+  }
+  return text;
+}
+
+class Batch {
+ public:
+  Batch(std::vector<BatchInput> inputs, const BatchOptions& options, std::ostream& out, std::ostream& err)
+      : inputs_(std::move(inputs)), options_(options), out_(out), err_(err), results_(inputs_.size()),
+        done_(inputs_.size(), false) {}
+
+  int Run() {
+    start_ = Clock::now();
+    // One date line for the whole batch.
+    if (options_.date.kind == HeaderDate::Kind::kNow) {
+      options_.date.kind = HeaderDate::Kind::kLocal;
+      options_.date.when = std::time(nullptr);
+    }
+    PlanTargets();
+    std::vector<std::thread> workers;
+    const std::size_t count = std::min<std::size_t>(options_.jobs > 0 ? options_.jobs : ProcessorCount(),
+                                                    inputs_.size());
+    for (std::size_t i = 0; i < count; ++i) {
+      try {
+        workers.emplace_back([this] { Work(true); });
+      } catch (const std::system_error&) {
+        break;  // fewer threads than asked for: the ones that started share the work
+      }
+    }
+    // The workers end before anything that ends the batch early leaves here.
+    auto end = [&] {
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        nextInput_ = inputs_.size();
+        ending_ = true;
+      }
+      work_.notify_all();
+      for (std::thread& t : workers) t.join();
+    };
+    try {
+      if (workers.empty()) Work(false);
+      Emit();
+    } catch (...) {
+      end();
+      throw;
+    }
+    end();
+    if (options_.summary) Summary();
+    return status_;
+  }
+
+  // The output path of every input that is written to a file. Two inputs
+  // with one output, or an output that is another input, would make the
+  // texts depend on which thread comes first; so the later of two inputs
+  // with one output fails, an input whose output is a file named on the
+  // command line fails, and a file found in a directory that is another
+  // input's output is not read (it is most likely that output, left by an
+  // earlier run).
+  void PlanTargets() {
+    targets_.resize(inputs_.size());
+    if (options_.output == OutputMode::kStandardOutput) return;
+    std::map<std::string, std::size_t> output;
+    for (std::size_t i = 0; i < inputs_.size(); ++i) {
+      const BatchInput& in = inputs_[i];
+      if (in.standardInput || !in.error.empty()) continue;
+      switch (options_.output) {
+        case OutputMode::kBeside: targets_[i] = in.path + ".Tavik"; break;
+        case OutputMode::kInPlace: targets_[i] = in.path; break;
+        case OutputMode::kDirectory:
+          targets_[i] = Utf8Path(FsPath(options_.outputDir) / FsPath(in.relative)) + ".Tavik";
+          break;
+        case OutputMode::kStandardOutput: break;
+      }
+      const auto [at, added] = output.emplace(NormalPath(targets_[i]), i);
+      if (!added) Refuse(i, "it is also the output of " + inputs_[at->second].path);
+    }
+    for (std::size_t i = 0; i < inputs_.size(); ++i) {
+      const BatchInput& in = inputs_[i];
+      if (in.standardInput || !in.error.empty()) continue;
+      const auto at = output.find(NormalPath(in.path));
+      if (at == output.end() || at->second == i || targets_[at->second].empty()) continue;
+      if (in.found) {
+        results_[i].skipped = true;
+      } else {
+        Refuse(at->second, "it is also the input " + in.path);
+      }
+    }
+  }
+
+  void Refuse(std::size_t i, const std::string& why) {
+    FileResult& r = results_[i];
+    r.status = kResultCannotWrite;
+    r.messages.push_back("cannot write " + targets_[i] + ": " + why);
+    targets_[i].clear();
+  }
+
+  // A worker's loop: puts outputs in place while Commit offers some, else
+  // decompiles the next input. With `stay`, it waits for more of either
+  // until the batch ends; without, it returns once no input is left.
+  void Work(bool stay) {
+    for (;;) {
+      StagedOutput* place = nullptr;
+      std::size_t i = 0;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+          if (placing_ != nullptr && placeNext_ < placing_->size()) {
+            place = &(*placing_)[placeNext_++];
+            break;
+          }
+          if (nextInput_ < inputs_.size()) {
+            i = nextInput_++;
+            break;
+          }
+          if (!stay || ending_) return;
+          work_.wait(lock);
+        }
+      }
+      if (place != nullptr) {
+        Place(*place);
+        continue;
+      }
+      FileResult& r = results_[i];
+      if (r.status == kResultOk && !r.skipped) {
+        try {
+          Decompile(i, r);
+        } catch (const std::bad_alloc&) {
+          OutOfMemory(r);
+        } catch (const std::length_error&) {  // a size beyond what any allocation can give
+          OutOfMemory(r);
+        }
+      }
+      finished_.fetch_add(1);
+      bytes_.fetch_add(r.bytes);
+      if (r.status != kResultOk) failed_.fetch_add(1);
+      bool next = false;
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        done_[i] = true;
+        next = i == ready_;
+      }
+      if (next) changed_.notify_all();
+    }
+  }
+
+  // This input failed for want of memory; the others go on, and may get it.
+  static void OutOfMemory(FileResult& r) {
+    if (r.staged) RemoveFile(r.staged->temp);
+    r = FileResult{};
+    r.status = kExitOutOfMemory;
+    r.messages.push_back("out of memory");
+  }
+
+  void Place(StagedOutput& output) {
+    PlaceStaged(output);
+    bool last = false;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      last = ++placeDone_ == placing_->size();
+    }
+    if (last) changed_.notify_all();
+  }
+
+  void Decompile(std::size_t i, FileResult& r) {
+    const BatchInput& in = inputs_[i];
+    if (!in.error.empty()) {
+      r.status = kResultCannotOpen;
+      r.messages.push_back(in.error);
+      return;
+    }
+    std::string data;
+    std::string error;
+    if (in.standardInput) {
+      r.status = ReadStandardInput(data, error);
+    } else {
+      // As the first form reads a file: a refused header ends the reading,
+      // and the bytes read so far tell why.
+      const ReadStatus read = in.found ? ReadInput(in.path, data, error, kChunkStartSize, StartsLikeChunk)
+                                       : ReadInput(in.path, data, error, kHeaderSize, HeaderAccepted);
+      if (read == ReadStatus::kHeadRefused && in.found) {
+        r.skipped = true;
+        return;
+      }
+      if (read == ReadStatus::kCannotOpen) r.status = kResultCannotOpen;
+      if (read == ReadStatus::kTooLarge) r.status = kResultTooLarge;
+    }
+    if (r.status != kResultOk) {
+      r.messages.push_back(error);
+      return;
+    }
+    r.bytes = data.size();
+
+    const DecompileOutcome out =
+        DecompileBytes(Bytes(data), options_.debug, in.standardInput ? "standard input" : in.path);
+    r.status = out.result;
+    r.messages = out.diagnostics;
+    // A partial text, or one that compiles to other code, is written, but
+    // never in place of the compiled file.
+    const bool faulty = out.result == kResultStopped || out.result == kResultDiffers;
+    if (out.result != kResultOk && !faulty) {
+      r.messages.push_back(out.error);
+      return;
+    }
+    if (faulty) r.messages.push_back(out.error);
+    std::string text = WithLineEnds(OutputText(out, options_.date), options_.lineEnd);
+
+    if (in.standardInput || options_.output == OutputMode::kStandardOutput) {
+      r.text = std::move(text);
+      return;
+    }
+    const std::string target = faulty && options_.output == OutputMode::kInPlace ? in.path + ".Tavik" : targets_[i];
+    if (options_.output == OutputMode::kDirectory && !MakeParent(target, error)) {
+      r.status = kResultCannotWrite;
+      r.messages.push_back(error);
+      return;
+    }
+    StagedOutput staged;
+    if (!StageOutput(target, text, staged, error)) {
+      r.status = kResultCannotWrite;
+      r.messages.push_back(error);
+      return;
+    }
+    r.staged = std::move(staged);
+  }
+
+  bool MakeParent(const std::string& target, std::string& error) {
+    const std::filesystem::path parent = FsPath(target).parent_path();
+    if (parent.empty()) return true;
+    const std::lock_guard<std::mutex> lock(directoryMutex_);
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);
+    if (!ec) return true;
+    error = "cannot create directory " + Utf8Path(parent) + ": " + ec.message();
+    return false;
+  }
+
+  // On the calling thread, while the workers run: puts finished outputs in
+  // place in input order, a group at a time, and reports each input after
+  // its output is in place.
+  void Emit() {
+    std::size_t committed = 0;
+    std::size_t ready = 0;
+    std::size_t staged = 0;  // outputs to sync among inputs [committed, ready)
+    Clock::time_point lastCommit = Clock::now();
+    while (committed < inputs_.size()) {
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_for(lock, kProgressEvery, [&] { return ready_ == inputs_.size() || done_[ready_]; });
+        while (ready_ < inputs_.size() && done_[ready_]) ++ready_;
+      }
+      for (; ready < ready_; ++ready) staged += results_[ready].staged ? 1 : 0;
+      const auto now = Clock::now();
+      if (ready > committed && (ready == inputs_.size() || staged == 0 || staged >= kCommitGroup ||
+                                now - lastCommit >= kCommitEvery)) {
+        Commit(committed, ready);
+        committed = ready;
+        staged = 0;
+        lastCommit = now;
+      }
+      Progress(false);
+    }
+    Progress(true);
+  }
+
+  // Syncs the outputs of inputs [from, to) together, has them renamed into
+  // place by this thread and the workers, then reports those inputs.
+  void Commit(std::size_t from, std::size_t to) {
+    std::vector<StagedOutput> staged;
+    for (std::size_t i = from; i < to; ++i) {
+      if (results_[i].staged) staged.push_back(std::move(*results_[i].staged));
+    }
+    SyncStaged(staged);
+    if (!staged.empty()) {
+      // Replacing a file costs the file system more than writing a new one;
+      // the renames go in parallel like the decompilations.
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        placing_ = &staged;
+        placeNext_ = 0;
+        placeDone_ = 0;
+      }
+      work_.notify_all();
+      std::unique_lock<std::mutex> lock(mutex_);
+      while (placeNext_ < staged.size()) {
+        StagedOutput& output = staged[placeNext_++];
+        lock.unlock();
+        PlaceStaged(output);
+        lock.lock();
+        ++placeDone_;
+      }
+      changed_.wait(lock, [&] { return placeDone_ == staged.size(); });
+      placing_ = nullptr;
+    }
+
+    auto put = staged.begin();
+    for (std::size_t i = from; i < to; ++i) {
+      FileResult& r = results_[i];
+      if (r.staged) {
+        if (!put->error.empty()) {
+          if (r.status == kResultOk) failed_.fetch_add(1);
+          r.status = MoreSerious(r.status, kResultCannotWrite);
+          r.messages.push_back(put->error);
+        }
+        ++put;
+      }
+      if (r.text && !WriteStandardOutput(*r.text)) {
+        if (r.status == kResultOk) failed_.fetch_add(1);
+        r.status = MoreSerious(r.status, kResultCannotWrite);
+        r.messages.push_back("cannot write standard output: " + outError_);
+      }
+      if (!r.messages.empty()) ClearProgress();
+      for (const std::string& m : r.messages) {
+        err_ << "tavik: " << Printable(inputs_[i].path) << ": " << Printable(m) << "\n";
+      }
+      status_ = MoreSerious(status_, r.status);
+      if (r.skipped) {
+        ++skipped_;
+      } else if (r.status == kResultOk) {
+        ++decompiled_;
+      } else if (r.status == kResultStopped) {
+        ++stopped_;
+      } else if (r.status == kResultDiffers) {
+        ++differ_;
+      } else {
+        ++failures_;
+      }
+      r = FileResult{};  // the text and messages are no longer needed
+    }
+    err_.flush();
+  }
+
+  bool WriteStandardOutput(const std::string& text) {
+    if (!outError_.empty()) return false;
+    errno = 0;
+    out_.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out_.flush();
+    if (out_.good()) return true;
+    outError_ = errno != 0 ? std::strerror(errno) : "the stream failed";
+    return false;
+  }
+
+  void Progress(bool last) {
+    if (!options_.progress) return;
+    const auto now = Clock::now();
+    if (!last && now - lastProgress_ < kProgressEvery) return;
+    lastProgress_ = now;
+    if (last) {
+      ClearProgress();
+      return;
+    }
+    const double seconds = std::chrono::duration<double>(now - start_).count();
+    const double rate = seconds > 0 ? static_cast<double>(bytes_.load()) / seconds : 0;
+    std::string line = "tavik: " + std::to_string(finished_.load()) + "/" + std::to_string(inputs_.size()) +
+                       " files, " + Bytes(rate) + "/s, " + std::to_string(failed_.load()) + " failed";
+    const std::size_t width = line.size();
+    if (line.size() < progressWidth_) line.append(progressWidth_ - line.size(), ' ');
+    progressWidth_ = width;
+    err_ << '\r' << line << std::flush;
+    progressShown_ = true;
+  }
+
+  void ClearProgress() {
+    if (!progressShown_) return;
+    err_ << '\r' << std::string(progressWidth_, ' ') << '\r';
+    progressShown_ = false;
+    progressWidth_ = 0;
+  }
+
+  void Summary() {
+    const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
+    const std::size_t files = inputs_.size() - skipped_;
+    std::string line = "tavik: " + std::to_string(files) + (files == 1 ? " file, " : " files, ") +
+                       std::to_string(decompiled_) + " decompiled";
+    if (stopped_ > 0) line += ", " + std::to_string(stopped_) + " stopped early";
+    if (differ_ > 0) line += ", " + std::to_string(differ_) + " compile to other code";
+    if (failures_ > 0) line += ", " + std::to_string(failures_) + " failed";
+    if (skipped_ > 0) line += ", " + std::to_string(skipped_) + " other files skipped";
+    char tail[64];
+    std::snprintf(tail, sizeof tail, " in %.2f s", seconds);
+    line += "; " + Bytes(static_cast<double>(bytes_.load())) + tail;
+    err_ << line << "\n" << std::flush;
+  }
+
+  const std::vector<BatchInput> inputs_;
+  BatchOptions options_;
+  std::ostream& out_;
+  std::ostream& err_;
+  std::vector<std::string> targets_;
+  std::vector<FileResult> results_;  // each written by one worker, then read by Emit once done
+
+  std::mutex mutex_;  // guards what follows, up to the progress counters
+  std::condition_variable changed_;  // to Emit: the next input is done, or the last output of a group is placed
+  std::condition_variable work_;     // to the workers: outputs to place, or the end of the batch
+  std::vector<bool> done_;
+  std::size_t nextInput_ = 0;
+  std::size_t ready_ = 0;  // inputs [0, ready_) are done
+  std::vector<StagedOutput>* placing_ = nullptr;
+  std::size_t placeNext_ = 0;
+  std::size_t placeDone_ = 0;
+  bool ending_ = false;
+  std::mutex directoryMutex_;
+
+  // For the progress line, counted as the workers finish.
+  std::atomic<std::size_t> finished_{0};
+  std::atomic<std::size_t> failed_{0};
+  std::atomic<std::uint64_t> bytes_{0};
+
+  // Emit's own.
+  Clock::time_point start_;
+  Clock::time_point lastProgress_;
+  bool progressShown_ = false;
+  std::size_t progressWidth_ = 0;
+  std::string outError_;  // why standard output failed; once it has, nothing more is written there
+  int status_ = kResultOk;
+  std::size_t decompiled_ = 0;
+  std::size_t stopped_ = 0;
+  std::size_t differ_ = 0;
+  std::size_t failures_ = 0;
+  std::size_t skipped_ = 0;
+};
+
+}  // namespace
+
+int RunBatch(const std::vector<std::string>& operands, const BatchOptions& options, std::ostream& out,
+             std::ostream& err) {
+  Batch batch(CollectInputs(operands), options, out, err);
+  return batch.Run();
+}
+
+}  // namespace tavik

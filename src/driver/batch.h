@@ -1,0 +1,48 @@
+// Decompiling many inputs in one run: files in parallel on a pool of
+// threads, outputs put in place together, messages in input order, a
+// progress line and a summary.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "driver/output_file.h"
+
+namespace tavik {
+
+/// Where the texts of a batch go.
+enum class OutputMode {
+  kBeside,          ///< INPUT.Tavik
+  kStandardOutput,  ///< standard output, in input order
+  kDirectory,       ///< DIR/RELATIVE.Tavik, RELATIVE being the input's path below its operand
+  kInPlace,         ///< the input itself; a partial text goes to INPUT.Tavik instead
+};
+
+struct BatchOptions {
+  OutputMode output = OutputMode::kBeside;
+  std::string outputDir;  ///< for kDirectory
+  bool debug = false;
+  LineEnd lineEnd = LineEnd::kCrLf;
+  HeaderDate date;
+  unsigned jobs = 0;      ///< files decompiled at a time; 0: one per processor
+  bool progress = false;  ///< a progress line on the error stream while the batch runs
+  bool summary = true;    ///< a summary line at the end
+};
+
+/// The more serious of two statuses; a batch's status is the most serious of
+/// its files' statuses. Most serious first: out of memory (71), cannot write
+/// (6), cannot read (4), too large (7), damaged chunk (3), unsupported layout
+/// (1), not a chunk (2), stopped early with a partial text (5), a text that
+/// compiles to other code (8), then any status this order does not know,
+/// then success.
+int MoreSerious(int a, int b);
+
+/// Decompiles every input the operands name (see CollectInputs) and returns
+/// the batch's status. The texts and the status do not depend on
+/// `options.jobs`. Each failure is one line on `err`, "tavik: PATH: message",
+/// in input order. The text of standard input always goes to `out`.
+int RunBatch(const std::vector<std::string>& operands, const BatchOptions& options, std::ostream& out,
+             std::ostream& err);
+
+}  // namespace tavik

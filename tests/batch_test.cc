@@ -1,0 +1,388 @@
+// End-to-end tests of the GNU form: the built program runs in a scratch
+// directory on files, directory trees and standard input.
+#include "driver/batch.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+
+#include "chunk_writer.h"
+#include "driver/command_line.h"
+#include "driver/decompile.h"
+#include "driver_helpers.h"
+
+namespace tavik {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Exists;
+using testing::ListDir;
+using testing::ProcessResult;
+using testing::ReadFile;
+using testing::RunOptions;
+using testing::RunTavik;
+using testing::TempDir;
+using testing::WriteFile;
+
+const std::string kEpoch = "SOURCE_DATE_EPOCH=1700000000";
+
+std::string Corpus(const std::string& name) { return test::ReadFixture("corpus/" + name + ".luac"); }
+
+// Loads, but its second statement names a string constant the chunk does not have.
+std::string StoppingChunk() {
+  test::Proto p;
+  p.strings = {"x"};
+  p.On(1, {test::OpS(Op::PUSHINT, 1), test::OpU(Op::SETGLOBAL, 0)})
+      .On(2, {test::OpU(Op::PUSHSTRING, 7), test::OpU(Op::SETGLOBAL, 0)});
+  return test::Chunk(p);
+}
+
+ProcessResult RunIn(const TempDir& dir, const std::vector<std::string>& args,
+                    std::vector<std::string> environment = {kEpoch, "LC_ALL=C"}) {
+  RunOptions options;
+  options.cwd = dir.path();
+  options.environment = std::move(environment);
+  return RunTavik(args, options);
+}
+
+// What the first form writes for `chunk`, with the same fixed date.
+std::string FirstFormText(const std::string& chunk, const std::vector<std::string>& options = {}) {
+  TempDir dir;
+  WriteFile(dir / "in.luac", chunk);
+  std::vector<std::string> args = options;
+  args.push_back(dir / "in.luac");
+  const ProcessResult r = RunIn(dir, args);
+  EXPECT_EQ(r.status, 0) << r.err;
+  return ReadFile(dir / "in.luac.Tavik");
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t at; (at = text.find('\n', start)) != std::string::npos; start = at + 1) {
+    lines.push_back(text.substr(start, at - start));
+  }
+  return lines;
+}
+
+// Every regular file below `root` with its bytes, by path below `root`.
+std::map<std::string, std::string> Tree(const std::string& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) files[fs::relative(entry.path(), root).string()] = ReadFile(entry.path());
+  }
+  return files;
+}
+
+TEST(GnuForm, FilesAndATreeAreDecompiledBesideEachInputAsTheFirstFormWould) {
+  TempDir dir;
+  WriteFile(dir / "a.luac", Corpus("basics"));
+  WriteFile(dir / "b.luac", Corpus("functions"));
+  fs::create_directories(dir / "data/sub");
+  WriteFile(dir / "data/x.luac", Corpus("loops"));
+  WriteFile(dir / "data/sub/y", Corpus("tables"));  // a chunk by its header, whatever its name
+  WriteFile(dir / "data/notes.txt", "not a chunk");
+  fs::create_symlink(dir / "a.luac", dir / "data/link.luac");  // links inside a tree are not followed
+
+  // a.luac is named twice and decompiled once.
+  const ProcessResult r = RunIn(dir, {"--", "a.luac", "b.luac", "data", "a.luac"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+  EXPECT_TRUE(r.err.starts_with("tavik: 4 files, 4 decompiled, 1 other files skipped; ")) << r.err;
+  EXPECT_EQ(ReadFile(dir / "a.luac.Tavik"), FirstFormText(Corpus("basics")));
+  EXPECT_EQ(ReadFile(dir / "b.luac.Tavik"), FirstFormText(Corpus("functions")));
+  EXPECT_EQ(ReadFile(dir / "data/x.luac.Tavik"), FirstFormText(Corpus("loops")));
+  EXPECT_EQ(ReadFile(dir / "data/sub/y.Tavik"), FirstFormText(Corpus("tables")));
+  EXPECT_EQ(ListDir(dir / "data"), (std::vector<std::string>{"link.luac", "notes.txt", "sub", "x.luac", "x.luac.Tavik"}));
+  EXPECT_EQ(ReadFile(dir / "data/notes.txt"), "not a chunk");
+
+  // Run again: the outputs of the first run are found in the tree but not taken for inputs.
+  const auto before = Tree(dir.path());
+  const ProcessResult again = RunIn(dir, {"--debug", "data"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_TRUE(again.err.starts_with("tavik: 2 files, 2 decompiled, 3 other files skipped; ")) << again.err;
+  EXPECT_EQ(ReadFile(dir / "data/x.luac.Tavik"), FirstFormText(Corpus("loops"), {"/DEBUG"}));
+  EXPECT_EQ(Tree(dir.path()).size(), before.size());
+}
+
+TEST(GnuForm, StandardInputToStandardOutput) {
+  TempDir dir;
+  WriteFile(dir / "a.luac", Corpus("basics"));
+  WriteFile(dir / "b.luac", Corpus("calls"));
+  const std::string a = FirstFormText(Corpus("basics"));
+  const std::string b = FirstFormText(Corpus("calls"));
+
+  RunOptions fromFile;
+  fromFile.cwd = dir.path();
+  fromFile.environment = {kEpoch, "LC_ALL=C"};
+  fromFile.stdinPath = dir / "a.luac";
+  ProcessResult r = RunTavik({"-q", "-"}, fromFile);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, a);
+  EXPECT_EQ(r.err, "");
+
+  // --stdout puts the texts one after the other, in operand order, and writes no file.
+  r = RunIn(dir, {"-c", "-q", "--", "b.luac", "a.luac"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, b + a);
+  EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"a.luac", "b.luac"}));
+
+  // Line ends and the date line.
+  r = RunIn(dir, {"--stdout", "--eol=lf", "-q", "a.luac"});
+  std::string lf = a;
+  for (std::size_t at; (at = lf.find("\r\n")) != std::string::npos;) lf.erase(at, 1);
+  EXPECT_EQ(r.out, lf);
+  r = RunIn(dir, {"--stdout", "--no-date", "-q", "a.luac"}, {});
+  std::vector<std::string> withoutDate = Lines(a);
+  withoutDate.erase(withoutDate.begin() + 1);
+  EXPECT_EQ(Lines(r.out), withoutDate);
+
+  // The partial text of a stopped translation goes to standard output as well.
+  WriteFile(dir / "stop.luac", StoppingChunk());
+  fromFile.stdinPath = dir / "stop.luac";
+  r = RunTavik({"-q", "-"}, fromFile);
+  EXPECT_EQ(r.status, 5);
+  EXPECT_TRUE(r.err.starts_with("tavik: -: decompilation stopped in main chunk at instruction 3: ")) << r.err;
+  EXPECT_NE(r.out.find("\r\n-- decompilation stopped in main chunk"), std::string::npos) << r.out;
+
+  // A full standard output is a write failure.
+  RunOptions full;
+  full.cwd = dir.path();
+  full.stdoutPath = "/dev/full";
+  r = RunTavik({"--stdout", "a.luac"}, full);
+  EXPECT_EQ(r.status, 6);
+  EXPECT_TRUE(r.err.starts_with("tavik: a.luac: cannot write standard output: No space left on device\n")) << r.err;
+}
+
+TEST(GnuForm, OutputDirKeepsThePathBelowEachOperand) {
+  TempDir dir;
+  fs::create_directories(dir / "data/sub");
+  WriteFile(dir / "data/a.luac", Corpus("basics"));
+  WriteFile(dir / "data/sub/b.luac", Corpus("calls"));
+  WriteFile(dir / "c.luac", Corpus("ifs"));
+  const auto inputs = Tree(dir.path());
+
+  ProcessResult r = RunIn(dir, {"--output-dir=out/texts", "-q", "data", "c.luac"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const auto written = Tree(dir / "out/texts");
+  EXPECT_EQ(written, (std::map<std::string, std::string>{{"a.luac.Tavik", FirstFormText(Corpus("basics"))},
+                                                         {"sub/b.luac.Tavik", FirstFormText(Corpus("calls"))},
+                                                         {"c.luac.Tavik", FirstFormText(Corpus("ifs"))}}));
+  fs::remove_all(dir / "out");
+  EXPECT_EQ(Tree(dir.path()), inputs) << "the inputs are left alone";
+
+  // Two inputs with one output: the later one is refused, the earlier one written.
+  WriteFile(dir / "a.luac", Corpus("loops"));
+  r = RunIn(dir, {"--output-dir", "out", "-q", "a.luac", "data/a.luac"});
+  EXPECT_EQ(r.status, 6);
+  EXPECT_EQ(r.err, "tavik: data/a.luac: cannot write out/a.luac.Tavik: it is also the output of a.luac\n");
+  EXPECT_EQ(ReadFile(dir / "out/a.luac.Tavik"), FirstFormText(Corpus("loops")));
+}
+
+TEST(GnuForm, MixedBatchExitsWithTheMostSeriousStatus) {
+  TempDir dir;
+  WriteFile(dir / "good.luac", Corpus("basics"));
+  WriteFile(dir / "text.txt", "print(1)\n");                      // 2
+  WriteFile(dir / "broken.luac", Corpus("basics").substr(0, 60));  // 3
+  WriteFile(dir / "stop.luac", StoppingChunk());                   // 5
+  fs::create_directories(dir / "busy.luac.Tavik/keep");            // 6: the output cannot replace a directory
+  WriteFile(dir / "busy.luac", Corpus("calls"));
+  const std::pair<std::vector<std::string>, int> cases[] = {
+      {{"good.luac"}, 0},
+      {{"good.luac", "stop.luac"}, 5},
+      {{"stop.luac", "text.txt", "good.luac"}, 2},
+      {{"good.luac", "broken.luac", "text.txt", "stop.luac"}, 3},
+      {{"missing.luac", "broken.luac", "good.luac"}, 4},
+      {{"busy.luac", "missing.luac", "good.luac"}, 6},
+  };
+  for (const auto& [files, status] : cases) {
+    std::vector<std::string> args{"-q", "--"};
+    args.insert(args.end(), files.begin(), files.end());
+    const ProcessResult r = RunIn(dir, args);
+    EXPECT_EQ(r.status, status) << ::testing::PrintToString(files) << "\n" << r.err;
+  }
+
+  // One line per failure, in input order, naming the input.
+  const ProcessResult r = RunIn(dir, {"-j", "4", "--", "missing.luac", "text.txt", "good.luac", "broken.luac",
+                                      "stop.luac", "busy.luac"});
+  EXPECT_EQ(r.status, 6);
+  const std::vector<std::string> lines = Lines(r.err);
+  ASSERT_EQ(lines.size(), 6u) << r.err;
+  EXPECT_TRUE(lines[0].starts_with("tavik: missing.luac: cannot open missing.luac: ")) << lines[0];
+  EXPECT_EQ(lines[1], "tavik: text.txt: text.txt is not a binary/compiled Lua file !");
+  EXPECT_TRUE(lines[2].starts_with("tavik: broken.luac: Error(")) << lines[2];
+  EXPECT_TRUE(lines[3].starts_with("tavik: stop.luac: decompilation stopped in main chunk at instruction 3: "))
+      << lines[3];
+  EXPECT_TRUE(lines[4].starts_with("tavik: busy.luac: cannot replace busy.luac.Tavik: ")) << lines[4];
+  EXPECT_TRUE(lines[5].starts_with("tavik: 6 files, 1 decompiled, 1 stopped early, 4 failed; ")) << lines[5];
+  EXPECT_TRUE(Exists(dir / "good.luac.Tavik"));
+  EXPECT_TRUE(Exists(dir / "stop.luac.Tavik"));
+  EXPECT_EQ(ListDir(dir / "busy.luac.Tavik"), std::vector<std::string>{"keep"});
+  EXPECT_FALSE(Exists(dir / "text.txt.Tavik"));
+  EXPECT_FALSE(Exists(dir / "broken.luac.Tavik"));
+}
+
+TEST(GnuForm, InPlaceReplacesAnInputOnlyWithACompleteText) {
+  TempDir dir;
+  WriteFile(dir / "a.luac", Corpus("basics"));
+  WriteFile(dir / "stop.luac", StoppingChunk());
+  const ProcessResult r = RunIn(dir, {"--in-place", "-q", "a.luac", "stop.luac"});
+  EXPECT_EQ(r.status, 5) << r.err;
+  EXPECT_EQ(ReadFile(dir / "a.luac"), FirstFormText(Corpus("basics")));
+  EXPECT_EQ(ReadFile(dir / "stop.luac"), StoppingChunk());
+  EXPECT_TRUE(Exists(dir / "stop.luac.Tavik"));
+  EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"a.luac", "stop.luac", "stop.luac.Tavik"}));
+}
+
+TEST(GnuForm, SameBytesForAnyNumberOfJobs) {
+  TempDir dir;
+  fs::create_directories(dir / "in");
+  std::size_t count = 0;
+  for (const char* set : {"corpus", "snippets", "variants"}) {
+    for (const auto& entry : fs::directory_iterator(std::string(TAVIK_FIXTURES) + "/" + set)) {
+      if (entry.path().extension() != ".luac") continue;
+      fs::create_directories(dir / ("in/" + std::string(set)));
+      fs::copy_file(entry.path(), dir / ("in/" + std::string(set) + "/" + entry.path().filename().string()));
+      ++count;
+    }
+  }
+  WriteFile(dir / "in/stop.luac", StoppingChunk());
+  WriteFile(dir / "in/broken.luac", Corpus("basics").substr(0, 100));
+  ASSERT_GT(count, 100u);
+
+  // The summary's time is the one thing allowed to differ.
+  auto withoutTime = [](std::string err) { return err.substr(0, err.rfind(" in ")); };
+  ProcessResult one = RunIn(dir, {"--jobs=1", "--no-date", "--output-dir=j1", "in"});
+  ProcessResult eight = RunIn(dir, {"--jobs=8", "--no-date", "--output-dir=j8", "in"});
+  EXPECT_EQ(one.status, 3);
+  EXPECT_EQ(eight.status, one.status);
+  EXPECT_EQ(withoutTime(eight.err), withoutTime(one.err));
+  const auto texts = Tree(dir / "j1");
+  EXPECT_EQ(texts.size(), count + 1) << "every chunk but the broken one";
+  EXPECT_EQ(Tree(dir / "j8"), texts);
+
+  one = RunIn(dir, {"-j1", "--stdout", "--debug", "in"});
+  eight = RunIn(dir, {"-j8", "--stdout", "--debug", "in"});
+  EXPECT_EQ(eight.status, one.status);
+  EXPECT_GT(one.out.size(), 100000u);
+  EXPECT_EQ(eight.out, one.out);
+}
+
+TEST(GnuForm, BadCommandLinesAreRefusedBeforeAnythingIsWritten) {
+  TempDir dir;
+  WriteFile(dir / "a.luac", Corpus("basics"));
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--bogus", "a.luac"}, "tavik: unrecognized option '--bogus'"},
+      {{"a.luac", "-x", "--"}, "tavik: invalid option -- 'x'"},
+      {{"--jobs", "0", "a.luac"}, "tavik: invalid number of jobs '0' (1 to 1024)"},
+      {{"--eol=mac", "a.luac"}, "tavik: invalid line end 'mac' (lf or crlf)"},
+      {{"--stdout", "--in-place", "a.luac"}, "tavik: --stdout, --output-dir and --in-place exclude each other"},
+      {{"--debug"}, "tavik: no input: name files, directories, or - for standard input"},
+  };
+  for (const auto& [args, message] : cases) {
+    const ProcessResult r = RunIn(dir, args);
+    EXPECT_EQ(r.status, 64) << ::testing::PrintToString(args);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, message + "\nTry 'tavik --help' for more information.\n");
+  }
+
+  // A date the environment gets wrong is refused in both forms.
+  for (const auto& args : {std::vector<std::string>{"--", "a.luac"}, std::vector<std::string>{dir / "a.luac"}}) {
+    const ProcessResult r = RunIn(dir, args, {"SOURCE_DATE_EPOCH=last tuesday"});
+    EXPECT_EQ(r.status, 64);
+    EXPECT_EQ(r.err, "tavik: SOURCE_DATE_EPOCH is not a number of seconds since 1970: 'last tuesday'\n");
+  }
+  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"a.luac"});
+}
+
+TEST(GnuForm, DateLineIsReproducibleInBothForms) {
+  TempDir dir;
+  WriteFile(dir / "a.luac", Corpus("basics"));
+  ASSERT_EQ(RunIn(dir, {dir / "a.luac"}).status, 0);
+  const std::string first = ReadFile(dir / "a.luac.Tavik");
+  EXPECT_EQ(Lines(first)[1], "-- 11/14/23 22:13:20\r");
+  ASSERT_EQ(RunIn(dir, {"-q", "--", "a.luac"}).status, 0);
+  EXPECT_EQ(ReadFile(dir / "a.luac.Tavik"), first);
+}
+
+// A pseudo-terminal for standard error or input: what the program writes to
+// it can be read back from its other side once the program has ended.
+class Terminal {
+ public:
+  Terminal() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0) name_ = ::ptsname(master_);
+    // Keeps the other side open, so that the output stays readable after the program ends.
+    if (!name_.empty()) keep_ = ::open(name_.c_str(), O_RDWR | O_NOCTTY);
+    if (master_ >= 0) ::fcntl(master_, F_SETFL, O_NONBLOCK);
+  }
+  ~Terminal() {
+    if (keep_ >= 0) ::close(keep_);
+    if (master_ >= 0) ::close(master_);
+  }
+  const std::string& name() const { return name_; }
+  std::string Written() {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(master_, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    return text;
+  }
+
+ private:
+  int master_ = -1;
+  int keep_ = -1;
+  std::string name_;
+};
+
+TEST(GnuForm, ProgressLineOnlyOnATerminal) {
+  Terminal terminal;
+  if (terminal.name().empty()) GTEST_SKIP() << "no pseudo-terminal";
+  TempDir dir;
+  WriteFile(dir / "a.luac", Corpus("basics"));
+  WriteFile(dir / "b.txt", "not a chunk");
+  RunOptions options;
+  options.cwd = dir.path();
+  options.stderrPath = terminal.name();
+
+  ProcessResult r = RunTavik({"--", "a.luac", "b.txt"}, options);
+  EXPECT_EQ(r.status, 2);
+  const std::string shown = terminal.Written();
+  EXPECT_NE(shown.find("\rtavik: "), std::string::npos) << shown;
+  EXPECT_NE(shown.find("/2 files, "), std::string::npos) << shown;
+  EXPECT_NE(shown.find(" failed"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("tavik: b.txt: b.txt is not a binary/compiled Lua file !"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("tavik: 2 files, 1 decompiled, 1 failed; "), std::string::npos) << shown;
+
+  r = RunTavik({"--quiet", "--", "a.luac"}, options);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(terminal.Written(), "");
+
+  // Nor is a chunk waited for from a terminal.
+  options.stdinPath = terminal.name();
+  options.stderrPath.clear();
+  r = RunTavik({"-"}, options);
+  EXPECT_EQ(r.status, 4);
+  EXPECT_TRUE(r.err.starts_with("tavik: -: cannot read standard input: it is a terminal\n")) << r.err;
+}
+
+TEST(Batch, MoreSeriousOrdersEveryStatus) {
+  // Most serious last; a status the order does not know sits just above success.
+  const int order[] = {kResultOk,         99,
+                       kResultDiffers,    kResultStopped,
+                       kResultNotAChunk,  kResultBadFormat,
+                       kResultLoadFailed, kResultTooLarge,
+                       kResultCannotOpen, kResultCannotWrite,
+                       kExitOutOfMemory};
+  for (std::size_t i = 0; i < std::size(order); ++i) {
+    for (std::size_t j = 0; j < std::size(order); ++j) {
+      EXPECT_EQ(MoreSerious(order[i], order[j]), order[std::max(i, j)]) << order[i] << " " << order[j];
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tavik
