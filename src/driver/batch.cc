@@ -308,11 +308,11 @@ class Batch {
     r.messages = out.diagnostics;
     // A partial text, or one that compiles to other code, is written, but
     // never in place of the compiled file.
-    const bool faulty = out.result == kResultStopped || out.result == kResultDiffers;
-    if (out.result != kResultOk && !faulty) {
+    if (!WritesOutput(out.result)) {
       r.messages.push_back(out.error);
       return;
     }
+    const bool faulty = out.result != kResultOk;
     if (faulty) r.messages.push_back(out.error);
     std::string text = WithLineEnds(OutputText(out, options_.date), options_.lineEnd);
 
