@@ -80,7 +80,8 @@ struct Stmt {
   /// Debug comment lines written before the closing `end`/`until`/`else`.
   std::vector<std::string> debugEnd;
   std::vector<std::string> debugElse;
-  std::int64_t line = 0;  ///< source line of its first instruction, 0 when unknown
+  std::int64_t line = 0;      ///< source line of its first instruction, 0 when unknown
+  std::int64_t lastLine = 0;  ///< source line of its last instruction, 0 when unknown
 };
 
 /// One function: its header and body.

@@ -199,7 +199,7 @@ void FunctionDecompiler::IfStatement(BlockCtx& bc) {
     then.end = escape ? fx - 1 : fx;
     SubBlock(bc, then, s->body);
     if (!escape) {
-      s->debugEnd = TakeDebug(pc_);
+      Finish(s, pc_);
       return;
     }
     pc_ = fx;
@@ -212,7 +212,7 @@ void FunctionDecompiler::IfStatement(BlockCtx& bc) {
     other.stopAt = after;
     if (!within) other.exits = bc.exits;
     SubBlock(bc, other, s->elseBody);
-    s->debugEnd = TakeDebug(pc_);
+    Finish(s, pc_);
     return;
   }
   // The false exit was threaded past the enclosing block's end.
@@ -221,7 +221,7 @@ void FunctionDecompiler::IfStatement(BlockCtx& bc) {
   then.end = bc.end;
   then.exits = bc.exits;
   SubBlock(bc, then, s->body);
-  s->debugEnd = TakeDebug(pc_);
+  Finish(s, pc_);
 }
 
 bool FunctionDecompiler::TryLoop(BlockCtx& bc) {
@@ -279,7 +279,7 @@ void FunctionDecompiler::WhileLoop(BlockCtx& bc, std::int64_t head, std::int64_t
   ++loopDepth;
   SubBlock(bc, body, s->body);
   --loopDepth;
-  s->debugEnd = TakeDebug(back + 1);
+  Finish(s, back + 1);
   pc_ = back + 1;
 }
 
@@ -314,7 +314,7 @@ void FunctionDecompiler::RepeatLoop(BlockCtx& bc, std::int64_t head, std::int64_
   --loopDepth;
   if (body.untilStart < 0) Fail("a repeat loop without its test");
   const std::vector<std::int64_t> jumps = ScanTestJumps(pc_, code.level(pc_), back + 1);
-  s->debugEnd = TakeDebug(pc_);
+  Finish(s, pc_);
   std::vector<Leaf> leaves = TestLeaves(jumps, [&](std::int64_t x) {
     if (x == head) return kFalseLabel;
     if (x > back || IsLoopExit(loop, x)) return kTrueLabel;
@@ -360,7 +360,7 @@ void FunctionDecompiler::Jump(BlockCtx& bc) {
     then.start = pc_;
     then.end = in.target;
     SubBlock(bc, then, s->body);
-    s->debugEnd = TakeDebug(pc_);
+    Finish(s, pc_);
     return;
   }
   Fail("a jump to " + std::to_string(in.target + 1) + " that fits no block");

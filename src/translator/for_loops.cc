@@ -67,7 +67,7 @@ void FunctionDecompiler::ForLoop(BlockCtx& bc, bool generic) {
   ++loopDepth;
   SubBlock(bc, body, s->body);
   --loopDepth;
-  s->debugEnd = TakeDebug(end + 1);
+  Finish(s, end + 1);
   nactive -= kControlSlots;
   stack.resize(static_cast<std::size_t>(nactive));
   localNames.resize(static_cast<std::size_t>(nactive));

@@ -145,6 +145,8 @@ class FunctionDecompiler {
 
   // ---- statement recovery (statements.cc, stores.cc)
   void Emit(BlockCtx& bc, Stmt* s);
+  /// Ends a block statement whose code runs up to `end`.
+  void Finish(Stmt* s, std::int64_t end);
   /// Declares every value above the active locals up to `upto` as new locals.
   void DeclarePending(BlockCtx& bc, std::int64_t upto);
   void DeclareRecordsAt(BlockCtx& bc);

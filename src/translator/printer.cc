@@ -125,7 +125,9 @@ class Printer {
     for (std::size_t i = 0; i < block.size(); ++i) {
       const Stmt& s = *block[i];
       const bool spaced = IsFunctionValue(s) && Multiline(s);
-      if (spaced && i > 0 && !lastBlank_) Blank();
+      // Lines the source left empty between statements stay empty.
+      const bool gap = i > 0 && s.line > 0 && block[i - 1]->lastLine > 0 && s.line > block[i - 1]->lastLine + 1;
+      if ((spaced || gap) && i > 0 && !lastBlank_) Blank();
       Statement(s, level);
       lastBlank_ = false;
       if (spaced && i + 1 < block.size()) Blank();

@@ -33,9 +33,15 @@ void FunctionDecompiler::Emit(BlockCtx& bc, Stmt* s) {
     bc.out->back() = d;
   }
   bc.terminated = false;
+  s->line = code.line(debugNext);
+  s->lastLine = code.line(pc_ > 0 ? pc_ - 1 : 0);
   s->debug = TakeDebug(pc_);
-  s->line = code.line(pc_ > 0 ? pc_ - 1 : 0);
   bc.out->push_back(s);
+}
+
+void FunctionDecompiler::Finish(Stmt* s, std::int64_t end) {
+  s->debugEnd = TakeDebug(end);
+  if (end > 0) s->lastLine = code.line(end - 1);
 }
 
 void FunctionDecompiler::DeclareLocals(BlockCtx& bc, std::int64_t count, const std::vector<std::string>& given) {
