@@ -79,8 +79,9 @@ std::int64_t LevelAfter(const Ins& in, std::int64_t level) {
   return level;
 }
 
-// Anything beyond this is no compiler's output; it keeps the counts small.
-constexpr std::int64_t kMaxLevel = 1 << 20;
+// The compiler's stack holds at most 250 values; anything far beyond is no
+// compiler's output, and refusing it keeps every count small.
+constexpr std::int64_t kMaxLevel = 1024;
 
 }  // namespace
 
@@ -104,6 +105,7 @@ CodeAnalysis::CodeAnalysis(const clsTF& f) {
     }
   }
   level_.assign(n + 1, 0);
+  if (f.numparams < 0 || f.numparams > kMaxLevel) throw TranslateError("too many parameters");
   std::int64_t level = f.numparams + (f.is_vararg ? 1 : 0);
   for (std::size_t pc = 0; pc < n; ++pc) {
     level_[pc] = level;

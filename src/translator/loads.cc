@@ -95,7 +95,7 @@ bool FunctionDecompiler::ExecExpression() {
 
 void FunctionDecompiler::PushNil() {
   const std::int64_t u = code.at(pc_).u;
-  if (u > (1 << 16)) Fail("PUSHNIL of too many values");
+  if (u > 1024) Fail("PUSHNIL of too many values");
   for (std::int64_t i = 0; i < u; ++i) Push(NewExpr(ExprKind::kNil));
   ++pc_;
 }
