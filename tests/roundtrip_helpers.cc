@@ -2,6 +2,7 @@
 
 #include <span>
 
+#include "chunk/chunk_writer.h"
 #include "compiler/compiler.h"
 #include "compiler/tree_compare.h"
 #include "chunk_writer.h"
@@ -54,5 +55,26 @@ RoundTrip RoundTripChunk(std::string_view chunk) {
 }
 
 std::string RoundTripDifference(std::string_view chunk) { return RoundTripChunk(chunk).difference; }
+
+void StripDebugInfo(clsTF& root) {
+  root.locals.clear();
+  root.numlocals = 0;
+  root.lines.clear();
+  root.numlines = 0;
+  for (auto& child : root.functions) StripDebugInfo(*child);
+}
+
+SourceRoundTrip RoundTripSource(std::string_view source) {
+  SourceRoundTrip out;
+  CompileResult compiled = Compile(source, "@program.lua");
+  if (!compiled.ok()) {
+    out.compile_error = "line " + std::to_string(compiled.line) + ": " + compiled.message;
+    return out;
+  }
+  out.plain = RoundTripChunk(WriteChunk(*compiled.root));
+  StripDebugInfo(*compiled.root);
+  out.stripped = RoundTripChunk(WriteChunk(*compiled.root));
+  return out;
+}
 
 }  // namespace tavik::test

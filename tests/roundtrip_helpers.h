@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "chunk/prototype.h"
+
 namespace tavik::test {
 
 struct RoundTrip {
@@ -17,5 +19,20 @@ RoundTrip RoundTripChunk(std::string_view chunk);
 
 /// RoundTripChunk(chunk).difference.
 std::string RoundTripDifference(std::string_view chunk);
+
+/// Drops the local records and line information of every prototype, as a
+/// stripped chunk has none.
+void StripDebugInfo(clsTF& root);
+
+/// A source program's round trip, of its chunk as compiled and stripped.
+struct SourceRoundTrip {
+  std::string compile_error;  ///< set when the program itself does not compile ("line N: message")
+  RoundTrip plain;
+  RoundTrip stripped;
+};
+
+/// Compiles `source` with the project's compiler and round-trips the chunk
+/// with its debug information and without it.
+SourceRoundTrip RoundTripSource(std::string_view source);
 
 }  // namespace tavik::test

@@ -1,0 +1,221 @@
+// Long round-trip hunts over random programs. Each program is compiled,
+// decompiled (with and without debug information), compiled again and the
+// code compared; every check runs in a child process, so a crash or a hang
+// of the decompiler is reported like any other failure. Failing programs are
+// shrunk to a small one that fails the same way.
+//
+//   roundtrip_hunt [--from SEED] [--count N] [--statements N] [--depth N]
+//                  [--reduce] [--timeout SECONDS] [--print SEED] [--passing]
+//
+// One line per failing seed on stdout ("seed N: KIND: difference"), with
+// --reduce followed by the shrunk program, its difference and its
+// decompilation; totals by kind at the end. --passing prints only the seeds
+// that round-trip, as a list for tests/random_roundtrip_seeds.inc.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "random_program.h"
+#include "roundtrip_helpers.h"
+
+namespace {
+
+using tavik::test::GeneratorOptions;
+using tavik::test::ProgramNode;
+
+struct Outcome {
+  std::string kind;        ///< "" when the program round-trips
+  std::string difference;  ///< the full message
+  std::string source;      ///< the decompiled text
+};
+
+// The failure's kind: which trip failed and how, without positions, so a
+// shrinking step that swaps one fault for another is refused.
+std::string KindOf(const std::string& mode, const std::string& difference) {
+  std::string kind;
+  if (difference.rfind("decompilation failed", 0) == 0) {
+    // "... stopped in function 3 at instruction 12: a jump to 20 that fits no block"
+    const std::size_t at = difference.find(": ", difference.find("at instruction"));
+    kind = "decompilation failed:";
+    for (char c : at == std::string::npos ? difference : difference.substr(at + 1)) {
+      if (std::isdigit(static_cast<unsigned char>(c))) {
+        if (kind.back() != 'N') kind += 'N';
+      } else {
+        kind += c;
+      }
+    }
+  } else if (difference.rfind("decompiled text line", 0) == 0) {
+    const std::size_t colon = difference.find(": ");
+    const std::size_t bracket = difference.rfind(" [");
+    kind = "syntax error:" + difference.substr(colon + 1, bracket == std::string::npos ? std::string::npos : bracket - colon - 1);
+  } else {
+    const std::size_t colon = difference.find(": ");
+    std::string what = colon == std::string::npos ? difference : difference.substr(colon + 2);
+    if (what.rfind("instruction", 0) == 0) {
+      // The two opcodes: "instruction 7: JMPF 3 vs JMPT 4" -> "code: JMPF vs JMPT".
+      kind = "code:";
+      const std::size_t at = what.find(": ");
+      std::string rest = what.substr(at + 2);
+      std::size_t paren = rest.find(" (");
+      if (paren != std::string::npos) rest.resize(paren);
+      bool in_word = false;
+      std::string word;
+      for (std::size_t i = 0; i <= rest.size(); ++i) {
+        const char c = i < rest.size() ? rest[i] : ' ';
+        if (std::isupper(static_cast<unsigned char>(c)) || c == '(' || c == ')') {
+          word += c;
+          in_word = true;
+        } else if (in_word) {
+          if (word.size() > 1 || word == "(none)") kind += " " + word;
+          word.clear();
+          in_word = false;
+        } else if (c == 'v' && i + 1 < rest.size() && rest[i + 1] == 's') {
+          kind += " vs";
+          ++i;
+        } else {
+          word.clear();
+        }
+      }
+    } else {
+      // "local 3: ...", "string constant 0: ...", "maxstacksize: 5 vs 6" ...
+      for (char c : what) {
+        if (c == ':' || std::isdigit(static_cast<unsigned char>(c))) break;
+        kind += c;
+      }
+      while (!kind.empty() && kind.back() == ' ') kind.pop_back();
+    }
+  }
+  return mode + " " + kind;
+}
+
+// One check in a child process; `timeout` seconds at most.
+Outcome Check(const std::string& program, unsigned timeout) {
+  int fds[2];
+  if (pipe(fds) != 0) {
+    std::perror("pipe");
+    std::exit(2);
+  }
+  std::fflush(stdout);
+  const pid_t pid = fork();
+  if (pid < 0) {
+    std::perror("fork");
+    std::exit(2);
+  }
+  if (pid == 0) {
+    close(fds[0]);
+    alarm(timeout);
+    const tavik::test::SourceRoundTrip trip = tavik::test::RoundTripSource(program);
+    std::string out;
+    if (!trip.compile_error.empty()) {
+      out = std::string("generated program does not compile") + '\0' + trip.compile_error + '\0';
+    } else if (!trip.plain.difference.empty()) {
+      out = KindOf("plain", trip.plain.difference) + '\0' + trip.plain.difference + '\0' + trip.plain.source;
+    } else if (!trip.stripped.difference.empty()) {
+      out = KindOf("stripped", trip.stripped.difference) + '\0' + trip.stripped.difference + '\0' +
+            trip.stripped.source;
+    }
+    std::size_t done = 0;
+    while (done < out.size()) {
+      const ssize_t n = write(fds[1], out.data() + done, out.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string data;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = read(fds[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    data.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  Outcome outcome;
+  if (WIFSIGNALED(status)) {
+    const int sig = WTERMSIG(status);
+    outcome.kind = sig == SIGALRM ? "hang" : "crash (signal " + std::to_string(sig) + ")";
+    outcome.difference = outcome.kind;
+    return outcome;
+  }
+  if (data.empty()) return outcome;
+  const std::size_t a = data.find('\0');
+  const std::size_t b = data.find('\0', a + 1);
+  outcome.kind = data.substr(0, a);
+  outcome.difference = data.substr(a + 1, b - a - 1);
+  outcome.source = b == std::string::npos ? std::string() : data.substr(b + 1);
+  return outcome;
+}
+
+long Number(const char* text) { return std::strtol(text, nullptr, 10); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  long from = 1, count = 1000;
+  long print = -1;
+  unsigned timeout = 20;
+  bool reduce = false;
+  bool passing = false;
+  GeneratorOptions options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (arg == "--from" && has_value) from = Number(argv[++i]);
+    else if (arg == "--count" && has_value) count = Number(argv[++i]);
+    else if (arg == "--statements" && has_value) options.statements = static_cast<int>(Number(argv[++i]));
+    else if (arg == "--depth" && has_value) options.depth = static_cast<int>(Number(argv[++i]));
+    else if (arg == "--timeout" && has_value) timeout = static_cast<unsigned>(Number(argv[++i]));
+    else if (arg == "--print" && has_value) print = Number(argv[++i]);
+    else if (arg == "--reduce") reduce = true;
+    else if (arg == "--passing") passing = true;
+    else {
+      std::cerr << "usage: roundtrip_hunt [--from SEED] [--count N] [--statements N] [--depth N] [--reduce] "
+                   "[--timeout SECONDS] [--print SEED] [--passing]\n";
+      return 2;
+    }
+  }
+  if (print >= 0) {
+    std::cout << tavik::test::PrintProgram(tavik::test::GenerateProgram(static_cast<std::uint64_t>(print), options));
+    return 0;
+  }
+  std::map<std::string, long> kinds;
+  long failed = 0;
+  for (long seed = from; seed < from + count; ++seed) {
+    const ProgramNode program = tavik::test::GenerateProgram(static_cast<std::uint64_t>(seed), options);
+    const Outcome outcome = Check(tavik::test::PrintProgram(program), timeout);
+    if (passing) {
+      if (outcome.kind.empty()) std::cout << seed << ",\n";
+      continue;
+    }
+    if (outcome.kind.empty()) continue;
+    ++failed;
+    ++kinds[outcome.kind];
+    std::cout << "seed " << seed << ": " << outcome.kind << ": " << outcome.difference << "\n";
+    if (reduce) {
+      const std::string kind = outcome.kind;
+      const ProgramNode small = tavik::test::ReduceProgram(
+          program, [&](const std::string& text) { return Check(text, timeout).kind == kind; });
+      const std::string text = tavik::test::PrintProgram(small);
+      const Outcome last = Check(text, timeout);
+      std::cout << "---- reduced program (" << tavik::test::CountStatements(small) << " statements)\n"
+                << text << "---- " << last.difference << "\n---- decompiled\n"
+                << last.source << "\n====\n";
+    }
+    std::cout.flush();
+  }
+  if (passing) return 0;
+  std::cout << "programs: " << count << ", round-tripped: " << count - failed << ", failed: " << failed << "\n";
+  for (const auto& [kind, n] : kinds) std::cout << "  " << n << "  " << kind << "\n";
+  return 0;
+}
