@@ -2,9 +2,10 @@
 # End-to-end tests of tavik.exe under wine: the path rules of the first form
 # (drive letters, either slash, UNC names, names beside the executable and
 # not in the current directory), /O and /DEBUG, names outside ASCII,
-# failures that leave files alone, and that the program is one static file.
-# Every decompiled text is compared with what the Linux program writes for
-# the same chunk and options.
+# failures that leave files alone, the GNU form (standard input and output,
+# directory trees, --output-dir, --in-place, several jobs), and that the
+# program is one static file. Every decompiled text is compared with what the
+# Linux program writes for the same chunk and options.
 #   tests/windows_exe_test.sh TAVIK_EXE LINUX_TAVIK
 set -uo pipefail
 
@@ -55,11 +56,27 @@ end() {
 }
 
 # run UNIX_CWD ARG...: runs tavik.exe there; sets $status, output in $work/out and $work/err.
+# $stdin names its standard input (default /dev/null).
 run() {
   local cwd=$1
   shift
-  (cd "$cwd" && wine "$tavik" "$@" >"$work/out" 2>"$work/err" </dev/null)
+  (cd "$cwd" && wine "$tavik" "$@" >"$work/out" 2>"$work/err" <"${stdin:-/dev/null}")
   status=$?
+}
+# The same command line given to the Linux program: sets $host_status, output in $work/host-out and -err.
+run_host() {
+  local cwd=$1
+  shift
+  (cd "$cwd" && "$host" "$@" >"$work/host-out" 2>"$work/host-err" <"${stdin:-/dev/null}")
+  host_status=$?
+}
+expect_same_bytes() {
+  local file=$1 expected=$2
+  if [[ ! -f $file ]]; then
+    fail "no output file $file"
+  elif ! cmp -s "$file" "$expected"; then
+    fail "$file differs from $expected"
+  fi
 }
 expect_status() {
   ((status == $1)) || fail "exit status $status, expected $1; stderr: $(head -c 300 "$work/err")"
@@ -208,8 +225,98 @@ expect_status 64
 grep -q '^Tavik  <filename>' "$work/out" || fail "no usage text on stdout"
 end
 
+# The GNU form: operands relative to the current directory, standard input
+# and output, directory trees, several jobs. With --no-date the texts are the
+# Linux program's byte for byte.
+gnu=$drive/gnu        # C:\gnu, the current directory of these runs
+gnuref=$work/gnu-ref  # the same files for the Linux program
+for dir in "$gnu" "$gnuref"; do
+  mkdir -p "$dir/tree/sub/deeper"
+  cp "$corpus/basics.luac" "$dir/basics.luac"
+  cp "$corpus/loops.luac" "$dir/loops.luac"
+  cp "$corpus/basics.luac" "$dir/tree/basics.luac"
+  cp "$corpus/functions.luac" "$dir/tree/sub/ünï.luac"
+  cp "$corpus/control.luac" "$dir/tree/sub/deeper/名前.chunk"
+  printf 'notes, not a chunk\n' >"$dir/tree/notes.txt"
+  printf 'not a chunk\n' >"$dir/broken.luac"
+done
+
+stdout_cases=(
+  '-c --no-date loops.luac'
+  '--stdout --no-date --debug basics.luac loops.luac'
+  '--stdout --no-date --eol=lf basics.luac'
+)
+for entry in "${stdout_cases[@]}"; do
+  read -r -a args <<<"$entry"
+  begin "standard output: $entry"
+  run "$gnu" "${args[@]}"
+  run_host "$gnuref" "${args[@]}"
+  expect_status 0
+  ((host_status == 0)) || fail "the Linux program gave status $host_status"
+  expect_same_bytes "$work/out" "$work/host-out"
+  end
+done
+
+begin "standard input to standard output keeps every byte (the chunk holds ^Z and CR LF bytes)"
+stdin=$corpus/loops.luac run "$gnu" --no-date -
+stdin=$corpus/loops.luac run_host "$gnuref" --no-date -
+expect_status 0
+expect_same_bytes "$work/out" "$work/host-out"
+end
+
+begin "absolute and UNC operands in the GNU form"
+run "$data" -c --no-date 'C:\gnu\basics.luac' '\\server\share\functions.luac'
+run_host "$gnuref" -c --no-date basics.luac "$corpus/functions.luac"
+expect_status 0
+expect_same_bytes "$work/out" "$work/host-out"
+end
+
+for jobs in 1 8; do
+  begin "a directory tree with names outside ASCII into --output-dir, $jobs jobs"
+  run "$gnu" --no-date --quiet --jobs "$jobs" --output-dir "out$jobs" -- tree
+  run_host "$gnuref" --no-date --quiet --jobs "$jobs" --output-dir "out$jobs" -- tree
+  expect_status 0
+  for name in basics.luac sub/ünï.luac sub/deeper/名前.chunk; do
+    expect_same_bytes "$gnu/out$jobs/$name.Tavik" "$gnuref/out$jobs/$name.Tavik"
+  done
+  [[ ! -e $gnu/out$jobs/notes.txt.Tavik ]] || fail "notes.txt was decompiled"
+  [[ ! -s $work/err ]] || fail "--quiet printed: $(cat "$work/err")"
+  end
+done
+
+begin "--in-place replaces the input with the Linux program's bytes"
+cp "$corpus/functions.luac" "$gnu/inplace.luac"
+cp "$corpus/functions.luac" "$gnuref/inplace.luac"
+run "$gnu" --in-place --no-date inplace.luac
+run_host "$gnuref" --in-place --no-date inplace.luac
+expect_status 0
+expect_same_bytes "$gnu/inplace.luac" "$gnuref/inplace.luac"
+end
+
+begin "a mixed batch: the Linux program's status, and each failure names its file"
+rm -f "$gnu"/*.Tavik "$gnuref"/*.Tavik
+run "$gnu" --no-date basics.luac broken.luac missing.luac
+run_host "$gnuref" --no-date basics.luac broken.luac missing.luac
+((status == host_status && status != 0)) || fail "status $status, the Linux program's $host_status"
+grep -qx 'tavik: broken.luac: broken.luac is not a binary/compiled Lua file !' "$work/err" || fail "stderr: $(cat "$work/err")"
+grep -q '^tavik: missing.luac: cannot open missing.luac: ' "$work/err" || fail "stderr: $(cat "$work/err")"
+expect_same_bytes "$gnu/basics.luac.Tavik" "$gnuref/basics.luac.Tavik"
+end
+
+begin "an unknown option"
+run "$gnu" --bogus basics.luac
+expect_status 64
+grep -q -- '--help' "$work/err" || fail "no hint to use --help: $(cat "$work/err")"
+end
+
+begin "--help lists the options of both forms"
+run "$gnu" --help
+expect_status 0
+grep -q -- '--output-dir' "$work/out" && grep -q '/DEBUG' "$work/out" || fail "help: $(head -c 300 "$work/out")"
+end
+
 begin "no temporary files are left behind"
-leftovers=$(find "$drive/data" "$progdir" "$drive/données" "$share" -name '.tavik-*')
+leftovers=$(find "$drive/data" "$progdir" "$drive/données" "$share" "$gnu" -name '.tavik-*')
 [[ -z $leftovers ]] || fail "left: $leftovers"
 end
 
