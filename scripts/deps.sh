@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, the build tools and libraries that are missing
 # (Debian 12). Does nothing when everything is there.
-#   scripts/deps.sh [windows] [web]
+#   scripts/deps.sh [test] [fuzz] [windows] [web]
+#     (always) CMake, g++ and make: enough to build tavik
+#     test:    GoogleTest and Google Benchmark, for scripts/test.sh
+#     fuzz:    clang and its runtime libraries, for the libFuzzer targets
 #     windows: the mingw-w64 cross compiler and wine, for scripts/windows.sh
 #     web:     emscripten, chromium and Node.js, for scripts/web.sh
 set -euo pipefail
 
-packages=(cmake g++ make libgtest-dev libbenchmark-dev clang libclang-rt-dev)
+packages=(cmake g++ make)
 extras=()
 for group in "$@"; do
   case $group in
+    test) packages+=(libgtest-dev libbenchmark-dev) ;;
+    fuzz) packages+=(clang libclang-rt-dev) ;;
     windows) extras+=(g++-mingw-w64-x86-64-posix wine wine64) ;;
     web) extras+=(emscripten chromium nodejs) ;;
     *) echo "deps.sh: unknown group $group" >&2; exit 64 ;;

@@ -7,8 +7,8 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 shift || true
 
-scripts/deps.sh
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+scripts/deps.sh test
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIK_TESTS=ON -DTAVIK_BENCHMARKS=ON "$@"
 cmake --build "$build" -j"$(nproc)"
 
 results="$build/test-results.xml"
@@ -27,5 +27,16 @@ if [[ -f $results ]]; then
 else
   echo "tavik_tests: no results (exit status $status)"
   [[ $status -eq 0 ]] && status=1
+fi
+
+# What `cmake --install` puts in place: the program, which runs, and its manual page.
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+if cmake --install "$build" --prefix "$prefix" >/dev/null && "$prefix/bin/tavik" --version >/dev/null &&
+  [[ -s $prefix/share/man/man1/tavik.1 ]]; then
+  echo "install: bin/tavik and share/man/man1/tavik.1"
+else
+  echo "install: failed"
+  status=1
 fi
 exit "$status"

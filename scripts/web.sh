@@ -39,7 +39,7 @@ case $mode in
   test)
     host=${TAVIK_HOST_BUILD:-build}
     if [[ ! -f $host/CMakeCache.txt ]]; then
-      cmake -S . -B "$host" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+      cmake -S . -B "$host" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIK_TESTS=OFF -DTAVIK_BENCHMARKS=OFF >/dev/null
     fi
     cmake --build "$host" -j"$(nproc)" --target tavik
     (cd tests/web && npm ci --no-audit --no-fund --loglevel=error)

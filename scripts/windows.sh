@@ -25,7 +25,7 @@ cmake --build build-windows -j"$(nproc)" --target tavik
 
 host=${TAVIK_HOST_BUILD:-build}
 if [[ ! -f $host/CMakeCache.txt ]]; then
-  cmake -S . -B "$host" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake -S . -B "$host" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIK_TESTS=OFF -DTAVIK_BENCHMARKS=OFF >/dev/null
 fi
 cmake --build "$host" -j"$(nproc)" --target tavik
 tests/windows_exe_test.sh build-windows/tavik.exe "$host/tavik"
