@@ -16,7 +16,11 @@ for group in "$@"; do
     test) packages+=(libgtest-dev libbenchmark-dev) ;;
     fuzz) packages+=(clang libclang-rt-dev) ;;
     windows) extras+=(g++-mingw-w64-x86-64-posix wine wine64) ;;
-    web) extras+=(emscripten chromium nodejs) ;;
+    web)
+      extras+=(emscripten chromium nodejs)
+      # A Node.js from elsewhere brings its own npm, which Debian's would clash with.
+      command -v npm >/dev/null || extras+=(npm)
+      ;;
     *) echo "deps.sh: unknown group $group" >&2; exit 64 ;;
   esac
 done
