@@ -7,7 +7,8 @@
 #   scripts/web.sh test       build it and the Linux program, then drive the
 #                             page in headless Chromium and compare its texts
 #                             with the program's files
-# TAVIK_HOST_BUILD names the build directory of the Linux program (build).
+# TAVIK_HOST_BUILD names the build directory of the Linux program (build-host;
+# its own, so that the options it is configured with touch no other build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -37,7 +38,7 @@ case $mode in
     exec python3 -m http.server "$port" --bind 127.0.0.1 --directory build-web/site
     ;;
   test)
-    host=${TAVIK_HOST_BUILD:-build}
+    host=${TAVIK_HOST_BUILD:-build-host}
     if [[ ! -f $host/CMakeCache.txt ]]; then
       cmake -S . -B "$host" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIK_TESTS=OFF -DTAVIK_BENCHMARKS=OFF >/dev/null
     fi

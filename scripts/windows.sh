@@ -5,7 +5,8 @@
 #   scripts/windows.sh test   build it and the Linux program, then run the
 #                             end-to-end tests under wine against the Linux
 #                             program's output
-# TAVIK_HOST_BUILD names the build directory of the Linux program (build).
+# TAVIK_HOST_BUILD names the build directory of the Linux program (build-host;
+# its own, so that the options it is configured with touch no other build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,7 +24,7 @@ fi
 cmake --build build-windows -j"$(nproc)" --target tavik
 [[ $mode == test ]] || exit 0
 
-host=${TAVIK_HOST_BUILD:-build}
+host=${TAVIK_HOST_BUILD:-build-host}
 if [[ ! -f $host/CMakeCache.txt ]]; then
   cmake -S . -B "$host" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIK_TESTS=OFF -DTAVIK_BENCHMARKS=OFF >/dev/null
 fi
