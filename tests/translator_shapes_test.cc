@@ -29,6 +29,7 @@ const Shape kShapes[] = {
     {"break in the middle of a while", "while a do if b then break end f() end"},
     {"while 1 and repeat until nil", "while 1 do if a then break end f() end repeat if a then f() end until nil"},
     {"repeat with and/or test and locals", "repeat local x = f() g(x) until a or b and c"},
+    {"repeat whose test jumps back twice", "repeat a = a + 1 until a > 20 or (b and b > 50) repeat repeat f() until a until b"},
     {"repeat body ending in an if", "repeat if b then f() end until c"},
     {"loops inside if/else", "if a then while b do f() end else g() end if a then for i = 1, 2 do f() end else g() end if a then repeat f() until b or c else g() end"},
     {"numeric and generic for, nested, with break", "for i = 10, 1, -1 do for k, v in t do if v then break end end end"},

@@ -226,12 +226,15 @@ void FunctionDecompiler::IfStatement(BlockCtx& bc) {
 
 bool FunctionDecompiler::TryLoop(BlockCtx& bc) {
   const std::vector<std::int64_t>& back = code.backJumpsTo(pc_);
+  // A repeat whose body starts with a repeat at the same place is one loop
+  // whose test joins both: `until a` then `until b` is `until a and b`.
+  const bool sameHeadAsRepeat = bc.untilJump >= 0 && code.at(bc.untilJump).target == pc_;
   std::int64_t q = -1;
   for (auto it = back.rbegin(); it != back.rend(); ++it) {
-    if (*it < bc.end && *it >= pc_) {
-      q = *it;
-      break;
-    }
+    if (*it >= bc.end || *it < pc_) continue;
+    if (sameHeadAsRepeat && code.at(*it).op != Op::JMP) continue;
+    q = *it;
+    break;
   }
   if (q < 0) return false;
   const Op op = code.at(q).op;
