@@ -440,7 +440,8 @@ class Printer {
         Line(level, "repeat");
         BlockLines(s.body, level + 1);
         Debug(s.debugEnd);
-        Line(level, "until " + Expression(*s.cond, level));
+        // A loop whose translation stopped inside it has no test yet.
+        Line(level, "until " + (s.cond ? Expression(*s.cond, level) : std::string("nil")));
         break;
       case StmtKind::kNumericFor:
         Line(level, "for " + NameText(s.names[0]) + " = " + Values(s.values, level) + " do");
