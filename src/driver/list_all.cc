@@ -2,9 +2,17 @@
 
 #include <new>
 
+#include "compiler/compile_stack.h"
 #include "translator/translator.h"
 
 namespace tavik {
+namespace {
+
+// Below the 64 MiB beyond which AddressSanitizer cannot unwind an exception
+// thrown from the deepest frame.
+constexpr std::size_t kTranslateStackSize = std::size_t{48} << 20;
+
+}  // namespace
 
 void ListAll(clsTF& f, RunContext& ctx) {
   if (f.bListed) return;
@@ -12,7 +20,12 @@ void ListAll(clsTF& f, RunContext& ctx) {
   options.debug = ctx.DebugMode;
   Translation text;
   try {
-    TranslateChunk(f, options, text);
+    // Nesting in the chunk is recursion in the translator: it runs on a
+    // stack of its own, large enough for any nesting a compiler writes.
+    compiler::RunWithStack(kTranslateStackSize, [&](std::size_t budget) {
+      options.stackBudget = budget;
+      TranslateChunk(f, options, text);
+    });
   } catch (const TranslationStopped&) {
     for (std::string& line : text.lines) ctx.AddLine(std::move(line));
     throw;

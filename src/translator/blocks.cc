@@ -10,7 +10,7 @@
 namespace tavik {
 namespace {
 
-constexpr int kMaxBlockDepth = 300;
+constexpr int kMaxBlockDepth = 100000;
 
 bool Contains(const std::vector<std::int64_t>& v, std::int64_t x) { return std::find(v.begin(), v.end(), x) != v.end(); }
 
@@ -39,7 +39,7 @@ void FunctionDecompiler::SubBlock(BlockCtx& parent, BlockCtx& child, Block& out)
   child.base = nactive;
   if (!child.loop) child.loop = parent.loop;
   child.out = &out;
-  if (++blockDepth > kMaxBlockDepth) Fail("blocks nested too deeply");
+  if (++blockDepth > kMaxBlockDepth || chunk.stack.Exhausted()) Fail("blocks nested too deeply");
   BlockCtx* saved = current;
   ParseBlock(child);
   current = saved;

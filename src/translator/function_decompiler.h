@@ -16,6 +16,7 @@
 #include "translator/ast.h"
 #include "translator/code_analysis.h"
 #include "translator/names.h"
+#include "translator/stack_limit.h"
 #include "translator/translator.h"
 
 namespace tavik {
@@ -25,6 +26,7 @@ struct ChunkContext {
   const TranslateOptions& options;
   AstArena arena;
   std::int64_t depth = 0;  ///< functions being translated, one inside the other
+  StackLimit stack;
 };
 
 /// One value on the symbolic stack.

@@ -17,7 +17,7 @@ bool IsBoolean(const Expr& e) {
 }
 
 // Nesting of and/or groups written with parentheses on the right.
-constexpr int kMaxConditionDepth = 400;
+constexpr int kMaxConditionDepth = 100000;
 
 }  // namespace
 
@@ -311,7 +311,7 @@ struct TopTwo {
 
 Expr* FunctionDecompiler::BuildRange(const std::vector<std::int64_t>& labels, std::vector<Leaf>* leaves,
                                      std::int64_t i, std::int64_t j, std::int64_t tl, std::int64_t fl, int depth) {
-  if (depth > kMaxConditionDepth) Fail("and/or groups nested too deeply");
+  if (depth > kMaxConditionDepth || chunk.stack.Exhausted()) Fail("and/or groups nested too deeply");
   // Prefix labels from i: a split after k is valid when every jump of
   // i..k lands inside it, on k + 1, or on one exit of the whole range.
   std::vector<TopTwo> prefix;

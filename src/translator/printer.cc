@@ -9,8 +9,10 @@ namespace tavik {
 namespace {
 
 constexpr int kIndentWidth = 4;
-constexpr int kMaxIndentLevel = 200;
-constexpr int kMaxPrintDepth = 1000;
+// Deeper blocks are written at this depth: the text stays readable and its
+// size does not grow with the square of the nesting.
+constexpr int kMaxIndentLevel = 50;
+constexpr int kMaxPrintDepth = 1000000;
 constexpr std::size_t kInlineTableWidth = 100;
 
 // Binding strength of operators on their left and right, as the Lua 4.0
@@ -63,7 +65,7 @@ std::string NameText(const std::string& name) {
 
 class Printer {
  public:
-  explicit Printer(std::vector<std::string>& out) : out_(out) {}
+  Printer(std::vector<std::string>& out, const StackLimit& stack) : out_(out), stack_(stack) {}
 
   void Body(const FunctionAst& fn, int level) {
     if (!fn.note.empty()) Line(level, fn.note);
@@ -72,7 +74,7 @@ class Printer {
   }
 
   std::string Expression(const Expr& e, int level) {
-    Guard guard(depth_);
+    Guard guard(depth_, stack_);
     switch (e.kind) {
       case ExprKind::kNil:
         return "nil";
@@ -121,7 +123,7 @@ class Printer {
   }
 
   void BlockLines(const Block& block, int level) {
-    Guard guard(depth_);
+    Guard guard(depth_, stack_);
     for (std::size_t i = 0; i < block.size(); ++i) {
       const Stmt& s = *block[i];
       const bool spaced = IsFunctionValue(s) && Multiline(s);
@@ -136,8 +138,8 @@ class Printer {
 
  private:
   struct Guard {
-    explicit Guard(int& d) : depth(d) {
-      if (++depth > kMaxPrintDepth) {
+    Guard(int& d, const StackLimit& stack) : depth(d) {
+      if (++depth > kMaxPrintDepth || stack.Exhausted()) {
         --depth;
         throw TranslateError("the text is nested too deeply to be written");
       }
@@ -318,7 +320,7 @@ class Printer {
     std::string head = "function" + name + "(" + params + ")";
     if (fn.body.empty() && fn.debugEnd.empty() && fn.note.empty()) return head + " end";
     std::vector<std::string> body;
-    Printer inner(body);
+    Printer inner(body, stack_);
     inner.depth_ = depth_;
     inner.Body(fn, level + 1);
     std::string text = head;
@@ -377,7 +379,7 @@ class Printer {
   }
 
   void Statement(const Stmt& s, int level) {
-    Guard guard(depth_);
+    Guard guard(depth_, stack_);
     Debug(s.debug);
     switch (s.kind) {
       case StmtKind::kLocal: {
@@ -468,6 +470,7 @@ class Printer {
   }
 
   std::vector<std::string>& out_;
+  const StackLimit& stack_;
   int depth_ = 0;
   bool lastBlank_ = true;
 };
@@ -478,14 +481,15 @@ std::string Indentation(int level) {
   return std::string(static_cast<std::size_t>(std::clamp(level, 0, kMaxIndentLevel) * kIndentWidth), ' ');
 }
 
-void PrintFunctionBody(const FunctionAst& fn, std::vector<std::string>& lines) {
-  Printer p(lines);
+void PrintFunctionBody(const FunctionAst& fn, const StackLimit& stack, std::vector<std::string>& lines) {
+  Printer p(lines, stack);
   p.Body(fn, 0);
 }
 
 std::string ExpressionText(const Expr& e) {
   std::vector<std::string> unused;
-  Printer p(unused);
+  const StackLimit stack(std::size_t{512} << 10);
+  Printer p(unused, stack);
   return p.Expression(e, 0);
 }
 

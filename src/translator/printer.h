@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "translator/ast.h"
+#include "translator/stack_limit.h"
 
 namespace tavik {
 
@@ -14,7 +15,7 @@ namespace tavik {
 std::string Indentation(int level);
 
 /// Appends the lines of a function's body at nesting level 0.
-void PrintFunctionBody(const FunctionAst& fn, std::vector<std::string>& lines);
+void PrintFunctionBody(const FunctionAst& fn, const StackLimit& stack, std::vector<std::string>& lines);
 
 /// The text of one expression (tests use it to look at a single value).
 std::string ExpressionText(const Expr& e);

@@ -8,9 +8,8 @@
 namespace tavik {
 namespace {
 
-// Functions nested in one another; each level costs a few stack frames of
-// the recovery and of the printer.
-constexpr std::int64_t kMaxFunctionDepth = 200;
+// Functions nested in one another, as deep as the loader reads them.
+constexpr std::int64_t kMaxFunctionDepth = 1000;
 
 }  // namespace
 
@@ -44,7 +43,7 @@ std::vector<std::string> FunctionDecompiler::TakeDebug(std::int64_t upto) {
 }
 
 FunctionAst* FunctionDecompiler::Run() {
-  if (chunk.depth >= kMaxFunctionDepth) Fail("functions nested too deeply");
+  if (chunk.depth >= kMaxFunctionDepth || chunk.stack.Exhausted()) Fail("functions nested too deeply");
   ++chunk.depth;
   fn_ = chunk.arena.NewFunction();
   hasRecords = !f.locals.empty();
@@ -110,20 +109,20 @@ FunctionAst* FunctionDecompiler::Run() {
 }
 
 void TranslateChunk(const clsTF& root, const TranslateOptions& options, Translation& out) {
-  ChunkContext chunk{options, {}, 0};
+  ChunkContext chunk{options, {}, 0, StackLimit(options.stackBudget)};
   FunctionAst* main = nullptr;
   try {
     FunctionDecompiler main_decompiler(root, chunk, {});
     try {
       main = main_decompiler.Run();
     } catch (const TranslationStopped&) {
-      if (main_decompiler.partial()) PrintFunctionBody(*main_decompiler.partial(), out.lines);
+      if (main_decompiler.partial()) PrintFunctionBody(*main_decompiler.partial(), chunk.stack, out.lines);
       throw;
     }
   } catch (const TranslateError& e) {
     throw TranslationStopped(FunctionLabel(root), 0, e.what());
   }
-  PrintFunctionBody(*main, out.lines);
+  PrintFunctionBody(*main, chunk.stack, out.lines);
 }
 
 }  // namespace tavik

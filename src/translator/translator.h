@@ -7,6 +7,7 @@
 // them and made up otherwise.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -41,6 +42,10 @@ class TranslationStopped : public std::runtime_error {
 /// How a run wants its text.
 struct TranslateOptions {
   bool debug = false;  ///< a comment line per instruction before the statement it belongs to
+  /// Stack bytes the translation may use below its entry; deeper nesting
+  /// stops it with a clear reason instead of exhausting the stack. The
+  /// default suits any thread; a caller with a larger stack passes more.
+  std::size_t stackBudget = std::size_t{512} << 10;
 };
 
 /// The text of a chunk: one entry per output line, indentation included,
