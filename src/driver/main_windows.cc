@@ -5,13 +5,10 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <iostream>
-#include <new>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "driver/command_line.h"
+#include "driver/entry.h"
 #include "driver/platform.h"
 
 int wmain(int argc, wchar_t** argv) {
@@ -23,13 +20,9 @@ int wmain(int argc, wchar_t** argv) {
   // Messages carry UTF-8 path names; a console shows them as such.
   ::SetConsoleOutputCP(CP_UTF8);
 
-  try {
+  return tavik::RunEntryPoint([&] {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.push_back(tavik::Utf8FromWide(argv[i]));
-    return tavik::Main(args, std::cout, std::cerr);
-  } catch (const std::bad_alloc&) {
-  } catch (const std::length_error&) {
-  }
-  std::cerr << "tavik: out of memory" << std::endl;
-  return tavik::kExitOutOfMemory;
+    return args;
+  });
 }

@@ -1,0 +1,31 @@
+// What every command-line entry point does once it has its arguments: run
+// Main on the standard streams, and turn running out of memory anywhere,
+// while the arguments are read too, into one line and its own status.
+#pragma once
+
+#include <iostream>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "driver/command_line.h"
+
+namespace tavik {
+
+/// `readArgs()` gives the arguments after the program's name, as UTF-8.
+template <typename ReadArgs>
+int RunEntryPoint(ReadArgs readArgs) {
+  try {
+    const std::vector<std::string> args = readArgs();
+    return Main(args, std::cout, std::cerr);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {  // a size beyond what any allocation can give
+  }
+  // A literal: writing it allocates nothing. Every output file is still as it was,
+  // since a file is replaced only once its new text is complete.
+  std::cerr << "tavik: out of memory" << std::endl;
+  return kExitOutOfMemory;
+}
+
+}  // namespace tavik
