@@ -217,7 +217,7 @@ TEST(GnuForm, MixedBatchExitsWithTheMostSeriousStatus) {
   EXPECT_TRUE(lines[2].starts_with("tavik: broken.luac: Error(")) << lines[2];
   EXPECT_TRUE(lines[3].starts_with("tavik: stop.luac: decompilation stopped in main chunk at instruction 3: "))
       << lines[3];
-  EXPECT_TRUE(lines[4].starts_with("tavik: busy.luac: cannot replace busy.luac.Tavik: ")) << lines[4];
+  EXPECT_EQ(lines[4], "tavik: busy.luac: cannot write busy.luac.Tavik: Is a directory");
   EXPECT_TRUE(lines[5].starts_with("tavik: 6 files, 1 decompiled, 1 stopped early, 4 failed; ")) << lines[5];
   EXPECT_TRUE(Exists(dir / "good.luac.Tavik"));
   EXPECT_TRUE(Exists(dir / "stop.luac.Tavik"));

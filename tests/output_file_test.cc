@@ -118,12 +118,13 @@ TEST(StagedOutputs, TargetsChangeOnlyAtTheCommit) {
 
 TEST(StagedOutputs, AFailedOutputKeepsItsTargetAndSparesTheOthers) {
   TempDir dir;
-  std::filesystem::create_directory(dir / "busy");
-  WriteFile(dir / "busy/keep", "kept");
   std::vector<StagedOutput> staged(2);
   std::string error;
   ASSERT_TRUE(StageOutput(dir / "busy", "text", staged[0], error)) << error;
   ASSERT_TRUE(StageOutput(dir / "fine", "text", staged[1], error)) << error;
+  // A directory takes the first target's place before the commit.
+  std::filesystem::create_directory(dir / "busy");
+  WriteFile(dir / "busy/keep", "kept");
   CommitOutputs(staged);
   EXPECT_NE(staged[0].error.find("cannot replace " + dir / "busy"), std::string::npos) << staged[0].error;
   EXPECT_EQ(ReadFile(dir / "busy/keep"), "kept");

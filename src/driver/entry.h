@@ -10,12 +10,15 @@
 #include <vector>
 
 #include "driver/command_line.h"
+#include "driver/platform.h"
 
 namespace tavik {
 
 /// `readArgs()` gives the arguments after the program's name, as UTF-8.
 template <typename ReadArgs>
 int RunEntryPoint(ReadArgs readArgs) {
+  // Before any thread starts: temporary files are removed when a signal ends the run.
+  StartSignalCleanup();
   try {
     const std::vector<std::string> args = readArgs();
     return Main(args, std::cout, std::cerr);

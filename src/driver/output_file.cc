@@ -73,26 +73,53 @@ void UseUserLocale() {
 
 namespace {
 
-// Creates the temporary file beside `target` and writes `content` into it;
-// with `sync`, also makes it durable. On failure nothing is left behind.
-bool WriteTemp(const std::string& target, const std::string& content, bool sync, NewFile& temp,
-               std::uint64_t& fileSystem, std::string& error) {
-  // A short name in the target's directory, so that a long target name cannot make it too long.
+std::string CannotWrite(const std::string& path, const std::string& reason) {
+  return "cannot write " + path + ": " + reason;
+}
+
+// Writes `content` where it goes. Into a FIFO or a device it is written as
+// it stands (`file.stream`); otherwise into a new temporary file beside
+// `target`, synced when `sync`, named and closed, ready to be renamed over
+// the target. A directory or a block device is refused. On failure nothing
+// is left behind.
+bool WriteNew(const std::string& target, const std::string& content, bool sync, NewFile& file,
+              std::uint64_t& fileSystem, std::string& error) {
+  const OutputTarget at = InspectTarget(target);
   std::string reason;
-  if (!CreateUniqueFile(target.substr(0, NameStart(target)) + ".tavik-", temp, reason)) {
+  if (at.kind == OutputTarget::Kind::kRefused) {
+    error = CannotWrite(target, at.reason);
+    return false;
+  }
+  if (at.kind == OutputTarget::Kind::kStream) {
+    if (!OpenStream(target, file, reason)) {
+      error = CannotWrite(target, reason);
+      return false;
+    }
+    bool ok = WriteAll(file, content, reason);
+    std::string closeReason;
+    if (!CloseFile(file, closeReason) && ok) {
+      ok = false;
+      reason = closeReason;
+    }
+    if (!ok) error = CannotWrite(target, reason);
+    return ok;
+  }
+  // A short name in the target's directory, so that a long target name cannot make it too long.
+  const std::string prefix = target.substr(0, NameStart(target)) + ".tavik-";
+  if (!CreateUniqueFile(prefix, at, file, reason)) {
     error = "cannot create a temporary file beside " + target + ": " + reason;
     return false;
   }
-  bool ok = WriteAll(temp, content, reason) && (!sync || SyncFile(temp, reason));
-  fileSystem = FileSystemOf(temp);
+  bool ok = WriteAll(file, content, reason) && (!sync || SyncFile(file, reason)) && NameUniqueFile(prefix, file, reason);
+  fileSystem = FileSystemOf(file);
   std::string closeReason;
-  if (!CloseFile(temp, closeReason) && ok) {
+  if (!CloseFile(file, closeReason) && ok) {
     ok = false;
     reason = closeReason;
   }
   if (!ok) {
-    error = "cannot write " + temp.path + ": " + reason;
-    RemoveFile(temp.path);
+    error = CannotWrite(file.path.empty() ? target : file.path, reason);
+    if (!file.path.empty()) RemoveFile(file.path);
     return false;
   }
   return true;
@@ -111,17 +138,18 @@ bool Replace(const std::string& temp, const std::string& target, std::string& er
 }  // namespace
 
 bool WriteFileReplacing(const std::string& target, const std::string& content, std::string& error) {
-  NewFile temp;
+  NewFile file;
   std::uint64_t fileSystem = 0;
-  return WriteTemp(target, content, true, temp, fileSystem, error) && Replace(temp.path, target, error);
+  return WriteNew(target, content, true, file, fileSystem, error) && (file.stream || Replace(file.path, target, error));
 }
 
 bool StageOutput(const std::string& target, const std::string& content, StagedOutput& staged, std::string& error) {
   staged = StagedOutput{};
   staged.target = target;
-  NewFile temp;
-  if (!WriteTemp(target, content, false, temp, staged.fileSystem, error)) return false;
-  staged.temp = temp.path;
+  NewFile file;
+  if (!WriteNew(target, content, false, file, staged.fileSystem, error)) return false;
+  staged.direct = file.stream;
+  if (!file.stream) staged.temp = file.path;
   return true;
 }
 
@@ -131,7 +159,7 @@ void SyncStaged(std::span<StagedOutput> outputs) {
   constexpr std::size_t kSyncFileSystemFrom = 4;
   std::map<std::uint64_t, std::vector<StagedOutput*>> byFileSystem;
   for (StagedOutput& out : outputs) {
-    if (out.error.empty()) byFileSystem[out.fileSystem].push_back(&out);
+    if (out.error.empty() && !out.direct) byFileSystem[out.fileSystem].push_back(&out);
   }
   for (auto& [fileSystem, group] : byFileSystem) {
     if (fileSystem != 0 && group.size() >= kSyncFileSystemFrom && SyncFileSystem(group.front()->temp)) continue;
@@ -144,7 +172,10 @@ void SyncStaged(std::span<StagedOutput> outputs) {
   }
 }
 
-bool PlaceStaged(StagedOutput& output) { return output.error.empty() && Replace(output.temp, output.target, output.error); }
+bool PlaceStaged(StagedOutput& output) {
+  if (output.direct) return output.error.empty();
+  return output.error.empty() && Replace(output.temp, output.target, output.error);
+}
 
 void CommitOutputs(std::span<StagedOutput> outputs) {
   SyncStaged(outputs);

@@ -47,7 +47,11 @@ void UseUserLocale();
 /// Writes `content` to a new temporary file beside `target` and renames it
 /// over `target` once it is completely written and flushed to disk. On
 /// failure returns false with the reason in `error`; the temporary file is
-/// removed and an existing `target` is left as it was.
+/// removed and an existing `target` is left as it was. The new file keeps
+/// the mode of the file it replaces and, where permitted, its owner; a
+/// symbolic link at `target` is replaced, never followed. A FIFO or a
+/// character device at `target` (/dev/null) is written into as it is; a
+/// directory or a block device is refused.
 bool WriteFileReplacing(const std::string& target, const std::string& content, std::string& error);
 
 /// An output written to a temporary file beside its target and not yet put
@@ -56,12 +60,14 @@ struct StagedOutput {
   std::string target;
   std::string temp;
   std::uint64_t fileSystem = 0;  ///< where the temporary file is (0: not known)
+  bool direct = false;  ///< written into a FIFO or a device at once: nothing to put in place
   std::string error;  ///< set by CommitOutputs when this output could not be put in place
 };
 
 /// Writes `content` to a new temporary file beside `target`, without syncing
-/// it. On failure returns false with the reason in `error` and leaves nothing
-/// behind. Safe to call from several threads at once.
+/// it; a FIFO or a device is written into at once, as WriteFileReplacing
+/// does. On failure returns false with the reason in `error` and leaves
+/// nothing behind. Safe to call from several threads at once.
 bool StageOutput(const std::string& target, const std::string& content, StagedOutput& staged, std::string& error);
 
 /// Makes staged outputs durable: one sync per file system when several are

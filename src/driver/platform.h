@@ -80,16 +80,56 @@ bool StandardErrorIsTerminal();
 /// How many processors this process may run on (at least 1).
 unsigned ProcessorCount();
 
-/// A file opened for writing by CreateUniqueFile.
-struct NewFile {
-  std::string path;
-  std::intptr_t handle = -1;
+/// What is at an output's path before the output is written.
+struct OutputTarget {
+  enum class Kind {
+    kNone,     ///< nothing yet
+    kFile,     ///< a regular file: replaced by a file with its mode and, where permitted, its owner
+    kLink,     ///< a symbolic link: replaced by the new file, never followed
+    kStream,   ///< a FIFO or a character device (/dev/null, a terminal): written into as it is
+    kRefused,  ///< a directory, a block device, a socket: never written
+  };
+  Kind kind = Kind::kNone;
+  std::string reason;          ///< kRefused: why
+  std::uint32_t mode = 0;      ///< kFile: its permission bits
+  std::int64_t owner = -1;     ///< kFile: its user (-1: not known)
+  std::int64_t group = -1;     ///< kFile: its group (-1: not known)
 };
 
-/// Creates a file that did not exist, named `prefix` followed by a unique
-/// suffix (`prefix` includes the directory), with the permissions a new file
-/// gets. On failure returns false with the system's reason.
-bool CreateUniqueFile(const std::string& prefix, NewFile& file, std::string& reason);
+/// Looks at `path` without following a symbolic link.
+OutputTarget InspectTarget(const std::string& path);
+
+/// A file opened for writing by CreateUniqueFile or OpenStream.
+struct NewFile {
+  std::string path;  ///< empty while a temporary file has no name yet
+  std::intptr_t handle = -1;
+  bool stream = false;  ///< a FIFO or device: nothing to sync or rename
+};
+
+/// Creates a temporary file for a new version of a file in the directory
+/// `prefix` begins with; its name, once it has one, is `prefix` followed by
+/// a unique suffix. Where the file system allows, the file has no name until
+/// NameUniqueFile gives it one, so that nothing is left behind if the run
+/// ends while it is written; a named one is removed when SIGINT, SIGTERM or
+/// SIGHUP ends the run (see StartSignalCleanup). When `like` is a kFile, the
+/// new file takes its mode and, where permitted, its owner; else it gets the
+/// permissions a new file gets. On failure returns false with the system's
+/// reason.
+bool CreateUniqueFile(const std::string& prefix, const OutputTarget& like, NewFile& file, std::string& reason);
+
+/// Gives a file from CreateUniqueFile its unique name (nothing to do when it
+/// has one).
+bool NameUniqueFile(const std::string& prefix, NewFile& file, std::string& reason);
+
+/// Opens an existing FIFO or character device for writing into it directly.
+/// A FIFO that no process reads is refused at once rather than waited for.
+bool OpenStream(const std::string& path, NewFile& file, std::string& reason);
+
+/// From here on, temporary files with a name are removed when SIGINT,
+/// SIGTERM or SIGHUP ends the run; the signal then ends it as it would have.
+/// Called once at program start, before any other thread exists (a signal
+/// ignored at that point stays ignored).
+void StartSignalCleanup();
 
 /// Writes all of `bytes` to the file.
 bool WriteAll(const NewFile& file, std::string_view bytes, std::string& reason);
@@ -110,10 +150,12 @@ bool SyncFileSystem(const std::string& path);
 /// Closes the file; a failure here can mean that written data was lost.
 bool CloseFile(NewFile& file, std::string& reason);
 
-/// Renames `from` over `to`, replacing `to` if it exists, in one step.
+/// Renames `from` over `to`, replacing `to` if it exists, in one step. A
+/// temporary `from` is no longer removed on a signal.
 bool RenameOver(const std::string& from, const std::string& to, std::string& reason);
 
-/// Removes a file, ignoring failure (used to clean up after one).
+/// Removes a file, ignoring failure (used to clean up after one); a
+/// temporary one is no longer removed on a signal.
 void RemoveFile(const std::string& path);
 
 #ifdef _WIN32

@@ -1,11 +1,17 @@
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "driver/platform.h"
@@ -120,23 +126,210 @@ mode_t CreationMask() {
 
 }  // namespace
 
-bool CreateUniqueFile(const std::string& prefix, NewFile& file, std::string& reason) {
+namespace {
+
+// The temporary files that exist under a name. When SIGINT, SIGTERM or
+// SIGHUP ends the run, the thread StartSignalCleanup starts removes them
+// first; names are added and removed under the same lock, so that it never
+// misses one that is being created nor removes a name that was renamed.
+// Process-wide, as a signal is.
+struct NamedTemps {
+  std::mutex mutex;
+  std::set<std::string> paths;
+};
+
+NamedTemps& Temps() {
+  static NamedTemps temps;
+  return temps;
+}
+
+// Six characters for a unique name; a name that is taken is tried again.
+std::string UniqueSuffix() {
+  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  static std::atomic<std::uint64_t> counter{0};
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  std::uint64_t seed = static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(now.tv_sec) << 30) ^
+                       (static_cast<std::uint64_t>(::getpid()) << 40) ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ULL);
+  std::string suffix;
+  for (int i = 0; i < 6; ++i) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    suffix += kDigits[(seed >> 33) % 62];
+  }
+  return suffix;
+}
+
+// Gives the new file the mode and, where permitted, the owner of the file it
+// replaces; a new file gets the permissions the creation mask leaves.
+bool TakeAttributes(int fd, const OutputTarget& like, bool named, std::string& reason) {
+  if (like.kind != OutputTarget::Kind::kFile) {
+    // mkstemp creates the file private; O_TMPFILE applied the mask already.
+    if (!named || ::fchmod(fd, static_cast<mode_t>(0666 & ~CreationMask())) == 0) return true;
+    reason = std::strerror(errno);
+    return false;
+  }
+  // The owner first: changing it clears the set-user-ID and set-group-ID bits.
+  bool owned = ::fchown(fd, static_cast<uid_t>(like.owner), static_cast<gid_t>(like.group)) == 0;
+  if (!owned) (void)::fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(like.group));
+  // Those bits are kept only for a file that still has its owner.
+  const mode_t mode = static_cast<mode_t>(like.mode & (owned ? 07777u : 0777u));
+  if (::fchmod(fd, mode) == 0) return true;
+  reason = std::strerror(errno);
+  return false;
+}
+
+#ifdef O_TMPFILE
+// An unnamed file gets its name through /proc, which needs no privilege.
+bool CanNameUnnamedFiles() {
+  static const bool can = ::access("/proc/self/fd", X_OK) == 0;
+  return can;
+}
+#endif
+
+}  // namespace
+
+OutputTarget InspectTarget(const std::string& path) {
+  OutputTarget target;
+  struct stat st {};
+  // Anything that cannot be looked at is left to the write, which reports its own reason.
+  if (::lstat(path.c_str(), &st) != 0) return target;
+  using Kind = OutputTarget::Kind;
+  if (S_ISLNK(st.st_mode)) {
+    target.kind = Kind::kLink;
+  } else if (S_ISREG(st.st_mode)) {
+    target.kind = Kind::kFile;
+    target.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+    target.owner = static_cast<std::int64_t>(st.st_uid);
+    target.group = static_cast<std::int64_t>(st.st_gid);
+  } else if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) {
+    target.kind = Kind::kStream;
+  } else {
+    target.kind = Kind::kRefused;
+    target.reason = S_ISDIR(st.st_mode)   ? std::strerror(EISDIR)
+                    : S_ISBLK(st.st_mode) ? "a block device is never written over"
+                                          : "not a regular file, a FIFO or a character device";
+  }
+  return target;
+}
+
+bool CreateUniqueFile(const std::string& prefix, const OutputTarget& like, NewFile& file, std::string& reason) {
+  file = NewFile{};
+#ifdef O_TMPFILE
+  if (CanNameUnnamedFiles()) {
+    const std::string dir = prefix.substr(0, NameStart(prefix));
+    const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      if (!TakeAttributes(fd, like, false, reason)) {
+        ::close(fd);
+        return false;
+      }
+      file.handle = fd;
+      return true;
+    }
+    // The file system has no unnamed files (or the directory cannot take
+    // any): a named one says why, if it cannot be created either.
+  }
+#endif
   std::string name = prefix + "XXXXXX";
-  const int fd = ::mkstemp(name.data());
+  int fd = -1;
+  {
+    const std::lock_guard<std::mutex> lock(Temps().mutex);
+    fd = ::mkstemp(name.data());
+    if (fd >= 0) Temps().paths.insert(name);
+  }
   if (fd < 0) {
     reason = std::strerror(errno);
     return false;
   }
-  // mkstemp creates the file private; give it the mode a new file would get.
-  if (::fchmod(fd, static_cast<mode_t>(0666 & ~CreationMask())) != 0) {
-    reason = std::strerror(errno);
+  if (!TakeAttributes(fd, like, true, reason)) {
     ::close(fd);
-    ::unlink(name.c_str());
+    RemoveFile(name);
     return false;
   }
   file.path = std::move(name);
   file.handle = fd;
   return true;
+}
+
+bool NameUniqueFile(const std::string& prefix, NewFile& file, std::string& reason) {
+  if (!file.path.empty() || file.stream) return true;
+#ifdef AT_EMPTY_PATH
+  const int fd = static_cast<int>(file.handle);
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = prefix + UniqueSuffix();
+    const std::lock_guard<std::mutex> lock(Temps().mutex);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+        (errno == ENOENT && ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0)) {
+      Temps().paths.insert(name);
+      file.path = std::move(name);
+      return true;
+    }
+    if (errno != EEXIST) {
+      reason = std::strerror(errno);
+      return false;
+    }
+  }
+  reason = "no unused temporary name was found";
+#else
+  (void)prefix;
+  reason = std::strerror(ENOTSUP);
+#endif
+  return false;
+}
+
+bool OpenStream(const std::string& path, NewFile& file, std::string& reason) {
+  file = NewFile{};
+  // Not blocking, so that a FIFO without a reader is refused instead of
+  // waited for; never through a link that took the FIFO's place.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  if (fd < 0) {
+    reason = errno == ENXIO ? "it is a FIFO that no process reads" : std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (::fstat(fd, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) || flags < 0 ||
+      ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    reason = "not a FIFO or a character device any more";
+    ::close(fd);
+    return false;
+  }
+  file.path = path;
+  file.handle = fd;
+  file.stream = true;
+  return true;
+}
+
+void StartSignalCleanup() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+      struct sigaction old {};
+      // A signal the caller ignores (nohup) stays ignored.
+      if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) sigaddset(&set, sig);
+    }
+    // Every thread started from here on inherits the mask, so only the
+    // waiting thread receives these signals.
+    if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return;
+    std::thread([set] {
+      int sig = 0;
+      while (sigwait(&set, &sig) != 0) {
+      }
+      // Held to the end: no temporary file is named after this point.
+      Temps().mutex.lock();
+      for (const std::string& path : Temps().paths) ::unlink(path.c_str());
+      ::signal(sig, SIG_DFL);
+      sigset_t one;
+      sigemptyset(&one);
+      sigaddset(&one, sig);
+      pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+      ::raise(sig);
+      ::_exit(128 + sig);
+    }).detach();
+  });
 }
 
 bool WriteAll(const NewFile& file, std::string_view bytes, std::string& reason) {
@@ -199,11 +392,19 @@ bool CloseFile(NewFile& file, std::string& reason) {
 }
 
 bool RenameOver(const std::string& from, const std::string& to, std::string& reason) {
-  if (std::rename(from.c_str(), to.c_str()) == 0) return true;
+  const std::lock_guard<std::mutex> lock(Temps().mutex);
+  if (std::rename(from.c_str(), to.c_str()) == 0) {
+    Temps().paths.erase(from);
+    return true;
+  }
   reason = std::strerror(errno);
   return false;
 }
 
-void RemoveFile(const std::string& path) { ::unlink(path.c_str()); }
+void RemoveFile(const std::string& path) {
+  const std::lock_guard<std::mutex> lock(Temps().mutex);
+  ::unlink(path.c_str());
+  Temps().paths.erase(path);
+}
 
 }  // namespace tavik

@@ -146,7 +146,32 @@ unsigned ProcessorCount() {
   return n > 0 ? n : 1;
 }
 
-bool CreateUniqueFile(const std::string& prefix, NewFile& file, std::string& reason) {
+OutputTarget InspectTarget(const std::string& path) {
+  OutputTarget target;
+  std::wstring wide;
+  std::string reason;
+  if (!WidePath(path, wide, reason)) return target;
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return target;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    target.kind = OutputTarget::Kind::kRefused;
+    target.reason = "Is a directory";
+  } else {
+    target.kind = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? OutputTarget::Kind::kLink : OutputTarget::Kind::kFile;
+  }
+  return target;
+}
+
+bool NameUniqueFile(const std::string&, NewFile&, std::string&) { return true; }
+
+bool OpenStream(const std::string&, NewFile&, std::string& reason) {
+  reason = "not a regular file";
+  return false;
+}
+
+void StartSignalCleanup() {}
+
+bool CreateUniqueFile(const std::string& prefix, const OutputTarget&, NewFile& file, std::string& reason) {
   static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   LARGE_INTEGER counter{};
   ::QueryPerformanceCounter(&counter);
