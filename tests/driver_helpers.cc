@@ -72,6 +72,11 @@ ProcessResult RunTavik(const std::vector<std::string>& args, const RunOptions& o
   if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
 
   std::vector<std::string> argvStrings{TAVIK_BINARY};
+  if (options.addressSpace != 0) {
+    // The limit is set by a shell that then becomes the program.
+    argvStrings = {"/bin/sh", "-c", "ulimit -v " + std::to_string(options.addressSpace / 1024) + " && exec \"$0\" \"$@\"",
+                   TAVIK_BINARY};
+  }
   argvStrings.insert(argvStrings.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& s : argvStrings) argv.push_back(s.data());
@@ -95,13 +100,15 @@ ProcessResult RunTavik(const std::vector<std::string>& args, const RunOptions& o
 
   ProcessResult result;
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, TAVIK_BINARY, &actions, nullptr, argv.data(), envp.data());
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("cannot start " + std::string(TAVIK_BINARY));
+  if (rc != 0) throw std::runtime_error("cannot start " + argvStrings[0]);
+  if (options.whileRunning) options.whileRunning(pid);
   int wstatus = 0;
   while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
+  if (WIFSIGNALED(wstatus)) result.signal = WTERMSIG(wstatus);
   if (options.stdoutPath.empty()) result.out = ReadFile(outPath);
   if (options.stderrPath.empty()) result.err = ReadFile(errPath);
   return result;

@@ -2,6 +2,10 @@
 // running the built program.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +38,7 @@ clsTF MinimalRoot(std::vector<std::int64_t> code = {0});
 
 struct ProcessResult {
   int status = -1;  ///< exit status, or -1 when the program did not exit normally
+  int signal = 0;   ///< the signal that ended the program, or 0
   std::string out;
   std::string err;
 };
@@ -46,6 +51,9 @@ struct RunOptions {
   std::vector<std::string> environment;
   std::string stdoutPath;                ///< where standard output goes; empty: collected into `out`
   std::string stderrPath;                ///< where standard error goes; empty: collected into `err`
+  std::uint64_t addressSpace = 0;        ///< the program's limit of virtual memory in bytes; 0: none
+  /// Called with the program's process id once it runs; the result is collected when it returns.
+  std::function<void(pid_t)> whileRunning;
 };
 
 /// Runs the built `tavik` with `args` and collects its exit status and output.

@@ -1,11 +1,15 @@
 #include "driver/output_file.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 
+#include "driver/platform.h"
 #include "driver_helpers.h"
 
 namespace tavik {
@@ -135,6 +139,36 @@ TEST(StagedOutputs, AFailedOutputKeepsItsTargetAndSparesTheOthers) {
   StagedOutput nowhere;
   EXPECT_FALSE(StageOutput(dir / "missing/out", "text", nowhere, error));
   EXPECT_NE(error.find(dir / "missing/out"), std::string::npos) << error;
+}
+
+TEST(StagedOutputs, ASignalThatEndsTheRunRemovesTheTemporariesFirst) {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    TempDir dir;
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // The program's start, then two outputs that wait for their commit.
+      StartSignalCleanup();
+      std::vector<StagedOutput> staged(2);
+      std::string error;
+      const bool ok = StageOutput(dir / "a", "text a", staged[0], error) && StageOutput(dir / "b", "text b", staged[1], error);
+      (void)!::write(ready[1], ok ? "y" : "n", 1);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char answer = 0;
+    ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+    ::close(ready[0]);
+    EXPECT_EQ(answer, 'y');
+    EXPECT_EQ(ListDir(dir.path()).size(), 2u) << "two named temporaries";
+    ::kill(child, sig);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "ended by the signal " << sig;
+    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{}) << "signal " << sig;
+  }
 }
 
 }  // namespace
