@@ -62,7 +62,10 @@ void FunctionDecompiler::ParseBlock(BlockCtx& bc) {
     }
     DeclareRecordsAt(bc);
     if (TryLoop(bc)) continue;
+    // Every step consumes code; one that cannot would loop for ever.
+    const std::int64_t before = pc_;
     Step(bc);
+    if (pc_ <= before) Fail("the code cannot be read at instruction " + std::to_string(before + 1));
   }
 }
 

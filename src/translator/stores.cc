@@ -50,6 +50,7 @@ void FunctionDecompiler::Assignment(BlockCtx& bc) {
     }
     ++pc_;
   }
+  if (targets.empty()) Fail("a store without a value to store");
   // The POP that removes what indexed targets left.
   if (garbage > 0) {
     if (pc_ >= code.size() || code.at(pc_).op != Op::POP || code.at(pc_).u < garbage)
