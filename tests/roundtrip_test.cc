@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "chunk/chunk_writer.h"
 #include "chunk_writer.h"
 #include "roundtrip_helpers.h"
 
@@ -32,6 +33,27 @@ class CorpusRoundTrip : public ::testing::TestWithParam<std::string> {};
 TEST_P(CorpusRoundTrip, CompilesBackToTheSameCode) {
   const test::RoundTrip trip = test::RoundTripChunk(test::ReadFixture(GetParam()));
   EXPECT_EQ(trip.difference, "") << "decompiled text:\n" << trip.source;
+}
+
+// Line information without local names, and local names without line
+// information: each works as well as a whole or a stripped chunk.
+TEST_P(CorpusRoundTrip, PartialDebugInformation) {
+  if (GetParam().rfind("stripped/", 0) == 0) GTEST_SKIP() << "has neither";
+  for (const bool keepLines : {true, false}) {
+    std::unique_ptr<clsTF> root = test::LoadChunk(test::ReadFixture(GetParam()));
+    std::vector<clsTF*> todo{root.get()};
+    while (!todo.empty()) {
+      clsTF* f = todo.back();
+      todo.pop_back();
+      if (keepLines)
+        f->locals.clear();
+      else
+        f->lines.clear();
+      for (auto& child : f->functions) todo.push_back(child.get());
+    }
+    const test::RoundTrip trip = test::RoundTripChunk(WriteChunk(*root));
+    EXPECT_EQ(trip.difference, "") << (keepLines ? "lines only" : "local names only") << "\n" << trip.source;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, CorpusRoundTrip, ::testing::ValuesIn(CorpusChunks()),
