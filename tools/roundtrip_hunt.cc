@@ -6,11 +6,14 @@
 //
 //   roundtrip_hunt [--from SEED] [--count N] [--statements N] [--depth N]
 //                  [--reduce] [--timeout SECONDS] [--print SEED] [--passing]
+//   roundtrip_hunt --check FILE.lua
 //
 // One line per failing seed on stdout ("seed N: KIND: difference"), with
 // --reduce followed by the shrunk program, its difference and its
 // decompilation; totals by kind at the end. --passing prints only the seeds
-// that round-trip, as a list for tests/random_roundtrip_seeds.inc.
+// that round-trip, as a list for tests/random_roundtrip_seeds.inc. --check
+// round-trips one source file and prints the failure and the decompilation;
+// its status is 1 when the file does not round-trip.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,7 +21,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -52,6 +57,8 @@ std::string KindOf(const std::string& mode, const std::string& difference) {
         kind += c;
       }
     }
+  } else if (difference.rfind("the decompiler's check", 0) == 0) {
+    kind = "only the decompiler's check differs";
   } else if (difference.rfind("decompiled text line", 0) == 0) {
     const std::size_t colon = difference.find(": ");
     const std::size_t bracket = difference.rfind(" [");
@@ -164,6 +171,7 @@ long Number(const char* text) { return std::strtol(text, nullptr, 10); }
 int main(int argc, char** argv) {
   long from = 1, count = 1000;
   long print = -1;
+  std::string check;
   unsigned timeout = 20;
   bool reduce = false;
   bool passing = false;
@@ -179,11 +187,26 @@ int main(int argc, char** argv) {
     else if (arg == "--print" && has_value) print = Number(argv[++i]);
     else if (arg == "--reduce") reduce = true;
     else if (arg == "--passing") passing = true;
+    else if (arg == "--check" && has_value) check = argv[++i];
     else {
       std::cerr << "usage: roundtrip_hunt [--from SEED] [--count N] [--statements N] [--depth N] [--reduce] "
-                   "[--timeout SECONDS] [--print SEED] [--passing]\n";
+                   "[--timeout SECONDS] [--print SEED] [--passing]\n       roundtrip_hunt --check FILE.lua\n";
       return 2;
     }
+  }
+  if (!check.empty()) {
+    std::ifstream in(check, std::ios::binary);
+    if (!in) {
+      std::cerr << "cannot read " << check << "\n";
+      return 2;
+    }
+    const Outcome outcome = Check(std::string(std::istreambuf_iterator<char>(in), {}), timeout);
+    if (outcome.kind.empty()) {
+      std::cout << "round-trips\n";
+      return 0;
+    }
+    std::cout << outcome.kind << "\n" << outcome.difference << "\n---- decompiled\n" << outcome.source << "\n";
+    return 1;
   }
   if (print >= 0) {
     std::cout << tavik::test::PrintProgram(tavik::test::GenerateProgram(static_cast<std::uint64_t>(print), options));
