@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -17,12 +18,18 @@ int wmain(int argc, wchar_t** argv) {
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
-  // Messages carry UTF-8 path names; a console shows them as such.
+  // Messages carry UTF-8 path names; a console shows them as such while the
+  // program runs, and gets its own code page back afterwards.
+  const UINT consoleCodePage = ::GetConsoleOutputCP();
   ::SetConsoleOutputCP(CP_UTF8);
 
-  return tavik::RunEntryPoint([&] {
+  const int status = tavik::RunEntryPoint([&] {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.push_back(tavik::Utf8FromWide(argv[i]));
     return args;
   });
+  std::cout.flush();
+  std::fflush(nullptr);
+  if (consoleCodePage != 0) ::SetConsoleOutputCP(consoleCodePage);
+  return status;
 }
