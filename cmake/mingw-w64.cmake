@@ -13,5 +13,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # -O2 rather than -O3: at -O3 this GCC warns falsely (-Wrestrict) about
 # strings built with operator+. The release program is stripped.
-set(CMAKE_CXX_FLAGS_RELEASE_INIT "-O2 -DNDEBUG")
+# (A cache entry: CMake would append its own -O3 to an _INIT value.)
+set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "Flags for release builds")
 set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")
