@@ -188,16 +188,21 @@ TEST(CompilerErrors, NestingIsFollowedToItsLimitAndRefusedCleanlyBeyond) {
       // The longest chain the stack allows still compiles.
       {"x = " + Repeat("a .. ", 249) + "a", nullptr},
   };
-  for (const auto& c : cases) {
-    const CompileResult result = Compile(c.source, "@test.lua");
-    const std::string shown = c.source.substr(0, 20) + "... (" + std::to_string(c.source.size()) + " bytes)";
-    if (c.message == nullptr) {
-      EXPECT_TRUE(result.ok()) << shown << ": " << result.message;
-    } else {
-      ASSERT_FALSE(result.ok()) << shown;
-      EXPECT_EQ(result.message.rfind(c.message, 0), 0u) << shown << ": " << result.message;
+  auto check = [&cases](const char* where) {
+    for (const auto& c : cases) {
+      const CompileResult result = Compile(c.source, "@test.lua");
+      const std::string shown = c.source.substr(0, 20) + "... (" + std::to_string(c.source.size()) + " bytes) " + where;
+      if (c.message == nullptr) {
+        EXPECT_TRUE(result.ok()) << shown << ": " << result.message;
+      } else {
+        ASSERT_FALSE(result.ok()) << shown;
+        EXPECT_EQ(result.message.rfind(c.message, 0), 0u) << shown << ": " << result.message;
+      }
     }
-  }
+  };
+  check("on a thread of its own");
+  // A batch's worker compiles on the stack it is given, to the same limits.
+  RunOnCompileStack([&check] { check("on the caller's compile stack"); });
 }
 
 TEST(CompilerErrors, DeepNestingIsSafeOnAnyThread) {

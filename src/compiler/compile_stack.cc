@@ -31,8 +31,14 @@ struct Job {
   std::exception_ptr failure;
 };
 
+// On a thread RunWithStack started: the lowest address its budget reaches
+// (kStackReserve above the end of the stack); 0 on any other thread.
+thread_local std::uintptr_t tBudgetFloor = 0;
+
 void* RunJob(void* arg) {
   auto* job = static_cast<Job*>(arg);
+  const std::uintptr_t top = Frame();
+  tBudgetFloor = top > job->budget ? top - job->budget : 0;
   try {
     (*job->work)(job->budget);
   } catch (...) {
@@ -44,7 +50,16 @@ void* RunJob(void* arg) {
 }  // namespace
 
 void RunWithStack(std::size_t size, const std::function<void(std::size_t budget)>& work) {
-  Job job{&work, size - kStackReserve, nullptr};
+  const std::size_t budget = size - kStackReserve;
+  if (tBudgetFloor != 0) {
+    // Starting a thread costs more than most compilations; this stack will do.
+    const std::uintptr_t here = Frame();
+    if (here > tBudgetFloor && here - tBudgetFloor >= budget) {
+      work(budget);
+      return;
+    }
+  }
+  Job job{&work, budget, nullptr};
   pthread_attr_t attr;
   bool started = false;
   pthread_t thread;

@@ -51,7 +51,9 @@ class StackGuard {
 /// Runs `work` on a new thread with a stack of `size` bytes and waits for it,
 /// passing on whatever it throws. `work` gets the stack budget it may use:
 /// `size` less kStackReserve, or kCallerStackBudget when no such thread can
-/// be started and it runs on the caller's thread instead.
+/// be started and it runs on the caller's thread instead. Called on a thread
+/// that RunWithStack started, with at least that budget still free below
+/// the caller, it runs `work` right there, with the same budget.
 void RunWithStack(std::size_t size, const std::function<void(std::size_t budget)>& work);
 
 }  // namespace tavik::compiler

@@ -25,6 +25,9 @@ void FillCounts(clsTF& f) {
 constexpr std::size_t kCompileStackSize =
     static_cast<std::size_t>(compiler::kMaxSyntaxLevels) * compiler::kBytesPerLevel + compiler::kStackReserve;
 
+// Room for what RunOnCompileStack's work calls before it reaches Compile.
+constexpr std::size_t kCallerFrames = std::size_t{1} << 20;
+
 }  // namespace
 
 CompileResult Compile(std::string_view source, std::string_view chunkname) {
@@ -47,6 +50,10 @@ CompileResult Compile(std::string_view source, std::string_view chunkname) {
     result.message = e.what();
   }
   return result;
+}
+
+void RunOnCompileStack(const std::function<void()>& work) {
+  compiler::RunWithStack(kCompileStackSize + kCallerFrames, [&](std::size_t) { work(); });
 }
 
 }  // namespace tavik

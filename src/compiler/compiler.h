@@ -2,6 +2,7 @@
 // compiler (with its driver's constant packing) would write, out.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,7 +24,13 @@ struct CompileResult {
 /// ("@NAME.lua" for a file, as the reference driver names it). Never throws
 /// for any input; only a failed allocation (std::bad_alloc) is passed on.
 /// Runs on a thread of its own, whose stack holds the deepest nesting the
-/// parser accepts.
+/// parser accepts, unless it is called inside RunOnCompileStack.
 CompileResult Compile(std::string_view source, std::string_view chunkname);
+
+/// Runs `work` on a thread whose stack every Compile inside it uses as it
+/// is, instead of starting a thread for each compilation: for a caller that
+/// compiles many texts, such as a worker of a batch. Passes on what `work`
+/// throws.
+void RunOnCompileStack(const std::function<void()>& work);
 
 }  // namespace tavik
