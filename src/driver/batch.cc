@@ -21,6 +21,7 @@
 #include "driver/batch_inputs.h"
 #include "driver/command_line.h"
 #include "chunk/printable_text.h"
+#include "compiler/compiler.h"
 #include "driver/decompile.h"
 #include "driver/input_file.h"
 #include "driver/platform.h"
@@ -57,6 +58,10 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kCommitEvery = std::chrono::milliseconds(500);
 constexpr std::size_t kCommitGroup = 4096;
 constexpr auto kProgressEvery = std::chrono::milliseconds(100);
+// Outputs of one directory renamed by one thread at a time (see Commit).
+constexpr std::size_t kPlaceRun = 128;
+
+using PlaceRun = std::vector<StagedOutput*>;
 
 // What became of one input.
 struct FileResult {
@@ -134,7 +139,8 @@ class Batch {
                                                     inputs_.size());
     for (std::size_t i = 0; i < count; ++i) {
       try {
-        workers.emplace_back([this] { Work(true); });
+        // On a stack that the self-check's compilations use as it is.
+        workers.emplace_back([this] { RunOnCompileStack([this] { Work(true); }); });
       } catch (const std::system_error&) {
         break;  // fewer threads than asked for: the ones that started share the work
       }
@@ -211,7 +217,7 @@ class Batch {
   // until the batch ends; without, it returns once no input is left.
   void Work(bool stay) {
     for (;;) {
-      StagedOutput* place = nullptr;
+      const PlaceRun* place = nullptr;
       std::size_t i = 0;
       {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -263,8 +269,8 @@ class Batch {
     r.messages.push_back("out of memory");
   }
 
-  void Place(StagedOutput& output) {
-    PlaceStaged(output);
+  void Place(const PlaceRun& run) {
+    for (StagedOutput* output : run) PlaceStaged(*output);
     bool last = false;
     {
       const std::lock_guard<std::mutex> lock(mutex_);
@@ -383,24 +389,37 @@ class Batch {
     }
     SyncStaged(staged);
     if (!staged.empty()) {
-      // Replacing a file costs the file system more than writing a new one;
-      // the renames go in parallel like the decompilations.
+      // Replacing a file costs the file system more than writing a new one,
+      // so the renames go in parallel like the decompilations; but renames in
+      // one directory wait for each other, so each thread takes a run of
+      // outputs from one directory.
+      std::map<std::string, PlaceRun> byDirectory;
+      for (StagedOutput& output : staged) {
+        if (output.error.empty()) byDirectory[output.target.substr(0, NameStart(output.target))].push_back(&output);
+      }
+      std::vector<PlaceRun> runs;
+      for (auto& [directory, outputs] : byDirectory) {
+        for (std::size_t at = 0; at < outputs.size(); at += kPlaceRun) {
+          const auto first = outputs.begin() + static_cast<std::ptrdiff_t>(at);
+          runs.emplace_back(first, first + static_cast<std::ptrdiff_t>(std::min(kPlaceRun, outputs.size() - at)));
+        }
+      }
       {
         const std::lock_guard<std::mutex> lock(mutex_);
-        placing_ = &staged;
+        placing_ = &runs;
         placeNext_ = 0;
         placeDone_ = 0;
       }
       work_.notify_all();
       std::unique_lock<std::mutex> lock(mutex_);
-      while (placeNext_ < staged.size()) {
-        StagedOutput& output = staged[placeNext_++];
+      while (placeNext_ < runs.size()) {
+        const PlaceRun& run = runs[placeNext_++];
         lock.unlock();
-        PlaceStaged(output);
+        for (StagedOutput* output : run) PlaceStaged(*output);
         lock.lock();
         ++placeDone_;
       }
-      changed_.wait(lock, [&] { return placeDone_ == staged.size(); });
+      changed_.wait(lock, [&] { return placeDone_ == runs.size(); });
       placing_ = nullptr;
     }
 
@@ -506,7 +525,7 @@ class Batch {
   std::vector<bool> done_;
   std::size_t nextInput_ = 0;
   std::size_t ready_ = 0;  // inputs [0, ready_) are done
-  std::vector<StagedOutput>* placing_ = nullptr;
+  std::vector<PlaceRun>* placing_ = nullptr;
   std::size_t placeNext_ = 0;
   std::size_t placeDone_ = 0;
   bool ending_ = false;
