@@ -191,8 +191,13 @@ class Generator {
 
   // ---- expressions ----
 
+  // A name, a constant or `arg`. Without constant operands, no constant
+  // stands left of an operator and no nil is an operand at all.
   Node Atom() {
-    switch (Weighted({3, 6, 3, 5, HasLocals() ? 10 : 0, 6, CanUseUpvalue() ? 4 : 0, fn_->vararg ? 3 : 0})) {
+    const bool constants = options_.constant_operands || left_ == 0;
+    const bool nil = options_.constant_operands || operand_ == 0;
+    switch (Weighted({nil ? 3 : 0, constants ? 6 : 0, constants ? 3 : 0, constants ? 5 : 0, HasLocals() ? 10 : 0, 6,
+                      CanUseUpvalue() ? 4 : 0, fn_->vararg ? 3 : 0})) {
       case 0: return Text("nil", Role::Expression);
       case 1: return Text(Pick(kIntegers), Role::Expression);
       case 2: return Text(Pick(kFloats), Role::Expression);
@@ -213,7 +218,34 @@ class Generator {
   Node Paren(Node e) { return Expr({Text("("), std::move(e), Text(")")}); }
   Node MaybeParen(Node e, double p) { return Chance(p) ? Paren(std::move(e)) : std::move(e); }
 
-  Node Binary(Node l, std::string op, Node r) {
+  // An operand, made with left_/operand_ telling Atom where it stands. The
+  // operands are made one after the other (never as two arguments of one
+  // call, whose order the compiler picks), so a seed gives one program.
+  template <typename F>
+  Node Operand(bool left, F make) {
+    ++operand_;
+    if (left) ++left_;
+    Node n = make();
+    if (left) --left_;
+    --operand_;
+    return n;
+  }
+  // A value that stands alone (an argument, a key, a table item): no operator
+  // around it constrains it.
+  template <typename F>
+  Node Alone(F make) {
+    const int left = left_, operand = operand_;
+    left_ = operand_ = 0;
+    Node n = make();
+    left_ = left;
+    operand_ = operand;
+    return n;
+  }
+
+  template <typename L, typename R>
+  Node Binary(L make_left, std::string op, R make_right) {
+    Node l = Operand(true, make_left);
+    Node r = Operand(false, make_right);
     return Expr({std::move(l), Text(" " + op + " "), std::move(r)});
   }
 
@@ -236,55 +268,88 @@ class Generator {
   // Any one-value expression.
   Node Expression(int depth) {
     if (depth <= 0) {
-      if (!Chance(0.15)) return Atom();
+      if (!Chance(0.15) || (!options_.constant_operands && left_ > 0)) return Atom();
       return Minus(Text(Chance(0.6) ? Pick(kIntegers) : Pick(kFloats), Role::Expression));
     }
+    const auto sub = [this, depth](double paren) { return [this, depth, paren] { return MaybeParen(Expression(depth - 1), paren); }; };
+    const auto test = [this, depth](double paren) { return [this, depth, paren] { return MaybeParen(Condition(depth - 1), paren); }; };
     switch (Weighted({40, 8, 4, 5, 7, 3, 3, 3, 6, 3, 5, 3, fn_->level < 3 ? 2 : 0})) {
       case 0: return Atom();
-      case 1: return Binary(MaybeParen(Expression(depth - 1), 0.25), ArithOp(), MaybeParen(Expression(depth - 1), 0.3));
+      case 1: {
+        const std::string op = ArithOp();
+        return Binary(sub(0.25), op, sub(0.3));
+      }
       case 2: {  // a concatenation chain, sometimes grouped
-        std::vector<Node> parts;
         const int n = Int(2, 4);
-        Node e = MaybeParen(Expression(depth - 1), 0.2);
-        for (int i = 1; i < n; ++i) e = Binary(std::move(e), "..", MaybeParen(Expression(depth - 1), 0.3));
+        Node e = Operand(true, sub(0.2));
+        for (int i = 1; i < n; ++i) {
+          Node r = Operand(false, sub(0.3));
+          e = Expr({std::move(e), Text(" .. "), std::move(r)});
+        }
         return e;
       }
-      case 3: return Binary(Expression(depth - 1), CompareOp(), Expression(depth - 1));
-      case 4: return Binary(MaybeParen(Condition(depth - 1), 0.4), Chance(0.5) ? "and" : "or",
-                            MaybeParen(Condition(depth - 1), 0.4));
-      case 5: return Expr({Text("not "), MaybeParen(Expression(depth - 1), 0.5)});
-      case 6: return Minus(MaybeParen(Expression(depth - 1), 0.5));
+      case 3: {
+        const std::string op = CompareOp();
+        return Binary(sub(0), op, sub(0));
+      }
+      case 4: {
+        const std::string op = Chance(0.5) ? "and" : "or";
+        return Binary(test(0.4), op, test(0.4));
+      }
+      case 5: {
+        Node e = Operand(true, sub(0.5));
+        return Expr({Text("not "), std::move(e)});
+      }
+      case 6: return Minus(Operand(true, sub(0.5)));
       case 7: return Paren(Expression(depth - 1));
       case 8: return Call(depth - 1, false);
       case 9: return Call(depth - 1, true);
       case 10: return Indexed(depth - 1);
       case 11: return Table(depth - 1);
-      default: return FunctionExpression(depth - 1);
+      default: return Alone([&] { return FunctionExpression(depth - 1); });
     }
   }
 
   // A value used as a test: and/or/not/comparisons nested, with constants
   // the compiler folds (`1 and`, `nil or`, `x == nil`).
   Node Condition(int depth) {
+    const bool constants = options_.constant_operands || operand_ == 0;
     if (depth <= 0) {
-      switch (Weighted({8, 6, 2, 2, 1, 1, 3})) {
+      switch (Weighted({8, 6, 2, 2, constants ? 1 : 0, constants ? 1 : 0, 3})) {
         case 0: return Atom();
-        case 1: return Binary(Atom(), CompareOp(), Atom());
-        case 2: return Binary(Text(ReadName(), Role::Expression), "==", Text("nil", Role::Expression));
-        case 3: return Binary(Text(ReadName(), Role::Expression), "~=", Text("nil", Role::Expression));
+        case 1: {
+          const std::string op = CompareOp();
+          return Binary([this] { return Atom(); }, op, [this] { return Atom(); });
+        }
+        case 2:
+        case 3: {
+          Node name = Text(ReadName(), Role::Expression);
+          return Expr({std::move(name), Text(Chance(0.5) ? " == " : " ~= "), Text("nil", Role::Expression)});
+        }
         case 4: return Text("nil", Role::Expression);
         case 5: return Text("1", Role::Expression);
-        default: return Call(0, Chance(0.3));
+        default: {
+          const bool method = Chance(0.3);
+          return Call(0, method);
+        }
       }
     }
+    const auto sub = [this, depth](double paren) { return [this, depth, paren] { return MaybeParen(Expression(depth - 1), paren); }; };
+    const auto test = [this, depth](double paren) { return [this, depth, paren] { return MaybeParen(Condition(depth - 1), paren); }; };
     switch (Weighted({10, 10, 4, 5, 3, 3})) {
       case 0:
       case 1: {
         const std::string op = Weighted({1, 1}) == 0 ? "and" : "or";
-        return Binary(MaybeParen(Condition(depth - 1), 0.45), op, MaybeParen(Condition(depth - 1), 0.45));
+        return Binary(test(0.45), op, test(0.45));
       }
-      case 2: return Expr({Text("not "), MaybeParen(Condition(depth - 1), 0.7)});
-      case 3: return Binary(MaybeParen(Expression(depth - 1), 0.2), CompareOp(), MaybeParen(Expression(depth - 1), 0.2));
+      case 2: {
+        Node e = Operand(true, test(0.7));
+        return Expr({Text("not "), std::move(e)});
+      }
+      case 3: {
+        const std::string op = CompareOp();
+        return Binary(sub(0.2), op, sub(0.2));
+      }
       case 4: return Paren(Condition(depth - 1));
       default: return Condition(0);
     }
@@ -294,12 +359,22 @@ class Generator {
   Node Arguments(int depth) {
     std::vector<Node> args;
     const int n = Weighted({3, 4, 3, 2, 1});
-    for (int i = 0; i < n; ++i) args.push_back(i + 1 == n && Chance(0.25) ? Call(depth, Chance(0.3)) : Expression(depth));
+    for (int i = 0; i < n; ++i) {
+      if (i + 1 == n && Chance(0.25)) {
+        const bool method = Chance(0.3);
+        args.push_back(Alone([&] { return Call(depth, method); }));
+      } else {
+        args.push_back(Alone([&] { return Expression(depth); }));
+      }
+    }
     return List(", ", std::move(args));
   }
 
   // Name or upvalue with up to two suffixes: something that may be called or indexed.
   Node Prefix(int depth) {
+    return Alone([&] { return PrefixParts(depth); });
+  }
+  Node PrefixParts(int depth) {
     std::vector<Node> parts;
     parts.push_back(Text(ReadName()));
     const int suffixes = Weighted({5, 3, 1});
@@ -328,12 +403,18 @@ class Generator {
     Node prefix = Prefix(depth);
     switch (Weighted({5, 3, 1})) {
       case 0: return Expr({std::move(prefix), Text("." + Pick(kFieldNames))});
-      case 1: return Expr({std::move(prefix), Open(Expression(depth)), Text("]")});
+      case 1: {
+        Node key = Alone([&] { return Expression(depth); });
+        return Expr({std::move(prefix), Open(std::move(key)), Text("]")});
+      }
       default: return Expr({std::move(prefix), Text("[" + Pick(kOddKeys) + "]")});
     }
   }
 
   Node Table(int depth) {
+    return Alone([&] { return TableParts(depth); });
+  }
+  Node TableParts(int depth) {
     // List and record parts in either order; more than 62 list items or 31
     // pairs now and then, to cross a SETLIST/SETMAP flush.
     int nlist = Weighted({3, 4, 3, 2, 1});
@@ -455,7 +536,10 @@ class Generator {
     const bool nest = depth > 0;
     switch (Weighted({12, 14, fn_->locals.size() < 80 ? 12 : 0, nest ? 10 : 0, nest ? 4 : 0, nest ? 3 : 0,
                       nest ? 4 : 0, nest ? 3 : 0, nest ? 3 : 0, fn_->level < 3 ? 5 : 0, 1, fn_->loops > 0 ? 2 : 0})) {
-      case 0: return Stat({Call(Int(1, 2), Chance(0.25))});
+      case 0: {
+        const int call_depth = Int(1, 2);
+        return Stat({Call(call_depth, Chance(0.25))});
+      }
       case 1: return Assignment();
       case 2: return Local();
       case 3: return If(depth);
@@ -488,7 +572,8 @@ class Generator {
     std::vector<Node> targets;
     const int n = (Weighted({6, 3, 2})) + 1;
     for (int i = 0; i < n; ++i) targets.push_back(Target());
-    const int values = std::max(1, n + Int(-1, 1) + (Chance(0.1) ? 2 : 0));
+    const int spread = Int(-1, 1);
+    const int values = std::max(1, n + spread + (Chance(0.1) ? 2 : 0));
     return Stat({List(", ", std::move(targets)), Text(" = "), Values(Int(1, 3), values)});
   }
 
@@ -496,7 +581,11 @@ class Generator {
     std::vector<std::string> names;
     const int n = (Weighted({6, 3, 2, 1})) + 1;
     for (int i = 0; i < n; ++i) names.push_back(LocalName());
-    const int values = Chance(0.2) ? 0 : std::max(0, n + Int(-1, 1) + (Chance(0.1) ? 2 : 0));
+    int values = 0;
+    if (!Chance(0.2)) {
+      const int spread = Int(-1, 1);
+      values = std::max(0, n + spread + (Chance(0.1) ? 2 : 0));
+    }
     std::vector<Node> parts;
     std::vector<Node> name_nodes;
     for (const std::string& name : names) name_nodes.push_back(Text(name));
@@ -517,15 +606,14 @@ class Generator {
     parts.push_back(Condition(Int(0, 4)));
     parts.push_back(Text(" then"));
     parts.push_back(Block(depth));
+    // The elseif and else parts form a list, so a reduction may drop one.
+    std::vector<Node> more_parts;
     const int elseifs = Weighted({6, 3, 1});
     for (int i = 0; i < elseifs; ++i) {
-      parts.push_back(Text("elseif "));
-      parts.push_back(Condition(Int(0, 3)));
-      parts.push_back(Text(" then"));
-      parts.push_back(Block(depth));
+      Node cond = Condition(Int(0, 3));
+      more_parts.push_back(Seq({Text("elseif "), std::move(cond), Text(" then"), Block(depth)}));
     }
     if (Chance(0.45)) {
-      parts.push_back(Text("else"));
       if (depth > 1 && Chance(0.25)) {
         // `else` starting with an `if` that more statements follow.
         const std::size_t mark = fn_->locals.size();
@@ -536,11 +624,12 @@ class Generator {
         for (int i = 0; i < more; ++i) statements.push_back(Statement(depth - 2));
         if (fn_->loops > 0 && Chance(0.3)) statements.push_back(Stat({Text("break")}));
         fn_->locals.resize(mark);
-        parts.push_back(MakeBlock(std::move(statements)));
+        more_parts.push_back(Seq({Text("else"), MakeBlock(std::move(statements))}));
       } else {
-        parts.push_back(Block(depth));
+        more_parts.push_back(Seq({Text("else"), Block(depth)}));
       }
     }
+    parts.push_back(List("", std::move(more_parts)));
     parts.push_back(Text("end"));
     return Stat(std::move(parts));
   }
@@ -608,6 +697,8 @@ class Generator {
   GeneratorOptions options_;
   Function* fn_ = nullptr;
   int budget_ = 0;
+  int left_ = 0;     ///< operands being made that stand left of an operator
+  int operand_ = 0;  ///< operands of an operator being made
 };
 
 void Print(const Node& n, int indent, std::string& out) {
@@ -639,6 +730,10 @@ int Count(const Node& n) {
 }
 
 // ---- reduction ----
+
+// What an expression is replaced by last: a global no local hides (nil
+// would steer the reduction into the compiler's constant folding).
+constexpr const char* kPlain = "g";
 
 struct Site {
   Node* node;
@@ -676,12 +771,13 @@ std::size_t EditCount(Site s) {
     std::vector<Node*> blocks;
     Nearest(*s.node, true, blocks);
     count += blocks.size();  // splice a block in its place
+    if (blocks.size() > 1) ++count;  // splice all of them, one after the other
   }
   if (s.node->role == Role::Expression) {
     std::vector<Node*> parts;
     Nearest(*s.node, false, parts);
     count += parts.size();  // an operand in its place
-    if (!(s.node->kind == Kind::Text && s.node->text == "nil")) ++count;
+    if (!(s.node->kind == Kind::Text && s.node->text == kPlain)) ++count;
   }
   return count;
 }
@@ -699,15 +795,19 @@ void Edit(Site s, std::size_t which) {
   if (s.node->role == Role::Statement && s.parent && s.parent->kind == Kind::Block) {
     std::vector<Node*> blocks;
     Nearest(*s.node, true, blocks);
-    if (which < blocks.size()) {
-      std::vector<Node> statements = std::move(blocks[which]->kids);
+    if (which <= blocks.size() && (which < blocks.size() || blocks.size() > 1)) {
+      // One block's statements, or (which == blocks.size()) all of them in order.
+      std::vector<Node> statements;
+      for (std::size_t b = 0; b < blocks.size(); ++b)
+        if (b == which || which == blocks.size())
+          for (Node& k : blocks[b]->kids) statements.push_back(std::move(k));
       auto& kids = s.parent->kids;
       kids.erase(kids.begin() + static_cast<std::ptrdiff_t>(s.index));
       kids.insert(kids.begin() + static_cast<std::ptrdiff_t>(s.index), std::make_move_iterator(statements.begin()),
                   std::make_move_iterator(statements.end()));
       return;
     }
-    which -= blocks.size();
+    which -= blocks.size() + (blocks.size() > 1 ? 1 : 0);
   }
   std::vector<Node*> parts;
   Nearest(*s.node, false, parts);
@@ -716,7 +816,7 @@ void Edit(Site s, std::size_t which) {
     *s.node = std::move(part);
     return;
   }
-  *s.node = Text("nil", Role::Expression);
+  *s.node = Text(kPlain, Role::Expression);
 }
 
 }  // namespace

@@ -30,6 +30,11 @@ struct ProgramNode {
 struct GeneratorOptions {
   int statements = 30;  ///< roughly how many statements the whole program has
   int depth = 4;        ///< deepest nesting of blocks
+  /// Constants anywhere in and/or chains and comparisons (`nil and x`,
+  /// `1 or x`, `nil < x`), which the compiler folds into odd shapes; off for
+  /// programs shaped like everyday code, where only a right operand of an
+  /// operator is a number or a string, and nil is only compared with `==`/`~=`.
+  bool constant_operands = true;
 };
 
 /// The program for `seed`; the same seed gives the same program.

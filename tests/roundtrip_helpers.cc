@@ -37,7 +37,9 @@ RoundTrip RoundTripChunk(std::string_view chunk) {
   const DecompileOutcome decompiled =
       DecompileBytes(std::span(reinterpret_cast<const unsigned char*>(chunk.data()), chunk.size()), false);
   trip.source = decompiled.source;
-  if (decompiled.result != kResultOk) {
+  // A text the decompiler's own check found different is compared here as
+  // any other, so the difference is reported in the same terms.
+  if (decompiled.result != kResultOk && decompiled.result != kResultDiffers) {
     trip.difference = "decompilation failed: " + decompiled.error;
     return trip;
   }
@@ -51,6 +53,8 @@ RoundTrip RoundTripChunk(std::string_view chunk) {
   options.lines = false;
   options.sources = false;
   trip.difference = FirstDifference(*expected, *compiled.root, options);
+  if (trip.difference.empty() && decompiled.result == kResultDiffers)
+    trip.difference = "the decompiler's check reports a difference: " + decompiled.difference;
   return trip;
 }
 

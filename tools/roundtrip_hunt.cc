@@ -5,7 +5,8 @@
 // shrunk to a small one that fails the same way.
 //
 //   roundtrip_hunt [--from SEED] [--count N] [--statements N] [--depth N]
-//                  [--reduce] [--timeout SECONDS] [--print SEED] [--passing]
+//                  [--no-constant-operands] [--reduce] [--timeout SECONDS]
+//                  [--print SEED] [--passing]
 //   roundtrip_hunt --check FILE.lua
 //
 // One line per failing seed on stdout ("seed N: KIND: difference"), with
@@ -185,12 +186,13 @@ int main(int argc, char** argv) {
     else if (arg == "--depth" && has_value) options.depth = static_cast<int>(Number(argv[++i]));
     else if (arg == "--timeout" && has_value) timeout = static_cast<unsigned>(Number(argv[++i]));
     else if (arg == "--print" && has_value) print = Number(argv[++i]);
+    else if (arg == "--no-constant-operands") options.constant_operands = false;
     else if (arg == "--reduce") reduce = true;
     else if (arg == "--passing") passing = true;
     else if (arg == "--check" && has_value) check = argv[++i];
     else {
-      std::cerr << "usage: roundtrip_hunt [--from SEED] [--count N] [--statements N] [--depth N] [--reduce] "
-                   "[--timeout SECONDS] [--print SEED] [--passing]\n       roundtrip_hunt --check FILE.lua\n";
+      std::cerr << "usage: roundtrip_hunt [--from SEED] [--count N] [--statements N] [--depth N] "
+                   "[--no-constant-operands] [--reduce] [--timeout SECONDS] [--print SEED] [--passing]\n       roundtrip_hunt --check FILE.lua\n";
       return 2;
     }
   }
