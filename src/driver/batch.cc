@@ -18,10 +18,10 @@
 #include <thread>
 
 #include "chunk/chunk_reader.h"
-#include "driver/batch_inputs.h"
-#include "driver/command_line.h"
 #include "chunk/printable_text.h"
 #include "compiler/compiler.h"
+#include "driver/batch_inputs.h"
+#include "driver/command_line.h"
 #include "driver/decompile.h"
 #include "driver/input_file.h"
 #include "driver/platform.h"
@@ -32,15 +32,15 @@ int MoreSerious(int a, int b) {
   auto rank = [](int status) {
     switch (status) {
       case kExitOutOfMemory: return 10;
-      case kResultOk: return 0;
-      case kResultDiffers: return 2;
-      case kResultStopped: return 3;
-      case kResultNotAChunk: return 4;
-      case kResultBadFormat: return 5;
-      case kResultLoadFailed: return 6;
-      case kResultTooLarge: return 7;
-      case kResultCannotOpen: return 8;
       case kResultCannotWrite: return 9;
+      case kResultCannotOpen: return 8;
+      case kResultTooLarge: return 7;
+      case kResultLoadFailed: return 6;
+      case kResultBadFormat: return 5;
+      case kResultNotAChunk: return 4;
+      case kResultStopped: return 3;
+      case kResultDiffers: return 2;
+      case kResultOk: return 0;
       default: return 1;
     }
   };
@@ -108,7 +108,7 @@ bool StartsLikeChunk(std::string_view head) {
   return StartsLikeLua40Chunk({reinterpret_cast<const unsigned char*>(head.data()), head.size()});
 }
 
-std::string Bytes(double n) {
+std::string SizeText(double n) {
   char text[32];
   if (n >= 1e6) {
     std::snprintf(text, sizeof text, "%.1f MB", n / 1e6);
@@ -263,7 +263,7 @@ class Batch {
 
   // This input failed for want of memory; the others go on, and may get it.
   static void OutOfMemory(FileResult& r) {
-    if (r.staged) RemoveFile(r.staged->temp);
+    if (r.staged && !r.staged->temp.empty()) RemoveFile(r.staged->temp);
     r = FileResult{};
     r.status = kExitOutOfMemory;
     r.messages.push_back("out of memory");
@@ -482,7 +482,7 @@ class Batch {
     const double seconds = std::chrono::duration<double>(now - start_).count();
     const double rate = seconds > 0 ? static_cast<double>(bytes_.load()) / seconds : 0;
     std::string line = "tavik: " + std::to_string(finished_.load()) + "/" + std::to_string(inputs_.size()) +
-                       " files, " + Bytes(rate) + "/s, " + std::to_string(failed_.load()) + " failed";
+                       " files, " + SizeText(rate) + "/s, " + std::to_string(failed_.load()) + " failed";
     const std::size_t width = line.size();
     if (line.size() < progressWidth_) line.append(progressWidth_ - line.size(), ' ');
     progressWidth_ = width;
@@ -508,7 +508,7 @@ class Batch {
     if (skipped_ > 0) line += ", " + std::to_string(skipped_) + " other files skipped";
     char tail[64];
     std::snprintf(tail, sizeof tail, " in %.2f s", seconds);
-    line += "; " + Bytes(static_cast<double>(bytes_.load())) + tail;
+    line += "; " + SizeText(static_cast<double>(bytes_.load())) + tail;
     err_ << line << "\n" << std::flush;
   }
 
