@@ -27,13 +27,10 @@ std::span<const unsigned char> Bytes(std::string_view s) {
   return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
 }
 
-std::string Join(const std::vector<std::string>& lines) {
-  std::string out;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) out += "\r\n";
-    out += lines[i];
-  }
-  return out;
+// Appends `line` to a text of lines joined with "\r\n".
+void AppendLine(std::string& text, bool first, std::string_view line) {
+  if (!first) text += "\r\n";
+  text += line;
 }
 
 // The function's label and the reason carry texts from the chunk (a name
@@ -49,10 +46,10 @@ void LoadFailed(DecompileOutcome& out, const LoadError& e) {
   out.error = Printable(e.Report());
 }
 
-// The whole in-memory run; `lines` gets the output pass's lines (with the
-// stop comment), `listing` the raw debug listing.
-DecompileOutcome Run(std::span<const unsigned char> data, std::string_view name, RunContext& ctx, const ListStep& list,
-                     std::vector<std::string>& listing, std::vector<std::string>& lines) {
+// The whole in-memory run. The output text is held once at a time: the
+// buffer's lines move into the output pass, and each is freed as soon as it
+// is part of the joined source.
+DecompileOutcome Run(std::span<const unsigned char> data, std::string_view name, RunContext& ctx, const ListStep& list) {
   DecompileOutcome out;
   ChunkReader reader(data);
   std::unique_ptr<clsTF> root;
@@ -97,18 +94,29 @@ DecompileOutcome Run(std::span<const unsigned char> data, std::string_view name,
   ctx.iIndent = 0;
 
   if (ctx.DebugMode) {
-    listing.reserve(ctx.OutputLines.size());
-    for (const OutputLine& line : ctx.OutputLines) listing.push_back(std::to_string(line.width) + line.text);
+    for (std::size_t n = 0; n < ctx.OutputLines.size(); ++n) {
+      const OutputLine& line = ctx.OutputLines[n];
+      AppendLine(out.listing, n == 0, std::to_string(line.width));
+      out.listing += line.text;
+    }
   }
-  lines = OutputPass(ctx.OutputLines);
+  std::vector<std::string> lines = OutputPass(std::move(ctx.OutputLines));
+  ctx.OutputLines.clear();
+  const bool anyLine = !lines.empty();
+  std::size_t size = 0;
+  for (const std::string& line : lines) size += line.size() + 2;
+  out.source.reserve(size);
+  for (std::size_t n = 0; n < lines.size(); ++n) {
+    AppendLine(out.source, n == 0, lines[n]);
+    std::string().swap(lines[n]);
+  }
+  lines = {};
   if (!out.stop && ctx.SelfCheck) {
-    std::string text;
-    for (const std::string& line : lines) (text += line) += '\n';
-    out.difference = SelfCheck(*root, text);
+    out.difference = SelfCheck(*root, out.source);
     if (!out.difference.empty()) {
       out.result = kResultDiffers;
       out.error = Printable(std::string(name) + ": the decompiled text does not compile back to the same code: " +
-                          out.difference);
+                            out.difference);
       ctx.sLastError = out.error;
     }
   }
@@ -116,9 +124,33 @@ DecompileOutcome Run(std::span<const unsigned char> data, std::string_view name,
     out.result = kResultStopped;
     out.error = StopText(*out.stop);
     ctx.sLastError = out.error;
-    lines.push_back("-- " + out.error);
+    AppendLine(out.source, !anyLine, "-- " + out.error);
   }
   return out;
+}
+
+// The header lines, each with its line end.
+std::string HeaderText(const HeaderDate& date) {
+  std::string text;
+  for (const std::string& line : HeaderLines(date)) {
+    text += line;
+    text += "\r\n";
+  }
+  return text;
+}
+
+// The output file's text in the order it is written: `header`, then the
+// listing and the source, each ended by a line end. Neither has an empty
+// last line: the output pass keeps a blank line only after an "end", and
+// each listing line begins with its width.
+std::vector<std::string_view> OutputParts(const DecompileOutcome& out, const std::string& header) {
+  std::vector<std::string_view> parts{header};
+  for (const std::string* part : {&out.listing, &out.source}) {
+    if (part->empty()) continue;
+    parts.push_back(*part);
+    parts.push_back("\r\n");
+  }
+  return parts;
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
@@ -140,12 +172,7 @@ bool HeaderAccepted(std::string_view head) {
 
 DecompileOutcome DecompileInto(std::span<const unsigned char> data, std::string_view name, RunContext& ctx,
                                const ListStep& list) {
-  std::vector<std::string> listing;
-  std::vector<std::string> lines;
-  DecompileOutcome out = Run(data, name, ctx, list, listing, lines);
-  out.listing = Join(listing);
-  out.source = Join(lines);
-  return out;
+  return Run(data, name, ctx, list);
 }
 
 bool WritesOutput(int result) {
@@ -160,18 +187,9 @@ std::string OutputText(const DecompileOutcome& out, std::time_t now) {
 }
 
 std::string OutputText(const DecompileOutcome& out, const HeaderDate& date) {
+  const std::string header = HeaderText(date);
   std::string text;
-  for (const std::string& line : HeaderLines(date)) {
-    text += line;
-    text += "\r\n";
-  }
-  // Neither part has an empty last line: the output pass keeps a blank line
-  // only after an "end", and each listing line begins with its width.
-  for (const std::string* part : {&out.listing, &out.source}) {
-    if (part->empty()) continue;
-    text += *part;
-    text += "\r\n";
-  }
+  for (const std::string_view part : OutputParts(out, header)) text += part;
   return text;
 }
 
@@ -207,10 +225,12 @@ int DecompileFile(const std::string& input, const std::string& output, RunContex
   // place of the compiled file.
   const bool faulty = out.result != kResultOk;
   const std::string target = faulty && SameFile(input, output) ? input + ".Tavik" : output;
-  const std::string content = OutputText(out, ctx.Date);
+  // Written in parts, so that the text is not copied once more to be joined.
+  const std::string header = HeaderText(ctx.Date);
+  const std::vector<std::string_view> parts = OutputParts(out, header);
 
   if (faulty) PrintMessage(out.error);
-  if (!WriteFileReplacing(target, content, error)) {
+  if (!WriteFileReplacing(target, parts, error)) {
     ctx.sLastError = Printable(error);
     PrintMessage(ctx.sLastError);
     return kResultCannotWrite;

@@ -74,7 +74,8 @@ DecompileOutcome DecompileBytes(std::span<const unsigned char> data, bool debug,
                                 std::string_view name = "the input");
 
 /// The same on the caller's context: the buffer, indentation, debug flag and
-/// sLastError of `ctx` are used and left as the run leaves them.
+/// sLastError of `ctx` are used and left as the run leaves them; the buffer's
+/// lines end up in the outcome's texts, so the buffer is left empty.
 DecompileOutcome DecompileInto(std::span<const unsigned char> data, std::string_view name, RunContext& ctx,
                                const ListStep& list);
 

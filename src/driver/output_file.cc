@@ -82,8 +82,14 @@ std::string CannotWrite(const std::string& path, const std::string& reason) {
 // `target`, synced when `sync`, named and closed, ready to be renamed over
 // the target. A directory or a block device is refused. On failure nothing
 // is left behind.
-bool WriteNew(const std::string& target, const std::string& content, bool sync, NewFile& file,
+bool WriteNew(const std::string& target, std::span<const std::string_view> content, bool sync, NewFile& file,
               std::uint64_t& fileSystem, std::string& error) {
+  auto writeAll = [&](std::string& reason) {
+    for (const std::string_view part : content) {
+      if (!WriteAll(file, part, reason)) return false;
+    }
+    return true;
+  };
   const OutputTarget at = InspectTarget(target);
   std::string reason;
   if (at.kind == OutputTarget::Kind::kRefused) {
@@ -95,7 +101,7 @@ bool WriteNew(const std::string& target, const std::string& content, bool sync, 
       error = CannotWrite(target, reason);
       return false;
     }
-    bool ok = WriteAll(file, content, reason);
+    bool ok = writeAll(reason);
     std::string closeReason;
     if (!CloseFile(file, closeReason) && ok) {
       ok = false;
@@ -110,7 +116,7 @@ bool WriteNew(const std::string& target, const std::string& content, bool sync, 
     error = "cannot create a temporary file beside " + target + ": " + reason;
     return false;
   }
-  bool ok = WriteAll(file, content, reason) && (!sync || SyncFile(file, reason)) && NameUniqueFile(prefix, file, reason);
+  bool ok = writeAll(reason) && (!sync || SyncFile(file, reason)) && NameUniqueFile(prefix, file, reason);
   fileSystem = FileSystemOf(file);
   std::string closeReason;
   if (!CloseFile(file, closeReason) && ok) {
@@ -138,16 +144,22 @@ bool Replace(const std::string& temp, const std::string& target, std::string& er
 }  // namespace
 
 bool WriteFileReplacing(const std::string& target, const std::string& content, std::string& error) {
+  const std::string_view whole = content;
+  return WriteFileReplacing(target, std::span<const std::string_view>(&whole, 1), error);
+}
+
+bool WriteFileReplacing(const std::string& target, std::span<const std::string_view> parts, std::string& error) {
   NewFile file;
   std::uint64_t fileSystem = 0;
-  return WriteNew(target, content, true, file, fileSystem, error) && (file.stream || Replace(file.path, target, error));
+  return WriteNew(target, parts, true, file, fileSystem, error) && (file.stream || Replace(file.path, target, error));
 }
 
 bool StageOutput(const std::string& target, const std::string& content, StagedOutput& staged, std::string& error) {
   staged = StagedOutput{};
   staged.target = target;
   NewFile file;
-  if (!WriteNew(target, content, false, file, staged.fileSystem, error)) return false;
+  const std::string_view whole = content;
+  if (!WriteNew(target, std::span<const std::string_view>(&whole, 1), false, file, staged.fileSystem, error)) return false;
   staged.direct = file.stream;
   if (!file.stream) staged.temp = file.path;
   return true;

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tavik {
@@ -53,6 +54,10 @@ void UseUserLocale();
 /// character device at `target` (/dev/null) is written into as it is; a
 /// directory or a block device is refused.
 bool WriteFileReplacing(const std::string& target, const std::string& content, std::string& error);
+
+/// The same for a text given in parts, written one after the other, so that
+/// they need not be joined first.
+bool WriteFileReplacing(const std::string& target, std::span<const std::string_view> parts, std::string& error);
 
 /// An output written to a temporary file beside its target and not yet put
 /// in its place.

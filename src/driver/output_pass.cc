@@ -9,15 +9,19 @@ std::string_view TrimBlanks(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
-std::vector<std::string> OutputPass(const std::vector<OutputLine>& lines) {
+std::vector<std::string> OutputPass(std::vector<OutputLine> lines) {
   std::vector<std::string> out;
   out.reserve(lines.size());
-  for (std::size_t n = 0; n < lines.size(); ++n) {
-    if (!TrimBlanks(lines[n].text).empty()) {
-      out.push_back(lines[n].text);
-    } else if (n > 0 && TrimBlanks(lines[n - 1].text) == "end") {
+  bool afterEnd = false;  // the previous slot is exactly "end" (once trimmed)
+  for (OutputLine& line : lines) {
+    const std::string_view text = TrimBlanks(line.text);
+    const bool end = text == "end";
+    if (!text.empty()) {
+      out.push_back(std::move(line.text));
+    } else if (afterEnd) {
       out.emplace_back();
     }
+    afterEnd = end;
   }
   return out;
 }

@@ -15,7 +15,8 @@ std::string_view TrimBlanks(std::string_view text);
 
 /// The lines the output file gets: every non-blank text as it stands, and an
 /// empty line for a blank slot that directly follows a line that is exactly
-/// "end"; other blank slots vanish.
-std::vector<std::string> OutputPass(const std::vector<OutputLine>& lines);
+/// "end"; other blank slots vanish. The texts are moved, not copied: pass
+/// the buffer with std::move when it is no longer needed.
+std::vector<std::string> OutputPass(std::vector<OutputLine> lines);
 
 }  // namespace tavik
