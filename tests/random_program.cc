@@ -234,13 +234,27 @@ class Generator {
   // around it constrains it.
   template <typename F>
   Node Alone(F make) {
-    const int left = left_, operand = operand_;
-    left_ = operand_ = 0;
+    const int left = left_, operand = operand_, plain = plain_;
+    left_ = operand_ = plain_ = 0;
     Node n = make();
     left_ = left;
     operand_ = operand;
+    plain_ = plain;
     return n;
   }
+  // An operand of a comparison or of `not`: in everyday programs no
+  // comparison, `not` or and/or of its own (`(a < b) == c`, `not not x`,
+  // `not (x ~= nil)` as a value).
+  template <typename F>
+  auto Plain(F make) {
+    return [this, make] {
+      ++plain_;
+      Node n = make();
+      --plain_;
+      return n;
+    };
+  }
+  bool Logic() const { return options_.constant_operands || plain_ == 0; }
 
   template <typename L, typename R>
   Node Binary(L make_left, std::string op, R make_right) {
@@ -273,7 +287,8 @@ class Generator {
     }
     const auto sub = [this, depth](double paren) { return [this, depth, paren] { return MaybeParen(Expression(depth - 1), paren); }; };
     const auto test = [this, depth](double paren) { return [this, depth, paren] { return MaybeParen(Condition(depth - 1), paren); }; };
-    switch (Weighted({40, 8, 4, 5, 7, 3, 3, 3, 6, 3, 5, 3, fn_->level < 3 ? 2 : 0})) {
+    const bool logic = Logic();
+    switch (Weighted({40, 8, 4, logic ? 5 : 0, logic ? 7 : 0, logic ? 3 : 0, 3, 3, 6, 3, 5, 3, fn_->level < 3 ? 2 : 0})) {
       case 0: return Atom();
       case 1: {
         const std::string op = ArithOp();
@@ -290,14 +305,14 @@ class Generator {
       }
       case 3: {
         const std::string op = CompareOp();
-        return Binary(sub(0), op, sub(0));
+        return Binary(Plain(sub(0)), op, Plain(sub(0)));
       }
       case 4: {
         const std::string op = Chance(0.5) ? "and" : "or";
         return Binary(test(0.4), op, test(0.4));
       }
       case 5: {
-        Node e = Operand(true, sub(0.5));
+        Node e = Operand(true, Plain(sub(0.5)));
         return Expr({Text("not "), std::move(e)});
       }
       case 6: return Minus(Operand(true, sub(0.5)));
@@ -313,9 +328,12 @@ class Generator {
   // A value used as a test: and/or/not/comparisons nested, with constants
   // the compiler folds (`1 and`, `nil or`, `x == nil`).
   Node Condition(int depth) {
-    const bool constants = options_.constant_operands || operand_ == 0;
+    // Everyday programs test no constant (`if nil`, `until 1`); `while 1` is
+    // made by While itself.
+    const bool constants = options_.constant_operands;
+    const bool logic = Logic();
     if (depth <= 0) {
-      switch (Weighted({8, 6, 2, 2, constants ? 1 : 0, constants ? 1 : 0, 3})) {
+      switch (Weighted({8, logic ? 6 : 0, logic ? 2 : 0, logic ? 2 : 0, constants ? 1 : 0, constants ? 1 : 0, 3})) {
         case 0: return Atom();
         case 1: {
           const std::string op = CompareOp();
@@ -336,19 +354,19 @@ class Generator {
     }
     const auto sub = [this, depth](double paren) { return [this, depth, paren] { return MaybeParen(Expression(depth - 1), paren); }; };
     const auto test = [this, depth](double paren) { return [this, depth, paren] { return MaybeParen(Condition(depth - 1), paren); }; };
-    switch (Weighted({10, 10, 4, 5, 3, 3})) {
+    switch (Weighted({logic ? 10 : 0, logic ? 10 : 0, logic ? 4 : 0, logic ? 5 : 0, 3, 3})) {
       case 0:
       case 1: {
         const std::string op = Weighted({1, 1}) == 0 ? "and" : "or";
         return Binary(test(0.45), op, test(0.45));
       }
       case 2: {
-        Node e = Operand(true, test(0.7));
+        Node e = Operand(true, Plain(test(0.7)));
         return Expr({Text("not "), std::move(e)});
       }
       case 3: {
         const std::string op = CompareOp();
-        return Binary(sub(0.2), op, sub(0.2));
+        return Binary(Plain(sub(0.2)), op, Plain(sub(0.2)));
       }
       case 4: return Paren(Condition(depth - 1));
       default: return Condition(0);
@@ -642,13 +660,15 @@ class Generator {
   }
 
   Node While(int depth) {
-    Node cond = Chance(0.12) ? Text(Chance(0.7) ? "1" : "nil", Role::Expression) : Condition(Int(0, 4));
+    Node cond = Chance(0.12) ? Text(Chance(0.7) || !options_.constant_operands ? "1" : "nil", Role::Expression)
+                             : Condition(Int(0, 4));
     return Stat({Text("while "), std::move(cond), Text(" do"), LoopBody(depth), Text("end")});
   }
 
   Node Repeat(int depth) {
     Node body = LoopBody(depth);  // its locals are gone before `until`
-    Node cond = Chance(0.1) ? Text(Chance(0.5) ? "1" : "nil", Role::Expression) : Condition(Int(0, 4));
+    const bool constant = Chance(0.1) && options_.constant_operands;
+    Node cond = constant ? Text(Chance(0.5) ? "1" : "nil", Role::Expression) : Condition(Int(0, 4));
     return Stat({Text("repeat"), std::move(body), Text("until "), std::move(cond)});
   }
 
@@ -699,6 +719,7 @@ class Generator {
   int budget_ = 0;
   int left_ = 0;     ///< operands being made that stand left of an operator
   int operand_ = 0;  ///< operands of an operator being made
+  int plain_ = 0;    ///< operands of a comparison or `not` being made
 };
 
 void Print(const Node& n, int indent, std::string& out) {

@@ -6,7 +6,7 @@
 //
 //   roundtrip_hunt [--from SEED] [--count N] [--statements N] [--depth N]
 //                  [--no-constant-operands] [--reduce] [--timeout SECONDS]
-//                  [--print SEED] [--passing]
+//                  [--print SEED] [--passing] [--avoid REGEX]...
 //   roundtrip_hunt --check FILE.lua
 //
 // One line per failing seed on stdout ("seed N: KIND: difference"), with
@@ -14,7 +14,9 @@
 // decompilation; totals by kind at the end. --passing prints only the seeds
 // that round-trip, as a list for tests/random_roundtrip_seeds.inc. --check
 // round-trips one source file and prints the failure and the decompilation;
-// its status is 1 when the file does not round-trip.
+// its status is 1 when the file does not round-trip. --avoid skips programs
+// whose text matches (and keeps reductions from producing such text), to look
+// past shapes already known to fail.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +28,7 @@
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -173,6 +176,7 @@ int main(int argc, char** argv) {
   long from = 1, count = 1000;
   long print = -1;
   std::string check;
+  std::vector<std::regex> avoid;
   unsigned timeout = 20;
   bool reduce = false;
   bool passing = false;
@@ -190,9 +194,10 @@ int main(int argc, char** argv) {
     else if (arg == "--reduce") reduce = true;
     else if (arg == "--passing") passing = true;
     else if (arg == "--check" && has_value) check = argv[++i];
+    else if (arg == "--avoid" && has_value) avoid.emplace_back(argv[++i]);
     else {
       std::cerr << "usage: roundtrip_hunt [--from SEED] [--count N] [--statements N] [--depth N] "
-                   "[--no-constant-operands] [--reduce] [--timeout SECONDS] [--print SEED] [--passing]\n       roundtrip_hunt --check FILE.lua\n";
+                   "[--no-constant-operands] [--reduce] [--timeout SECONDS] [--print SEED] [--passing] [--avoid REGEX]...\n       roundtrip_hunt --check FILE.lua\n";
       return 2;
     }
   }
@@ -214,10 +219,19 @@ int main(int argc, char** argv) {
     std::cout << tavik::test::PrintProgram(tavik::test::GenerateProgram(static_cast<std::uint64_t>(print), options));
     return 0;
   }
+  const auto avoided = [&](const std::string& text) {
+    for (const std::regex& r : avoid)
+      if (std::regex_search(text, r)) return true;
+    return false;
+  };
   std::map<std::string, long> kinds;
-  long failed = 0;
+  long failed = 0, skipped = 0;
   for (long seed = from; seed < from + count; ++seed) {
     const ProgramNode program = tavik::test::GenerateProgram(static_cast<std::uint64_t>(seed), options);
+    if (avoided(tavik::test::PrintProgram(program))) {
+      ++skipped;
+      continue;
+    }
     const Outcome outcome = Check(tavik::test::PrintProgram(program), timeout);
     if (passing) {
       if (outcome.kind.empty()) std::cout << seed << ",\n";
@@ -230,7 +244,7 @@ int main(int argc, char** argv) {
     if (reduce) {
       const std::string kind = outcome.kind;
       const ProgramNode small = tavik::test::ReduceProgram(
-          program, [&](const std::string& text) { return Check(text, timeout).kind == kind; });
+          program, [&](const std::string& text) { return !avoided(text) && Check(text, timeout).kind == kind; });
       const std::string text = tavik::test::PrintProgram(small);
       const Outcome last = Check(text, timeout);
       std::cout << "---- reduced program (" << tavik::test::CountStatements(small) << " statements)\n"
@@ -240,7 +254,10 @@ int main(int argc, char** argv) {
     std::cout.flush();
   }
   if (passing) return 0;
-  std::cout << "programs: " << count << ", round-tripped: " << count - failed << ", failed: " << failed << "\n";
+  std::cout << "programs: " << count - skipped << ", round-tripped: " << count - skipped - failed
+            << ", failed: " << failed;
+  if (skipped) std::cout << " (" << skipped << " skipped by --avoid)";
+  std::cout << "\n";
   for (const auto& [kind, n] : kinds) std::cout << "  " << n << "  " << kind << "\n";
   return 0;
 }
