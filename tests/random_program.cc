@@ -334,7 +334,7 @@ class Generator {
     const bool logic = Logic();
     if (depth <= 0) {
       switch (Weighted({8, logic ? 6 : 0, logic ? 2 : 0, logic ? 2 : 0, constants ? 1 : 0, constants ? 1 : 0, 3})) {
-        case 0: return Atom();
+        case 0: return constants ? Atom() : Operand(true, [this] { return Atom(); });
         case 1: {
           const std::string op = CompareOp();
           return Binary([this] { return Atom(); }, op, [this] { return Atom(); });
