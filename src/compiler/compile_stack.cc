@@ -1,6 +1,11 @@
 #include "compiler/compile_stack.h"
 
+#include <condition_variable>
 #include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <utility>
 
 #if __has_include(<pthread.h>)
 #include <pthread.h>
@@ -15,7 +20,7 @@ std::uintptr_t Frame() { return reinterpret_cast<std::uintptr_t>(__builtin_frame
 
 }  // namespace
 
-StackGuard::StackGuard(std::size_t budget) {
+StackGuard::StackGuard(std::size_t budget, bool retry) : retry_(retry) {
   const std::uintptr_t here = Frame();
   limit_ = here > budget ? here - budget : 0;
 }
@@ -25,56 +30,131 @@ bool StackGuard::Exhausted() const { return Frame() < limit_; }
 #if TAVIK_HAVE_PTHREAD
 namespace {
 
-struct Job {
-  const std::function<void(std::size_t)>* work;
-  std::size_t budget;
-  std::exception_ptr failure;
-};
-
-// On a thread RunWithStack started: the lowest address its budget reaches
-// (kStackReserve above the end of the stack); 0 on any other thread.
+// On a thread that runs RunWithStack's work: the lowest address its budget
+// reaches (kStackReserve above the end of the stack); 0 on any other thread.
 thread_local std::uintptr_t tBudgetFloor = 0;
 
-void* RunJob(void* arg) {
-  auto* job = static_cast<Job*>(arg);
-  const std::uintptr_t top = Frame();
-  tBudgetFloor = top > job->budget ? top - job->budget : 0;
-  try {
-    (*job->work)(job->budget);
-  } catch (...) {
-    job->failure = std::current_exception();
+// A thread with a stack of one size that runs work for the thread that made
+// it and waits for the next, for as long as that thread lives: making a
+// large stack costs far more than most compilations, so it is made once.
+class StackWorker {
+ public:
+  explicit StackWorker(std::size_t size) : budget_(size - kStackReserve) {
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return;
+    started_ = pthread_attr_setstacksize(&attr, size) == 0 && pthread_create(&thread_, &attr, &Main, this) == 0;
+    pthread_attr_destroy(&attr);
   }
-  return nullptr;
-}
+
+  ~StackWorker() {
+    if (!started_) return;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      quit_ = true;
+    }
+    wake_.notify_all();
+    pthread_join(thread_, nullptr);
+  }
+
+  StackWorker(const StackWorker&) = delete;
+  StackWorker& operator=(const StackWorker&) = delete;
+
+  bool started() const { return started_; }
+
+  // Runs `work` on this thread and waits for it; passes on what it throws.
+  void Run(const std::function<void(std::size_t)>& work) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    job_ = &work;
+    wake_.notify_all();
+    done_.wait(lock, [this] { return job_ == nullptr; });
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+  }
+
+ private:
+  static void* Main(void* self) {
+    static_cast<StackWorker*>(self)->Loop();
+    return nullptr;
+  }
+
+  void Loop() {
+    const std::uintptr_t top = Frame();
+    tBudgetFloor = top > budget_ ? top - budget_ : 0;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return job_ != nullptr || quit_; });
+      if (job_ == nullptr) return;
+      const std::function<void(std::size_t)>* job = job_;
+      lock.unlock();
+      std::exception_ptr failure;
+      try {
+        (*job)(budget_);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      lock.lock();
+      failure_ = failure;
+      job_ = nullptr;
+      done_.notify_all();
+    }
+  }
+
+  const std::size_t budget_;
+  bool started_ = false;
+  pthread_t thread_{};
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  const std::function<void(std::size_t)>* job_ = nullptr;
+  std::exception_ptr failure_;
+  bool quit_ = false;
+};
 
 }  // namespace
+
+std::size_t FreeStack() {
+  // The lowest address of this thread's stack, looked up once per thread.
+  thread_local const std::uintptr_t low = [] {
+    std::uintptr_t address = 0;
+#if defined(__GLIBC__)
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+      void* stack = nullptr;
+      std::size_t size = 0;
+      if (pthread_attr_getstack(&attr, &stack, &size) == 0) address = reinterpret_cast<std::uintptr_t>(stack);
+      pthread_attr_destroy(&attr);
+    }
+#endif
+    return address;
+  }();
+  const std::uintptr_t here = Frame();
+  return low != 0 && here > low ? here - low : 0;
+}
 
 void RunWithStack(std::size_t size, const std::function<void(std::size_t budget)>& work) {
   const std::size_t budget = size - kStackReserve;
   if (tBudgetFloor != 0) {
-    // Starting a thread costs more than most compilations; this stack will do.
+    // Already on such a stack, with enough of it free: no other thread needed.
     const std::uintptr_t here = Frame();
     if (here > tBudgetFloor && here - tBudgetFloor >= budget) {
       work(budget);
       return;
     }
   }
-  Job job{&work, budget, nullptr};
-  pthread_attr_t attr;
-  bool started = false;
-  pthread_t thread;
-  if (pthread_attr_init(&attr) == 0) {
-    started = pthread_attr_setstacksize(&attr, size) == 0 && pthread_create(&thread, &attr, RunJob, &job) == 0;
-    pthread_attr_destroy(&attr);
-  }
-  if (!started) {
+  // The calling thread's workers, one per stack size (the compiler's and the
+  // translator's); they end with it.
+  thread_local std::map<std::size_t, std::unique_ptr<StackWorker>> workers;
+  std::unique_ptr<StackWorker>& worker = workers[size];
+  if (!worker) worker = std::make_unique<StackWorker>(size);
+  if (!worker->started()) {
+    worker.reset();  // tried again next time
     work(kCallerStackBudget);
     return;
   }
-  pthread_join(thread, nullptr);
-  if (job.failure) std::rethrow_exception(job.failure);
+  worker->Run(work);
 }
 #else
+std::size_t FreeStack() { return 0; }
+
 void RunWithStack(std::size_t, const std::function<void(std::size_t budget)>& work) { work(kCallerStackBudget); }
 #endif
 

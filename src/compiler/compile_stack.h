@@ -36,22 +36,34 @@ inline constexpr std::size_t kStackReserve = std::size_t{256} << 10;
 /// thread, whose stack size is not known: little enough for any thread.
 inline constexpr std::size_t kCallerStackBudget = std::size_t{512} << 10;
 
+/// What a guard made with `retry` throws when its budget runs out: the work
+/// is to be run again on a larger stack, not refused.
+struct StackExhausted {};
+
 /// Allows frames down to `budget` bytes below the frame that creates it
 /// (the stack grows downwards on every supported machine).
 class StackGuard {
  public:
-  explicit StackGuard(std::size_t budget);
+  explicit StackGuard(std::size_t budget, bool retry = false);
   /// True when the caller's frame is deeper than the budget allows.
   [[gnu::noinline]] bool Exhausted() const;
+  bool retry() const { return retry_; }
 
  private:
   std::uintptr_t limit_;
+  bool retry_;
 };
 
-/// Runs `work` on a new thread with a stack of `size` bytes and waits for it,
-/// passing on whatever it throws. `work` gets the stack budget it may use:
-/// `size` less kStackReserve, or kCallerStackBudget when no such thread can
-/// be started and it runs on the caller's thread instead. Called on a thread
+/// Bytes of stack free below the caller's frame on its own thread; 0 when
+/// the system does not tell.
+std::size_t FreeStack();
+
+/// Runs `work` on a thread with a stack of `size` bytes and waits for it,
+/// passing on whatever it throws. The thread is the calling thread's own
+/// and waits for its next work until the calling thread ends, so that the
+/// stack is made once. `work` gets the stack budget it may use: `size` less
+/// kStackReserve, or kCallerStackBudget when no such thread can be started
+/// and it runs on the caller's thread instead. Called on a thread
 /// that RunWithStack started, with at least that budget still free below
 /// the caller, it runs `work` right there, with the same budget.
 void RunWithStack(std::size_t size, const std::function<void(std::size_t budget)>& work);

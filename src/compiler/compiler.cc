@@ -32,13 +32,27 @@ constexpr std::size_t kCallerFrames = std::size_t{1} << 20;
 
 CompileResult Compile(std::string_view source, std::string_view chunkname) {
   CompileResult result;
+  auto compile = [&](const compiler::StackGuard& guard) {
+    result.root = compiler::ParseChunk(source, chunkname, guard);
+    compiler::PackConstants(*result.root);
+    FillCounts(*result.root);
+  };
   try {
-    compiler::RunWithStack(kCompileStackSize, [&](std::size_t budget) {
-      const compiler::StackGuard guard(budget);
-      result.root = compiler::ParseChunk(source, chunkname, guard);
-      compiler::PackConstants(*result.root);
-      FillCounts(*result.root);
-    });
+    // Most sources are shallow: they are compiled on the caller's own stack,
+    // as far as it reaches. One nested deeper is compiled again on a stack
+    // sized for the deepest nesting accepted, which costs a thread.
+    bool done = false;
+    if (const std::size_t free = compiler::FreeStack(); free > 2 * compiler::kStackReserve) {
+      try {
+        compile(compiler::StackGuard(free - 2 * compiler::kStackReserve, true));
+        done = true;
+      } catch (const compiler::StackExhausted&) {
+        result.root = nullptr;
+      }
+    }
+    if (!done) {
+      compiler::RunWithStack(kCompileStackSize, [&](std::size_t budget) { compile(compiler::StackGuard(budget)); });
+    }
   } catch (const compiler::CompileError& e) {
     result.root = nullptr;
     result.line = e.line();

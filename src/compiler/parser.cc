@@ -95,7 +95,9 @@ class Parser final : public ParserSite {
   // Nesting guard.
   struct Level {
     explicit Level(Parser& p) : parser(p) {
-      if (++parser.levels_ > kMaxSyntaxLevels || parser.guard_.Exhausted()) {
+      if (++parser.levels_ > kMaxSyntaxLevels) parser.Error("chunk has too many syntax levels");
+      if (parser.guard_.Exhausted()) {
+        if (parser.guard_.retry()) throw StackExhausted();
         parser.Error("chunk has too many syntax levels");
       }
     }
