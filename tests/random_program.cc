@@ -288,7 +288,8 @@ class Generator {
     const auto sub = [this, depth](double paren) { return [this, depth, paren] { return MaybeParen(Expression(depth - 1), paren); }; };
     const auto test = [this, depth](double paren) { return [this, depth, paren] { return MaybeParen(Condition(depth - 1), paren); }; };
     const bool logic = Logic();
-    switch (Weighted({40, 8, 4, logic ? 5 : 0, logic ? 7 : 0, logic ? 3 : 0, 3, 3, 6, 3, 5, 3, fn_->level < 3 ? 2 : 0})) {
+    const bool and_or = logic && options_.logic_depth > 0;
+    switch (Weighted({40, 8, 4, logic ? 5 : 0, and_or ? 7 : 0, logic ? 3 : 0, 3, 3, 6, 3, 5, 3, fn_->level < 3 ? 2 : 0})) {
       case 0: return Atom();
       case 1: {
         const std::string op = ArithOp();
@@ -328,6 +329,7 @@ class Generator {
   // A value used as a test: and/or/not/comparisons nested, with constants
   // the compiler folds (`1 and`, `nil or`, `x == nil`).
   Node Condition(int depth) {
+    depth = std::min(depth, options_.logic_depth);
     // Everyday programs test no constant (`if nil`, `until 1`); `while 1` is
     // made by While itself.
     const bool constants = options_.constant_operands;

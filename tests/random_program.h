@@ -35,6 +35,9 @@ struct GeneratorOptions {
   /// programs shaped like everyday code, where only a right operand of an
   /// operator is a number or a string, and nil is only compared with `==`/`~=`.
   bool constant_operands = true;
+  /// Deepest nesting of and/or/not in a test; 0 leaves only single tests and
+  /// no and/or values, to look at everything else.
+  int logic_depth = 4;
 };
 
 /// The program for `seed`; the same seed gives the same program.

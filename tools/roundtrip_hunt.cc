@@ -5,7 +5,7 @@
 // shrunk to a small one that fails the same way.
 //
 //   roundtrip_hunt [--from SEED] [--count N] [--statements N] [--depth N]
-//                  [--no-constant-operands] [--reduce] [--timeout SECONDS]
+//                  [--no-constant-operands] [--logic-depth N] [--reduce] [--timeout SECONDS]
 //                  [--print SEED] [--passing] [--avoid REGEX]...
 //   roundtrip_hunt --check FILE.lua
 //
@@ -191,13 +191,14 @@ int main(int argc, char** argv) {
     else if (arg == "--timeout" && has_value) timeout = static_cast<unsigned>(Number(argv[++i]));
     else if (arg == "--print" && has_value) print = Number(argv[++i]);
     else if (arg == "--no-constant-operands") options.constant_operands = false;
+    else if (arg == "--logic-depth" && has_value) options.logic_depth = static_cast<int>(Number(argv[++i]));
     else if (arg == "--reduce") reduce = true;
     else if (arg == "--passing") passing = true;
     else if (arg == "--check" && has_value) check = argv[++i];
     else if (arg == "--avoid" && has_value) avoid.emplace_back(argv[++i]);
     else {
       std::cerr << "usage: roundtrip_hunt [--from SEED] [--count N] [--statements N] [--depth N] "
-                   "[--no-constant-operands] [--reduce] [--timeout SECONDS] [--print SEED] [--passing] [--avoid REGEX]...\n       roundtrip_hunt --check FILE.lua\n";
+                   "[--no-constant-operands] [--logic-depth N] [--reduce] [--timeout SECONDS] [--print SEED] [--passing] [--avoid REGEX]...\n       roundtrip_hunt --check FILE.lua\n";
       return 2;
     }
   }
