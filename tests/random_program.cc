@@ -554,8 +554,9 @@ class Generator {
   Node Statement(int depth) {
     --budget_;
     const bool nest = depth > 0;
-    switch (Weighted({12, 14, fn_->locals.size() < 80 ? 12 : 0, nest ? 10 : 0, nest ? 4 : 0, nest ? 3 : 0,
-                      nest ? 4 : 0, nest ? 3 : 0, nest ? 3 : 0, fn_->level < 3 ? 5 : 0, 1, fn_->loops > 0 ? 2 : 0})) {
+    const bool flow = nest && options_.control_flow;
+    switch (Weighted({12, 14, fn_->locals.size() < 80 ? 12 : 0, flow ? 10 : 0, flow ? 4 : 0, flow ? 3 : 0,
+                      flow ? 4 : 0, flow ? 3 : 0, nest ? 3 : 0, fn_->level < 3 ? 5 : 0, 1, fn_->loops > 0 ? 2 : 0})) {
       case 0: {
         const int call_depth = Int(1, 2);
         return Stat({Call(call_depth, Chance(0.25))});

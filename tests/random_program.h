@@ -38,6 +38,9 @@ struct GeneratorOptions {
   /// Deepest nesting of and/or/not in a test; 0 leaves only single tests and
   /// no and/or values, to look at everything else.
   int logic_depth = 4;
+  /// if/while/repeat/for statements; without them only do blocks and
+  /// functions nest, to look at expressions, tables, calls and closures.
+  bool control_flow = true;
 };
 
 /// The program for `seed`; the same seed gives the same program.

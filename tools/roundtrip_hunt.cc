@@ -5,7 +5,8 @@
 // shrunk to a small one that fails the same way.
 //
 //   roundtrip_hunt [--from SEED] [--count N] [--statements N] [--depth N]
-//                  [--no-constant-operands] [--logic-depth N] [--reduce] [--timeout SECONDS]
+//                  [--no-constant-operands] [--logic-depth N] [--no-control-flow]
+//                  [--reduce] [--timeout SECONDS]
 //                  [--print SEED] [--passing] [--avoid REGEX]...
 //   roundtrip_hunt --check FILE.lua
 //
@@ -191,6 +192,7 @@ int main(int argc, char** argv) {
     else if (arg == "--timeout" && has_value) timeout = static_cast<unsigned>(Number(argv[++i]));
     else if (arg == "--print" && has_value) print = Number(argv[++i]);
     else if (arg == "--no-constant-operands") options.constant_operands = false;
+    else if (arg == "--no-control-flow") options.control_flow = false;
     else if (arg == "--logic-depth" && has_value) options.logic_depth = static_cast<int>(Number(argv[++i]));
     else if (arg == "--reduce") reduce = true;
     else if (arg == "--passing") passing = true;
@@ -198,7 +200,7 @@ int main(int argc, char** argv) {
     else if (arg == "--avoid" && has_value) avoid.emplace_back(argv[++i]);
     else {
       std::cerr << "usage: roundtrip_hunt [--from SEED] [--count N] [--statements N] [--depth N] "
-                   "[--no-constant-operands] [--logic-depth N] [--reduce] [--timeout SECONDS] [--print SEED] [--passing] [--avoid REGEX]...\n       roundtrip_hunt --check FILE.lua\n";
+                   "[--no-constant-operands] [--logic-depth N] [--no-control-flow] [--reduce] [--timeout SECONDS] [--print SEED] [--passing] [--avoid REGEX]...\n       roundtrip_hunt --check FILE.lua\n";
       return 2;
     }
   }
