@@ -71,6 +71,10 @@ struct Leaf {
   bool boolean = false;
 };
 
+/// A value the compiler turns into jumps where a test or `not` needs one:
+/// a comparison or and/or.
+bool IsJumpingValue(const Expr& e);
+
 inline constexpr std::int64_t kTrueLabel = std::int64_t{1} << 40;
 inline constexpr std::int64_t kFalseLabel = kTrueLabel + 1;
 

@@ -21,6 +21,12 @@ constexpr int kMaxConditionDepth = 100000;
 
 }  // namespace
 
+bool IsJumpingValue(const Expr& e) {
+  if (e.kind != ExprKind::kBinary) return false;
+  return e.op == "and" || e.op == "or" || e.op == "==" || e.op == "~=" || e.op == "<" || e.op == "<=" ||
+         e.op == ">" || e.op == ">=";
+}
+
 // The next jump after `from` that brings the level back to `base`, or -1
 // when the code there does something else first (a statement ends).
 std::int64_t FunctionDecompiler::NextTestJump(std::int64_t from, std::int64_t base, bool skipValues) {
@@ -151,9 +157,17 @@ Expr* FunctionDecompiler::LeafCondition(std::int64_t pc) {
   pc_ = pc + 1;
   // `nil and x`: the test of nil became a jump that is always taken.
   if (in.op == Op::JMP) return Not(NewExpr(ExprKind::kNil));
-  if ((in.op == Op::JMPT || in.op == Op::JMPF) && code.level(pc) == nilLevel) {
-    Expr* v = PopValue();
-    return Binary(in.op == Op::JMPT ? "~=" : "==", v, NewExpr(ExprKind::kNil));
+  if (in.op == Op::JMPT || in.op == Op::JMPF) {
+    // The jump tests a value that was made 1 or nil first (a comparison or
+    // and/or through its tail, or a NOT not folded into the jump): written
+    // as it stands the test would become jumps again, `v ~= nil` keeps the
+    // value. The same form gives back the stack slot that `x == nil` counts
+    // for its nil.
+    const bool made = static_cast<std::int64_t>(stack.size()) > nactive && (IsJumpingValue(*stack.back().e) || IsBoolean(*stack.back().e));
+    if (made || code.level(pc) == nilLevel) {
+      Expr* v = PopValue();
+      return Binary(in.op == Op::JMPT ? "~=" : "==", v, NewExpr(ExprKind::kNil));
+    }
   }
   switch (in.op) {
     case Op::JMPT:

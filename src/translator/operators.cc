@@ -39,7 +39,10 @@ void FunctionDecompiler::Concat() {
 }
 
 void FunctionDecompiler::Unary() {
-  if (code.at(pc_).op == Op::NOT && code.level(pc_) == nilLevel) {
+  // `not` of a comparison or and/or would invert its jumps; a NOT of the
+  // value they made is `v == nil`.
+  if (code.at(pc_).op == Op::NOT && (code.level(pc_) == nilLevel ||
+                                   (static_cast<std::int64_t>(stack.size()) > nactive && IsJumpingValue(*stack.back().e)))) {
     Push(Binary("==", PopValue(), NewExpr(ExprKind::kNil)));
     ++pc_;
     return;
