@@ -53,8 +53,11 @@ void FunctionDecompiler::ParseBlock(BlockCtx& bc) {
   while (pc_ < bc.end) {
     current = &bc;
     const bool clean = static_cast<std::int64_t>(stack.size()) == nactive;
+    // An else part ends where its if's escape lands, or at a break or loop
+    // JMP the escape was threaded through.
     if (bc.stopAt >= 0 && clean &&
-        (pc_ == bc.stopAt || (code.at(pc_).op == Op::JMP && code.Resolve(pc_) == bc.stopAt)))
+        (pc_ == bc.stopAt || (code.at(pc_).op == Op::JMP && code.Resolve(pc_) == bc.stopAt &&
+                              (code.at(pc_).target < pc_ || (bc.loop && IsLoopExit(*bc.loop, code.at(pc_).target))))))
       break;
     if (bc.untilJump >= 0 && clean && UntilStartsAt(pc_, bc)) {
       bc.untilStart = pc_;
@@ -117,6 +120,15 @@ void FunctionDecompiler::Step(BlockCtx& bc) {
   }
 }
 
+std::int64_t FunctionDecompiler::TestExit(std::int64_t x, std::int64_t t, std::int64_t fx) const {
+  if (x == fx) return kFalseLabel;
+  if (x == t) return kTrueLabel;
+  // A jump threaded through the JMP at the place.
+  if (SamePlace(x, fx)) return kFalseLabel;
+  if (SamePlace(x, t)) return kTrueLabel;
+  return -1;
+}
+
 std::vector<std::int64_t> FunctionDecompiler::TestLabels(const std::vector<std::int64_t>& jumps,
                                                         const std::function<std::int64_t(std::int64_t)>& outside) {
   std::unordered_map<std::int64_t, std::int64_t> startOf;
@@ -146,8 +158,7 @@ std::int64_t FunctionDecompiler::ChooseTest(const std::vector<std::int64_t>& jum
   std::pair<std::int64_t, std::int64_t> top{-1, -1};
   for (std::size_t i = 0; i < jumps.size(); ++i) {
     highest[i] = top;
-    const std::int64_t x = code.at(jumps[i]).target;
-    if (x <= jumps[i]) top = {kTrueLabel, kTrueLabel};  // backward: no test runs on past it
+    const std::int64_t x = code.Resolve(code.at(jumps[i]).target);
     if (x == top.first || x == top.second) continue;
     if (x > top.first) {
       top = {x, top.first};
@@ -160,10 +171,11 @@ std::int64_t FunctionDecompiler::ChooseTest(const std::vector<std::int64_t>& jum
     const std::int64_t fx = code.at(jumps[n - 1]).target;
     if (!acceptExit(fx, t)) continue;
     const auto [first, second] = highest[n - 1];
-    if ((first == fx ? second : first) > t) continue;
+    const std::int64_t other = first == code.Resolve(fx) ? second : first;
+    if (other > t && other != code.Resolve(t)) continue;
     std::vector<std::int64_t> part(jumps.begin(), jumps.begin() + static_cast<std::ptrdiff_t>(n));
     const std::vector<std::int64_t> labels =
-        TestLabels(part, [&](std::int64_t x) { return x == fx ? kFalseLabel : x == t ? kTrueLabel : -1; });
+        TestLabels(part, [&](std::int64_t x) { return TestExit(x, t, fx); });
     if (!labels.empty() && ValidTest(labels)) return static_cast<std::int64_t>(n);
   }
   return 0;
@@ -183,47 +195,67 @@ void FunctionDecompiler::IfStatement(BlockCtx& bc) {
   const std::int64_t t = jumps.back() + 1;
   const std::int64_t fx = code.at(jumps.back()).target;
   std::vector<Leaf> leaves =
-      TestLeaves(jumps, [&](std::int64_t x) { return x == fx ? kFalseLabel : x == t ? kTrueLabel : -1; });
+      TestLeaves(jumps, [&](std::int64_t x) { return TestExit(x, t, fx); });
   Stmt* s = chunk.arena.NewStmt(StmtKind::kIf);
   s->cond = BuildCondition(leaves, true);
   Emit(bc, s);
+  IfParts(bc, s, t, fx);
+}
 
+void FunctionDecompiler::IfParts(BlockCtx& bc, Stmt* s, std::int64_t t, std::int64_t fx) {
   if (fx >= t && fx <= bc.end) {
     // An unconditional JMP just before the false exit is the escape over an
     // else part, unless it leaves a loop the block is in (a break).
     bool escape = false;
     std::int64_t after = -1;
-    if (fx - 1 >= t && code.at(fx - 1).op == Op::JMP) {
-      after = code.at(fx - 1).target;
-      escape = (after > fx - 1 && after <= bc.end) || IsExit(bc, after);
+    // When the else part starts with a JMP, the false exit was threaded
+    // through it: the escape is then the first of the JMPs before fx.
+    std::int64_t esc = fx - 1;
+    while (esc - 1 >= t && code.at(esc - 1).op == Op::JMP && code.at(esc).op == Op::JMP && code.Resolve(esc) == fx)
+      --esc;
+    if (esc >= t && code.at(esc).op == Op::JMP) {
+      after = code.at(esc).target;
+      escape = (after > esc && after <= bc.end) || IsExit(bc, after);
     }
+    if (!escape) esc = fx;
+    const bool threaded = escape && esc < fx - 1;
     BlockCtx then;
     then.start = t;
-    then.end = escape ? fx - 1 : fx;
+    then.end = esc;
     SubBlock(bc, then, s->body);
     if (!escape) {
       Finish(s, pc_);
       return;
     }
-    pc_ = fx;
+    pc_ = esc + 1;
     s->hasElse = true;
-    s->debugElse = TakeDebug(fx);
+    s->debugElse = TakeDebug(pc_);
     BlockCtx other;
-    other.start = fx;
-    const bool within = after > fx - 1 && after <= bc.end;
+    other.start = pc_;
+    const bool within = after > esc && after <= bc.end;
     other.end = within ? after : bc.end;
     other.stopAt = after;
+    other.threadedStart = threaded;
     if (!within) other.exits = bc.exits;
     SubBlock(bc, other, s->elseBody);
     Finish(s, pc_);
     return;
   }
-  // The false exit was threaded past the enclosing block's end.
+  // The false exit was threaded past the enclosing block's end. A JMP
+  // that leaves the block as its last instruction is the escape over an
+  // empty else part.
   BlockCtx then;
   then.start = t;
   then.end = bc.end;
   then.exits = bc.exits;
+  const bool emptyElse = bc.end - 1 >= t && code.at(bc.end - 1).op == Op::JMP && IsExit(bc, code.at(bc.end - 1).target);
+  if (emptyElse) then.end = bc.end - 1;
   SubBlock(bc, then, s->body);
+  if (emptyElse) {
+    pc_ = bc.end;
+    s->hasElse = true;
+    s->debugElse = TakeDebug(pc_);
+  }
   Finish(s, pc_);
 }
 
@@ -256,7 +288,7 @@ void FunctionDecompiler::WhileLoop(BlockCtx& bc, std::int64_t head, std::int64_t
   LoopInfo loop;
   loop.exits = ExitsAfter(bc, back + 1);
   loop.entryLocals = nactive;
-  const std::vector<std::int64_t> jumps = ScanTestJumps(head, code.level(head), back);
+  const std::vector<std::int64_t> jumps = ScanTestJumps(head, code.level(head), back, true);
   const std::int64_t n = ChooseTest(jumps, [&](std::int64_t fx, std::int64_t) { return IsLoopExit(loop, fx); });
   Stmt* s = chunk.arena.NewStmt(StmtKind::kWhile);
   BlockCtx body;
@@ -265,7 +297,7 @@ void FunctionDecompiler::WhileLoop(BlockCtx& bc, std::int64_t head, std::int64_t
     const std::int64_t t = part.back() + 1;
     const std::int64_t fx = code.at(part.back()).target;
     std::vector<Leaf> leaves =
-        TestLeaves(part, [&](std::int64_t x) { return x == fx ? kFalseLabel : x == t ? kTrueLabel : -1; });
+        TestLeaves(part, [&](std::int64_t x) { return TestExit(x, t, fx); });
     s->cond = BuildCondition(leaves, true);
     body.exits = {back, head};
   } else if (code.jumpsTo(back) > 0) {
@@ -291,7 +323,7 @@ void FunctionDecompiler::WhileLoop(BlockCtx& bc, std::int64_t head, std::int64_t
 
 bool FunctionDecompiler::UntilStartsAt(std::int64_t at, const BlockCtx& bc) {
   if (at >= bc.untilJump) return false;
-  const std::vector<std::int64_t> jumps = ScanTestJumps(at, code.level(at), bc.untilJump + 1);
+  const std::vector<std::int64_t> jumps = ScanTestJumps(at, code.level(at), bc.untilJump + 1, at == code.at(bc.untilJump).target);
   if (jumps.empty() || jumps.back() != bc.untilJump) return false;
   const std::int64_t head = code.at(bc.untilJump).target;
   const std::vector<std::int64_t> labels = TestLabels(jumps, [&](std::int64_t x) {
@@ -319,7 +351,7 @@ void FunctionDecompiler::RepeatLoop(BlockCtx& bc, std::int64_t head, std::int64_
   SubBlock(bc, body, s->body);
   --loopDepth;
   if (body.untilStart < 0) Fail("a repeat loop without its test");
-  const std::vector<std::int64_t> jumps = ScanTestJumps(pc_, code.level(pc_), back + 1);
+  const std::vector<std::int64_t> jumps = ScanTestJumps(pc_, code.level(pc_), back + 1, pc_ == head);
   Finish(s, pc_);
   std::vector<Leaf> leaves = TestLeaves(jumps, [&](std::int64_t x) {
     if (x == head) return kFalseLabel;
@@ -356,17 +388,27 @@ void FunctionDecompiler::Jump(BlockCtx& bc) {
     return;
   }
   if (in.target > pc_ && in.target <= bc.end) {
-    // `if nil then ... end`: a jump over code that never runs.
     DeclarePending(bc, static_cast<std::int64_t>(stack.size()));
     Stmt* s = chunk.arena.NewStmt(StmtKind::kIf);
-    s->cond = NewExpr(ExprKind::kNil);
+    const std::int64_t target = in.target;
     ++pc_;
+    if (bc.threadedStart && pc_ - 1 == bc.start) {
+      // A jump threaded through this one made it an escape: `if 1 then
+      // else ... end` (whose test leaves no code), not `if nil`.
+      s->cond = Number("1");
+      Emit(bc, s);
+      s->hasElse = true;
+      BlockCtx other;
+      other.start = pc_;
+      other.end = target;
+      SubBlock(bc, other, s->elseBody);
+      Finish(s, pc_);
+      return;
+    }
+    // `if nil then ... end`: a jump over code that never runs.
+    s->cond = NewExpr(ExprKind::kNil);
     Emit(bc, s);
-    BlockCtx then;
-    then.start = pc_;
-    then.end = in.target;
-    SubBlock(bc, then, s->body);
-    Finish(s, pc_);
+    IfParts(bc, s, pc_, target);
     return;
   }
   Fail("a jump to " + std::to_string(in.target + 1) + " that fits no block");

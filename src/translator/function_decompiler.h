@@ -58,6 +58,7 @@ struct BlockCtx {
   Block* out = nullptr;
   std::vector<std::size_t> declaredAt;  ///< per local of this block: index of its declaration in `out`
   bool terminated = false;           ///< its last statement is a return or break
+  bool threadedStart = false;        ///< a jump was threaded through the JMP it starts with
 };
 
 /// A conditional jump with the test it makes.
@@ -130,7 +131,13 @@ class FunctionDecompiler {
   /// value is kept (and where it ends), or to a test of a block.
   Scan ClassifyJump(std::int64_t pc);
   /// Leaf jumps of a test from `from` on at level `base`, up to `limit`.
-  std::vector<std::int64_t> ScanTestJumps(std::int64_t from, std::int64_t base, std::int64_t limit);
+  std::vector<std::int64_t> ScanTestJumps(std::int64_t from, std::int64_t base, std::int64_t limit,
+                                          bool atLoopHead = false);
+  /// The label of a test's jump to `x` when its true exit is `t` and its
+  /// false exit `f`: kTrueLabel, kFalseLabel, or -1 for a place inside it.
+  std::int64_t TestExit(std::int64_t x, std::int64_t t, std::int64_t fx) const;
+  /// Whether a jump to `x` ends up where a jump to `y` does.
+  bool SamePlace(std::int64_t x, std::int64_t y) const { return x == y || code.Resolve(x) == code.Resolve(y); }
   /// Builds the and/or value that starts with the jump at pc_.
   void ValueExpression();
   /// Pops the operands of the jump at `pc` and gives the leaf's test.
@@ -178,6 +185,9 @@ class FunctionDecompiler {
   bool UntilStartsAt(std::int64_t at, const BlockCtx& bc);
   bool IsLoopExit(const LoopInfo& loop, std::int64_t target) const;
   void IfStatement(BlockCtx& bc);
+  /// The then and else parts of the if `s` whose test ends at `t` and
+  /// whose false exit is `fx`.
+  void IfParts(BlockCtx& bc, Stmt* s, std::int64_t t, std::int64_t fx);
   void Jump(BlockCtx& bc);
   /// The break whose JMP is at pc_, after a POP of `pops` locals.
   void Break(BlockCtx& bc, std::int64_t pops);

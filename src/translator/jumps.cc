@@ -109,6 +109,13 @@ FunctionDecompiler::Scan FunctionDecompiler::ClassifyJump(std::int64_t pc) {
       scans[j] = decided;
       break;
     }
+    // A jump to the next instruction only comes from a test with nothing
+    // to skip (`if a then end`); no operand of a value is empty.
+    if (in.target == j + 1 && !CodeAnalysis::IsValueJump(in.op)) {
+      decided = Scan{false, -1};
+      scans[j] = decided;
+      break;
+    }
     chain.push_back(j);
     const std::int64_t next = NextTestJump(j + 1, code.level(j + 1), false);
     if (next < 0) {
@@ -128,7 +135,8 @@ FunctionDecompiler::Scan FunctionDecompiler::ClassifyJump(std::int64_t pc) {
   return scans[pc];
 }
 
-std::vector<std::int64_t> FunctionDecompiler::ScanTestJumps(std::int64_t from, std::int64_t base, std::int64_t limit) {
+std::vector<std::int64_t> FunctionDecompiler::ScanTestJumps(std::int64_t from, std::int64_t base, std::int64_t limit,
+                                                             bool atLoopHead) {
   // A test ends where its jumps land: ahead of the scan there are only its
   // false exit, its true exit and the starts of its groups still to come.
   // Blocks directly inside each other look like one long test whose jumps
@@ -136,6 +144,8 @@ std::vector<std::int64_t> FunctionDecompiler::ScanTestJumps(std::int64_t from, s
   constexpr std::size_t kMaxPending = 8;
   std::vector<std::int64_t> jumps;
   std::vector<std::int64_t> pending;
+  // A loop starts a statement: no test of an earlier one runs on into it.
+  if (!atLoopHead && from < code.size() && !code.backJumpsTo(from).empty()) return jumps;
   std::int64_t x = from;
   while (x < limit) {
     const std::int64_t j = NextTestJump(x, base, true);
