@@ -187,8 +187,9 @@ void FunctionDecompiler::IfStatement(BlockCtx& bc) {
   DeclarePending(bc, base);
   std::vector<std::int64_t> jumps{first};
   for (std::int64_t j : ScanTestJumps(first + 1, base, bc.end)) jumps.push_back(j);
+  // The false exit may also have been threaded through a break after the if.
   const std::int64_t n = ChooseTest(jumps, [&](std::int64_t fx, std::int64_t t) {
-    return (fx >= t && fx <= bc.end) || IsExit(bc, fx);
+    return (fx >= t && fx <= bc.end) || IsExit(bc, fx) || (bc.loop && IsLoopExit(*bc.loop, fx));
   });
   if (n == 0) Fail("a test whose jumps do not fit a block");
   jumps.resize(static_cast<std::size_t>(n));
@@ -244,10 +245,39 @@ void FunctionDecompiler::IfParts(BlockCtx& bc, Stmt* s, std::int64_t t, std::int
   // The false exit was threaded past the enclosing block's end. A JMP
   // that leaves the block as its last instruction is the escape over an
   // empty else part.
+  // The false exit was threaded through a break that starts an else part:
+  // the escape over it comes right before that break.
+  if (bc.loop && IsLoopExit(*bc.loop, fx)) {
+    for (std::int64_t p = t + 1; p < bc.end; ++p) {
+      const Ins& at = code.at(p);
+      const Ins& before = code.at(p - 1);
+      if (at.op != Op::JMP || code.Resolve(p) != code.Resolve(fx) || before.op != Op::JMP) continue;
+      if (!IsExit(bc, before.target) && !(before.target > p && before.target <= bc.end)) continue;
+      const std::int64_t after = before.target;
+      BlockCtx then;
+      then.start = t;
+      then.end = p - 1;
+      SubBlock(bc, then, s->body);
+      if (pc_ != p - 1) Fail("an if whose parts do not fit");
+      pc_ = p;
+      s->hasElse = true;
+      s->debugElse = TakeDebug(pc_);
+      BlockCtx other;
+      other.start = pc_;
+      const bool within = after > p && after <= bc.end;
+      other.end = within ? after : bc.end;
+      other.stopAt = after;
+      if (!within) other.exits = bc.exits;
+      SubBlock(bc, other, s->elseBody);
+      Finish(s, pc_);
+      return;
+    }
+  }
   BlockCtx then;
   then.start = t;
   then.end = bc.end;
   then.exits = bc.exits;
+  then.stopAt = fx;
   const bool emptyElse = bc.end - 1 >= t && code.at(bc.end - 1).op == Op::JMP && IsExit(bc, code.at(bc.end - 1).target);
   if (emptyElse) then.end = bc.end - 1;
   SubBlock(bc, then, s->body);
@@ -267,7 +297,7 @@ bool FunctionDecompiler::TryLoop(BlockCtx& bc) {
   std::int64_t q = -1;
   for (auto it = back.rbegin(); it != back.rend(); ++it) {
     if (*it >= bc.end || *it < pc_) continue;
-    if (sameHeadAsRepeat && code.at(*it).op != Op::JMP) continue;
+    if (sameHeadAsRepeat && code.at(*it).op != Op::JMP && UntilStartsAt(*it + 1, bc)) continue;
     q = *it;
     break;
   }

@@ -153,6 +153,9 @@ std::vector<std::int64_t> FunctionDecompiler::ScanTestJumps(std::int64_t from, s
     if (CodeAnalysis::IsValueJump(code.at(j).op)) break;
     jumps.push_back(j);
     x = j + 1;
+    // `if a then end`: a test whose false exit is the next instruction
+    // ends there; what follows is a statement of its own.
+    if (code.at(j).op == Op::JMPF && code.at(j).target == x) break;
     std::erase_if(pending, [&](std::int64_t t) { return t <= x; });
     const std::int64_t t = code.at(j).target;
     if (t > x && std::find(pending.begin(), pending.end(), t) == pending.end()) pending.push_back(t);
@@ -269,7 +272,14 @@ void FunctionDecompiler::ValueExpression() {
         done = lastIsValue = true;
         break;
       }
-      if (CodeAnalysis::IsConditional(in.op) && code.level(pc_ + 1) == base) break;
+      if (CodeAnalysis::IsConditional(in.op) && code.level(pc_ + 1) == base) {
+        // A comparison made a value on its own (its own tail, ending before
+        // this expression does) is an operand, not one of our tests.
+        std::int64_t innerEnd = 0;
+        const bool nested = end >= 0 && code.IsTailLabel(in.target, innerEnd) && innerEnd < end &&
+                            (tail < 0 || innerEnd != tail + 2);
+        if (!nested) break;
+      }
       if (!ExecExpression()) Fail("an instruction that is no part of an expression");
     }
     if (done) {

@@ -78,7 +78,9 @@ void FunctionDecompiler::DeclarePending(BlockCtx& bc, std::int64_t upto) {
   // to the names after it too.
   while (nactive < upto) {
     std::int64_t cut = nactive + 1;
-    while (cut < upto && !(stack[static_cast<std::size_t>(cut - 1)].more && !stack[static_cast<std::size_t>(cut)].more))
+    // Dropped values end one too: they follow the last value.
+    while (cut < upto && !(stack[static_cast<std::size_t>(cut - 1)].more && !stack[static_cast<std::size_t>(cut)].more) &&
+           stack[static_cast<std::size_t>(cut - 1)].surplus.empty())
       ++cut;
     DeclareLocals(bc, cut - nactive, {});
   }
