@@ -252,7 +252,9 @@ void FunctionDecompiler::IfParts(BlockCtx& bc, Stmt* s, std::int64_t t, std::int
       const Ins& at = code.at(p);
       const Ins& before = code.at(p - 1);
       if (at.op != Op::JMP || code.Resolve(p) != code.Resolve(fx) || before.op != Op::JMP) continue;
-      if (!IsExit(bc, before.target) && !(before.target > p && before.target <= bc.end)) continue;
+      if (!IsExit(bc, before.target) && !(before.target > p && before.target <= bc.end) &&
+          code.Resolve(before.target) != code.Resolve(fx))
+        continue;
       const std::int64_t after = before.target;
       BlockCtx then;
       then.start = t;

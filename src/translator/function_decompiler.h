@@ -168,6 +168,8 @@ class FunctionDecompiler {
   void Assignment(BlockCtx& bc);
   void PopStatement(BlockCtx& bc);
   void ReturnStatement(BlockCtx& bc);
+  /// Whether the JMP at `jump`, after a POP of `pops` locals, is a break.
+  bool IsBreakAfterPop(const LoopInfo& loop, std::int64_t jump, std::int64_t pops) const;
   void CallStatement(BlockCtx& bc);
   std::vector<Expr*> ValuesOf(std::vector<Entry>& entries);
   std::vector<std::string> TakeDebug(std::int64_t upto);

@@ -273,11 +273,10 @@ void FunctionDecompiler::ValueExpression() {
         break;
       }
       if (CodeAnalysis::IsConditional(in.op) && code.level(pc_ + 1) == base) {
-        // A comparison made a value on its own (its own tail, ending before
-        // this expression does) is an operand, not one of our tests.
-        std::int64_t innerEnd = 0;
-        const bool nested = end >= 0 && code.IsTailLabel(in.target, innerEnd) && innerEnd < end &&
-                            (tail < 0 || innerEnd != tail + 2);
+        // An and/or or comparison made a value on its own, ending before
+        // this expression does, is an operand, not one of our tests.
+        const Scan inner = ClassifyJump(pc_);
+        const bool nested = end >= 0 && inner.value && inner.end > pc_ && inner.end < end;
         if (!nested) break;
       }
       if (!ExecExpression()) Fail("an instruction that is no part of an expression");

@@ -155,15 +155,21 @@ void FunctionDecompiler::PopStatement(BlockCtx& bc) {
     return;
   }
   DeclarePending(bc, static_cast<std::int64_t>(stack.size()));
-  // POP k | JMP: a break that closes the locals of the loop's blocks.
-  if (bc.loop && pc_ + 1 < code.size() && code.at(pc_ + 1).op == Op::JMP && u == nactive - bc.loop->entryLocals &&
-      IsLoopExit(*bc.loop, code.at(pc_ + 1).target)) {
+  // POP k | JMP | PUSHNIL k: a break that closes the locals of the loop's
+  // blocks (the PUSHNIL only restores the compiler's count). Without the
+  // PUSHNIL the POP ends a block and the break comes after it.
+  if (bc.loop && u == nactive - bc.loop->entryLocals && IsBreakAfterPop(*bc.loop, pc_ + 1, u)) {
     ++pc_;
     Break(bc, u);
     return;
   }
   CloseLocals(bc, u);
   ++pc_;
+}
+
+bool FunctionDecompiler::IsBreakAfterPop(const LoopInfo& loop, std::int64_t jump, std::int64_t pops) const {
+  if (jump >= code.size() || code.at(jump).op != Op::JMP || !IsLoopExit(loop, code.at(jump).target)) return false;
+  return jump + 1 < code.size() && code.at(jump + 1).op == Op::PUSHNIL && code.at(jump + 1).u >= pops;
 }
 
 void FunctionDecompiler::ReturnStatement(BlockCtx& bc) {
@@ -203,7 +209,8 @@ void FunctionDecompiler::CallStatement(BlockCtx& bc) {
     // record starts: they are the call's company.
     const bool consumed = hasRecords || (pc_ < code.size() && code.level(pc_ + 1) < code.level(pc_) &&
                                          code.at(pc_).op != Op::JMP && code.at(pc_).op != Op::END);
-    if (consumed) {
+    // Only directly after the values: dropped values before it were popped.
+    if (consumed && stack.back().surplus.empty()) {
       stack.back().surplus.push_back(call);
       return;
     }

@@ -69,8 +69,7 @@ void FunctionDecompiler::Assignment(BlockCtx& bc) {
   const std::int64_t endPc = pc_;
   Emit(bc, s);
   // A folded POP followed by the jump out of a loop is a break.
-  if (closing > 0 && bc.loop && pc_ < code.size() && code.at(pc_).op == Op::JMP &&
-      closing == nactive - bc.loop->entryLocals && IsLoopExit(*bc.loop, code.at(pc_).target)) {
+  if (closing > 0 && bc.loop && closing == nactive - bc.loop->entryLocals && IsBreakAfterPop(*bc.loop, pc_, closing)) {
     Break(bc, closing);
     return;
   }
