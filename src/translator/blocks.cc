@@ -212,7 +212,8 @@ void FunctionDecompiler::IfParts(BlockCtx& bc, Stmt* s, std::int64_t t, std::int
     // When the else part starts with a JMP, the false exit was threaded
     // through it: the escape is then the first of the JMPs before fx.
     std::int64_t esc = fx - 1;
-    while (esc - 1 >= t && code.at(esc - 1).op == Op::JMP && code.at(esc).op == Op::JMP && code.Resolve(esc) == fx)
+    while (esc - 1 >= t && code.at(esc - 1).op == Op::JMP && code.at(esc - 1).target > esc - 1 &&
+           code.at(esc).op == Op::JMP && code.Resolve(esc) == fx)
       --esc;
     if (esc >= t && code.at(esc).op == Op::JMP) {
       after = code.at(esc).target;
@@ -325,7 +326,7 @@ void FunctionDecompiler::WhileLoop(BlockCtx& bc, std::int64_t head, std::int64_t
   Stmt* s = chunk.arena.NewStmt(StmtKind::kWhile);
   BlockCtx body;
   if (n > 0) {
-    std::vector<std::int64_t> part(jumps.begin(), jumps.begin() + n);
+    std::vector<std::int64_t> part(jumps.begin(), jumps.begin() + static_cast<std::ptrdiff_t>(n));
     const std::int64_t t = part.back() + 1;
     const std::int64_t fx = code.at(part.back()).target;
     std::vector<Leaf> leaves =

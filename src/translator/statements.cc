@@ -48,7 +48,8 @@ void FunctionDecompiler::DeclareLocals(BlockCtx& bc, std::int64_t count, const s
   if (count <= 0) return;
   const std::int64_t first = nactive;
   if (first + count > static_cast<std::int64_t>(stack.size())) Fail("a local has no value");
-  std::vector<Entry> entries(stack.begin() + first, stack.begin() + first + count);
+  std::vector<Entry> entries(stack.begin() + static_cast<std::ptrdiff_t>(first),
+                             stack.begin() + static_cast<std::ptrdiff_t>(first + count));
   if (entries.front().more) Fail("a local declaration splits the results of a call");
   const std::size_t after = static_cast<std::size_t>(first + count);
   if (after < stack.size() && stack[after].more) Fail("a local declaration splits the results of a call");
@@ -142,9 +143,10 @@ void FunctionDecompiler::CloseLocals(BlockCtx& bc, std::int64_t count) {
 void FunctionDecompiler::PopStatement(BlockCtx& bc) {
   const std::int64_t u = code.at(pc_).u;
   const std::int64_t temps = static_cast<std::int64_t>(stack.size()) - nactive;
-  // Values evaluated and dropped: `a = 1, 2`, `local x = f(), g()`.
-  if (u < temps) {
-    std::vector<Entry> dropped(stack.end() - u, stack.end());
+  // Values evaluated and dropped: `a = 1, 2`, `local x = f(), g()`. One
+  // POP drops them all, so a value that has dropped ones is complete.
+  if (u < temps && stack[stack.size() - static_cast<std::size_t>(u) - 1].surplus.empty()) {
+    std::vector<Entry> dropped(stack.end() - static_cast<std::ptrdiff_t>(u), stack.end());
     stack.resize(stack.size() - static_cast<std::size_t>(u));
     Entry& below = stack.back();
     for (Entry& d : dropped) {
@@ -178,7 +180,7 @@ void FunctionDecompiler::ReturnStatement(BlockCtx& bc) {
   if (in.op == Op::RETURN) {
     if (in.u < nactive || in.u > static_cast<std::int64_t>(stack.size())) Fail("RETURN below the locals");
     DeclarePending(bc, in.u);
-    std::vector<Entry> values(stack.begin() + in.u, stack.end());
+    std::vector<Entry> values(stack.begin() + static_cast<std::ptrdiff_t>(in.u), stack.end());
     s->values = ValuesOf(values);
     stack.resize(static_cast<std::size_t>(in.u));
     ++pc_;
@@ -186,7 +188,8 @@ void FunctionDecompiler::ReturnStatement(BlockCtx& bc) {
     if (in.b < nactive || in.b > in.a || in.a >= static_cast<std::int64_t>(stack.size()))
       Fail("TAILCALL outside the stack");
     DeclarePending(bc, in.b);
-    std::vector<Entry> values(stack.begin() + in.b, stack.begin() + in.a);
+    std::vector<Entry> values(stack.begin() + static_cast<std::ptrdiff_t>(in.b),
+                              stack.begin() + static_cast<std::ptrdiff_t>(in.a));
     s->values = ValuesOf(values);
     Expr* call = CallExpr(in.a, kMultRet);
     s->values.push_back(call);
