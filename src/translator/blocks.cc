@@ -130,12 +130,23 @@ std::int64_t FunctionDecompiler::TestExit(std::int64_t x, std::int64_t t, std::i
 }
 
 std::vector<std::int64_t> FunctionDecompiler::TestLabels(const std::vector<std::int64_t>& jumps,
-                                                        const std::function<std::int64_t(std::int64_t)>& outside) {
+                                                        const std::function<std::int64_t(std::int64_t)>& outside,
+                                                        std::vector<bool>* alwaysTrue) {
   std::unordered_map<std::int64_t, std::int64_t> startOf;
   for (std::size_t i = 1; i < jumps.size(); ++i) startOf[jumps[i - 1] + 1] = static_cast<std::int64_t>(i);
   std::vector<std::int64_t> labels;
+  if (alwaysTrue) alwaysTrue->assign(jumps.size(), false);
   for (std::size_t i = 0; i < jumps.size(); ++i) {
-    const std::int64_t t = code.at(jumps[i]).target;
+    const Ins& in = code.at(jumps[i]);
+    const std::int64_t t = in.target;
+    // `c or 1`: the constant's test left no code, so the jump when c holds
+    // lands where c's failure goes on too. The group is always true and
+    // goes on with what follows, as the left side of an `and`.
+    if (i + 1 < jumps.size() && t == jumps[i] + 1 && (in.op == Op::JMPT || CodeAnalysis::IsCompare(in.op))) {
+      labels.push_back(kFalseLabel);
+      if (alwaysTrue) (*alwaysTrue)[i] = true;
+      continue;
+    }
     const std::int64_t label = outside(t);
     if (label >= 0) {
       labels.push_back(label);

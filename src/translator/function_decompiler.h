@@ -194,8 +194,11 @@ class FunctionDecompiler {
   /// The break whose JMP is at pc_, after a POP of `pops` locals.
   void Break(BlockCtx& bc, std::int64_t pops);
   void ForLoop(BlockCtx& bc, bool generic);
+  /// Labels of a test's jumps; empty when one lands where no test goes.
+  /// `alwaysTrue` marks the jumps of `c or 1`.
   std::vector<std::int64_t> TestLabels(const std::vector<std::int64_t>& jumps,
-                                       const std::function<std::int64_t(std::int64_t)>& outside);
+                                       const std::function<std::int64_t(std::int64_t)>& outside,
+                                       std::vector<bool>* alwaysTrue = nullptr);
   /// How many of `jumps` form the test of a block whose false exit
   /// `acceptExit(F, T)` allows; 0 when none do.
   std::int64_t ChooseTest(const std::vector<std::int64_t>& jumps,

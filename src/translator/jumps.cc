@@ -206,8 +206,9 @@ void FunctionDecompiler::RunOperand(std::int64_t jump) {
 
 std::vector<Leaf> FunctionDecompiler::TestLeaves(const std::vector<std::int64_t>& jumps,
                                                  const std::function<std::int64_t(std::int64_t)>& outside) {
-  std::unordered_map<std::int64_t, std::int64_t> startOf;
-  for (std::size_t i = 1; i < jumps.size(); ++i) startOf[jumps[i - 1] + 1] = static_cast<std::int64_t>(i);
+  std::vector<bool> alwaysTrue;
+  const std::vector<std::int64_t> labels = TestLabels(jumps, outside, &alwaysTrue);
+  if (labels.size() != jumps.size()) Fail("a test jumps where no test goes");
   std::vector<Leaf> leaves;
   for (std::size_t i = 0; i < jumps.size(); ++i) {
     Leaf leaf;
@@ -215,15 +216,8 @@ std::vector<Leaf> FunctionDecompiler::TestLeaves(const std::vector<std::int64_t>
     leaf.start = pc_;
     RunOperand(jumps[i]);
     leaf.cond = LeafCondition(jumps[i]);
-    const std::int64_t t = code.at(jumps[i]).target;
-    const std::int64_t label = outside(t);
-    if (label >= 0) {
-      leaf.label = label;
-    } else if (auto it = startOf.find(t); it != startOf.end() && it->second > static_cast<std::int64_t>(i)) {
-      leaf.label = it->second;
-    } else {
-      Fail("a test jumps to " + std::to_string(t + 1));
-    }
+    if (alwaysTrue[i]) leaf.cond = Not(Binary("or", leaf.cond, Number("1")));
+    leaf.label = labels[i];
     leaves.push_back(leaf);
   }
   return leaves;
