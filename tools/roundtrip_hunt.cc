@@ -7,7 +7,7 @@
 //   roundtrip_hunt [--from SEED] [--count N] [--statements N] [--depth N]
 //                  [--no-constant-operands] [--logic-depth N] [--no-control-flow]
 //                  [--reduce] [--timeout SECONDS]
-//                  [--print SEED] [--passing] [--avoid REGEX]...
+//                  [--print SEED] [--passing] [--avoid TEXT]...
 //   roundtrip_hunt --check FILE.lua
 //
 // One line per failing seed on stdout ("seed N: KIND: difference"), with
@@ -16,8 +16,8 @@
 // that round-trip, as a list for tests/random_roundtrip_seeds.inc. --check
 // round-trips one source file and prints the failure and the decompilation;
 // its status is 1 when the file does not round-trip. --avoid skips programs
-// whose text matches (and keeps reductions from producing such text), to look
-// past shapes already known to fail.
+// whose text contains TEXT (and keeps reductions from producing such text),
+// to look past shapes already known to fail.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,7 +29,6 @@
 #include <iostream>
 #include <iterator>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -177,7 +176,7 @@ int main(int argc, char** argv) {
   long from = 1, count = 1000;
   long print = -1;
   std::string check;
-  std::vector<std::regex> avoid;
+  std::vector<std::string> avoid;
   unsigned timeout = 20;
   bool reduce = false;
   bool passing = false;
@@ -200,7 +199,7 @@ int main(int argc, char** argv) {
     else if (arg == "--avoid" && has_value) avoid.emplace_back(argv[++i]);
     else {
       std::cerr << "usage: roundtrip_hunt [--from SEED] [--count N] [--statements N] [--depth N] "
-                   "[--no-constant-operands] [--logic-depth N] [--no-control-flow] [--reduce] [--timeout SECONDS] [--print SEED] [--passing] [--avoid REGEX]...\n       roundtrip_hunt --check FILE.lua\n";
+                   "[--no-constant-operands] [--logic-depth N] [--no-control-flow] [--reduce] [--timeout SECONDS] [--print SEED] [--passing] [--avoid TEXT]...\n       roundtrip_hunt --check FILE.lua\n";
       return 2;
     }
   }
@@ -223,8 +222,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   const auto avoided = [&](const std::string& text) {
-    for (const std::regex& r : avoid)
-      if (std::regex_search(text, r)) return true;
+    for (const std::string& piece : avoid)
+      if (text.find(piece) != std::string::npos) return true;
     return false;
   };
   std::map<std::string, long> kinds;
