@@ -18,9 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> CorpusChunks() {
+std::vector<std::string> Chunks(std::initializer_list<const char*> folders) {
   std::vector<std::string> out;
-  for (const char* folder : {"corpus", "snippets", "variants", "constructs", "stripped"}) {
+  for (const char* folder : folders) {
     for (const auto& entry : fs::directory_iterator(fs::path(TAVIK_FIXTURES) / folder))
       if (entry.path().extension() == ".luac") out.push_back(std::string(folder) + "/" + entry.path().filename().string());
   }
@@ -35,10 +35,22 @@ TEST_P(CorpusRoundTrip, CompilesBackToTheSameCode) {
   EXPECT_EQ(trip.difference, "") << "decompiled text:\n" << trip.source;
 }
 
+std::string TestName(const ::testing::TestParamInfo<std::string>& p) {
+  std::string name = p.param;
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, CorpusRoundTrip,
+                         ::testing::ValuesIn(Chunks({"corpus", "snippets", "variants", "constructs", "stripped"})),
+                         TestName);
+
 // Line information without local names, and local names without line
 // information: each works as well as a whole or a stripped chunk.
-TEST_P(CorpusRoundTrip, PartialDebugInformation) {
-  if (GetParam().rfind("stripped/", 0) == 0) GTEST_SKIP() << "has neither";
+class PartialDebugRoundTrip : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(PartialDebugRoundTrip, CompilesBackToTheSameCode) {
   for (const bool keepLines : {true, false}) {
     std::unique_ptr<clsTF> root = test::LoadChunk(test::ReadFixture(GetParam()));
     std::vector<clsTF*> todo{root.get()};
@@ -56,13 +68,8 @@ TEST_P(CorpusRoundTrip, PartialDebugInformation) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, CorpusRoundTrip, ::testing::ValuesIn(CorpusChunks()),
-                         [](const ::testing::TestParamInfo<std::string>& p) {
-                           std::string name = p.param;
-                           for (char& c : name)
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Corpus, PartialDebugRoundTrip,
+                         ::testing::ValuesIn(Chunks({"corpus", "snippets", "variants", "constructs"})), TestName);
 
 }  // namespace
 }  // namespace tavik
