@@ -34,26 +34,46 @@ namespace {
 // reaches (kStackReserve above the end of the stack); 0 on any other thread.
 thread_local std::uintptr_t tBudgetFloor = 0;
 
+// What a worker thread and the thread that made it share. The worker holds
+// it too, so that the thread that made it never has to wait for its end.
+struct WorkerState {
+  explicit WorkerState(std::size_t b) : budget(b) {}
+  const std::size_t budget;
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::condition_variable done;
+  const std::function<void(std::size_t)>* job = nullptr;
+  std::exception_ptr failure;
+  bool quit = false;
+};
+
 // A thread with a stack of one size that runs work for the thread that made
 // it and waits for the next, for as long as that thread lives: making a
 // large stack costs far more than most compilations, so it is made once.
+// It is detached: when the thread that made it ends, it is told to end and
+// not waited for (on Windows, waiting for a thread while the process exits
+// never returns).
 class StackWorker {
  public:
-  explicit StackWorker(std::size_t size) : budget_(size - kStackReserve) {
+  explicit StackWorker(std::size_t size) : state_(std::make_shared<WorkerState>(size - kStackReserve)) {
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0) return;
-    started_ = pthread_attr_setstacksize(&attr, size) == 0 && pthread_create(&thread_, &attr, &Main, this) == 0;
+    auto* handover = new std::shared_ptr<WorkerState>(state_);
+    pthread_t thread;
+    started_ = pthread_attr_setstacksize(&attr, size) == 0 &&
+               pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0 &&
+               pthread_create(&thread, &attr, &Main, handover) == 0;
+    if (!started_) delete handover;
     pthread_attr_destroy(&attr);
   }
 
   ~StackWorker() {
     if (!started_) return;
     {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      quit_ = true;
+      const std::lock_guard<std::mutex> lock(state_->mutex);
+      state_->quit = true;
     }
-    wake_.notify_all();
-    pthread_join(thread_, nullptr);
+    state_->wake.notify_all();
   }
 
   StackWorker(const StackWorker&) = delete;
@@ -63,50 +83,46 @@ class StackWorker {
 
   // Runs `work` on this thread and waits for it; passes on what it throws.
   void Run(const std::function<void(std::size_t)>& work) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    job_ = &work;
-    wake_.notify_all();
-    done_.wait(lock, [this] { return job_ == nullptr; });
-    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+    WorkerState& s = *state_;
+    std::unique_lock<std::mutex> lock(s.mutex);
+    s.job = &work;
+    s.wake.notify_all();
+    s.done.wait(lock, [&s] { return s.job == nullptr; });
+    if (s.failure) std::rethrow_exception(std::exchange(s.failure, nullptr));
   }
 
  private:
-  static void* Main(void* self) {
-    static_cast<StackWorker*>(self)->Loop();
+  static void* Main(void* handover) {
+    const std::shared_ptr<WorkerState> state = std::move(*static_cast<std::shared_ptr<WorkerState>*>(handover));
+    delete static_cast<std::shared_ptr<WorkerState>*>(handover);
+    Loop(*state);
     return nullptr;
   }
 
-  void Loop() {
+  static void Loop(WorkerState& s) {
     const std::uintptr_t top = Frame();
-    tBudgetFloor = top > budget_ ? top - budget_ : 0;
-    std::unique_lock<std::mutex> lock(mutex_);
+    tBudgetFloor = top > s.budget ? top - s.budget : 0;
+    std::unique_lock<std::mutex> lock(s.mutex);
     for (;;) {
-      wake_.wait(lock, [this] { return job_ != nullptr || quit_; });
-      if (job_ == nullptr) return;
-      const std::function<void(std::size_t)>* job = job_;
+      s.wake.wait(lock, [&s] { return s.job != nullptr || s.quit; });
+      if (s.job == nullptr) return;
+      const std::function<void(std::size_t)>* job = s.job;
       lock.unlock();
       std::exception_ptr failure;
       try {
-        (*job)(budget_);
+        (*job)(s.budget);
       } catch (...) {
         failure = std::current_exception();
       }
       lock.lock();
-      failure_ = failure;
-      job_ = nullptr;
-      done_.notify_all();
+      s.failure = failure;
+      s.job = nullptr;
+      s.done.notify_all();
     }
   }
 
-  const std::size_t budget_;
+  std::shared_ptr<WorkerState> state_;
   bool started_ = false;
-  pthread_t thread_{};
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable done_;
-  const std::function<void(std::size_t)>* job_ = nullptr;
-  std::exception_ptr failure_;
-  bool quit_ = false;
 };
 
 }  // namespace
