@@ -303,6 +303,36 @@ void FunctionDecompiler::IfParts(BlockCtx& bc, Stmt* s, std::int64_t t, std::int
   Finish(s, pc_);
 }
 
+bool FunctionDecompiler::InsideLaterLoop(std::int64_t head, std::int64_t q) const {
+  // A jump back to `head` from inside a loop that starts after `head` and
+  // ends after `q` leaves that loop (a break threaded backwards, or its
+  // test's exit): it closes no loop at `head`.
+  for (std::int64_t p = head + 1; p <= q; ++p) {
+    const Ins& in = code.at(p);
+    if ((in.op == Op::FORPREP || in.op == Op::LFORPREP) && code.loopEndOf(p + 1) > q) return true;
+    const std::vector<std::int64_t>& inner = code.backJumpsTo(p);
+    if (!inner.empty() && inner.back() > q && code.at(inner.back()).op == Op::JMP) return true;
+  }
+  return false;
+}
+
+bool FunctionDecompiler::HasTestEndingAt(std::int64_t head, std::int64_t q) {
+  // A repeat's test: jumps from some place on to `q`, back to `head` when
+  // false, past `q` when true. A test is short; so is the search.
+  constexpr std::int64_t kSearch = 256;
+  for (std::int64_t s = q; s >= head && s > q - kSearch; --s) {
+    const std::vector<std::int64_t> jumps = ScanTestJumps(s, code.level(s), q + 1, s == head);
+    if (jumps.empty() || jumps.back() != q) continue;
+    const std::vector<std::int64_t> labels = TestLabels(jumps, [&](std::int64_t x) {
+      if (x == head) return kFalseLabel;
+      if (x > q) return kTrueLabel;
+      return std::int64_t{-1};
+    });
+    if (!labels.empty() && ValidTest(labels)) return true;
+  }
+  return false;
+}
+
 bool FunctionDecompiler::TryLoop(BlockCtx& bc) {
   const std::vector<std::int64_t>& back = code.backJumpsTo(pc_);
   // A repeat whose body starts with a repeat at the same place is one loop
@@ -312,6 +342,8 @@ bool FunctionDecompiler::TryLoop(BlockCtx& bc) {
   for (auto it = back.rbegin(); it != back.rend(); ++it) {
     if (*it >= bc.end || *it < pc_) continue;
     if (sameHeadAsRepeat && code.at(*it).op != Op::JMP && UntilStartsAt(*it + 1, bc)) continue;
+    if (InsideLaterLoop(pc_, *it)) continue;
+    if (code.at(*it).op != Op::JMP && !HasTestEndingAt(pc_, *it)) continue;
     q = *it;
     break;
   }

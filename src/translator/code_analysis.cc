@@ -125,6 +125,9 @@ CodeAnalysis::CodeAnalysis(const clsTF& f) {
     ++jumpsTo_[t];
     if (in.op == Op::FORLOOP || in.op == Op::LFORLOOP) {
       loopEnd_[t] = static_cast<std::int64_t>(pc);
+    } else if (in.op == Op::FORPREP || in.op == Op::LFORPREP) {
+      // Threaded past its loop (even backwards to an enclosing while): it
+      // closes no loop of its own.
     } else if (in.target <= static_cast<std::int64_t>(pc)) {
       backJumps_[t].push_back(static_cast<std::int64_t>(pc));
     }

@@ -181,6 +181,8 @@ class FunctionDecompiler {
   bool IsExit(const BlockCtx& bc, std::int64_t target) const;
   std::vector<std::int64_t> ExitsAfter(const BlockCtx& parent, std::int64_t end) const;
   bool TryLoop(BlockCtx& bc);
+  bool InsideLaterLoop(std::int64_t head, std::int64_t q) const;
+  bool HasTestEndingAt(std::int64_t head, std::int64_t q);
   void WhileLoop(BlockCtx& bc, std::int64_t head, std::int64_t back);
   void RepeatLoop(BlockCtx& bc, std::int64_t head, std::int64_t back);
   /// Whether the test of the repeat loop `bc` starts at `at`.
