@@ -110,6 +110,12 @@ class AstArena {
     functions_.emplace_back();
     return &functions_.back();
   }
+  /// Frees every node; only when nothing points to them any more.
+  void Clear() {
+    exprs_.clear();
+    stmts_.clear();
+    functions_.clear();
+  }
 
  private:
   std::deque<Expr> exprs_;

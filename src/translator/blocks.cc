@@ -48,10 +48,25 @@ void FunctionDecompiler::SubBlock(BlockCtx& parent, BlockCtx& child, Block& out)
   if (nactive != child.base) Fail("locals left open at the end of a block");
 }
 
+void FunctionDecompiler::Flush(BlockCtx& bc) {
+  if (!main_ || !chunk.writer || bc.out != &fn_->body || bc.out->empty()) return;
+  // A statement can still change while a POP may wrap it into a do block
+  // (from the oldest local of the body on) or code after a return may.
+  std::size_t limit = bc.declaredAt.empty() ? bc.out->size() : bc.declaredAt.front();
+  if (bc.terminated && limit == bc.out->size()) --limit;
+  if (limit == 0) return;
+  for (std::size_t i = 0; i < limit; ++i) chunk.writer->Statement(*(*bc.out)[i]);
+  bc.out->erase(bc.out->begin(), bc.out->begin() + static_cast<std::ptrdiff_t>(limit));
+  for (std::size_t& d : bc.declaredAt) d -= limit;
+  // With nothing on the stack, no node is referenced any more.
+  if (bc.out->empty() && stack.empty()) chunk.arena.Clear();
+}
+
 void FunctionDecompiler::ParseBlock(BlockCtx& bc) {
   current = &bc;
   while (pc_ < bc.end) {
     current = &bc;
+    if (static_cast<std::int64_t>(stack.size()) == nactive) Flush(bc);
     const bool clean = static_cast<std::int64_t>(stack.size()) == nactive;
     // An else part ends where its if's escape lands, or at a break or loop
     // JMP the escape was threaded through.
@@ -310,7 +325,7 @@ bool FunctionDecompiler::InsideLaterLoop(std::int64_t head, std::int64_t q) cons
   for (std::int64_t p = head + 1; p <= q; ++p) {
     const Ins& in = code.at(p);
     if ((in.op == Op::FORPREP || in.op == Op::LFORPREP) && code.loopEndOf(p + 1) > q) return true;
-    const std::vector<std::int64_t>& inner = code.backJumpsTo(p);
+    const std::span<const std::int32_t> inner = code.backJumpsTo(p);
     if (!inner.empty() && inner.back() > q && code.at(inner.back()).op == Op::JMP) return true;
   }
   return false;
@@ -334,7 +349,7 @@ bool FunctionDecompiler::HasTestEndingAt(std::int64_t head, std::int64_t q) {
 }
 
 bool FunctionDecompiler::TryLoop(BlockCtx& bc) {
-  const std::vector<std::int64_t>& back = code.backJumpsTo(pc_);
+  const std::span<const std::int32_t> back = code.backJumpsTo(pc_);
   // A repeat whose body starts with a repeat at the same place is one loop
   // whose test joins both: `until a` then `until b` is `until a and b`.
   const bool sameHeadAsRepeat = bc.untilJump >= 0 && code.at(bc.untilJump).target == pc_;

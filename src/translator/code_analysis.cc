@@ -1,5 +1,7 @@
 #include "translator/code_analysis.h"
 
+#include <climits>
+
 #include "chunk/instruction.h"
 #include "translator/translator.h"
 
@@ -94,63 +96,76 @@ CodeAnalysis::CodeAnalysis(const clsTF& f) {
     if (opcode >= kNumOpcodes) throw TranslateError("unknown opcode " + std::to_string(opcode));
     Ins& in = ins_[pc];
     in.op = static_cast<Op>(opcode);
-    in.u = UOf(word);
-    in.s = SOf(word);
-    in.a = AOf(word);
-    in.b = BOf(word);
+    // Every field of a 32-bit word fits 32 bits.
+    in.u = static_cast<std::int32_t>(UOf(word));
+    in.s = static_cast<std::int32_t>(SOf(word));
+    in.a = static_cast<std::int32_t>(AOf(word));
+    in.b = static_cast<std::int32_t>(BOf(word));
     if (IsJumpOpcode(opcode) && in.op != Op::PUSHNILJMP) {
-      in.target = static_cast<std::int64_t>(pc) + 1 + in.s;
-      if (in.target < 0 || in.target > static_cast<std::int64_t>(n))
+      const std::int64_t target = static_cast<std::int64_t>(pc) + 1 + in.s;
+      if (target < 0 || target > static_cast<std::int64_t>(n))
         throw TranslateError("jump outside the code at instruction " + std::to_string(pc + 1));
+      in.target = static_cast<std::int32_t>(target);
     }
   }
-  level_.assign(n + 1, 0);
+  if (n > static_cast<std::size_t>(INT32_MAX / 2)) throw TranslateError("too many instructions");
   if (f.numparams < 0 || f.numparams > kMaxLevel) throw TranslateError("too many parameters");
+  level_.assign(n + 1, 0);
   std::int64_t level = f.numparams + (f.is_vararg ? 1 : 0);
   for (std::size_t pc = 0; pc < n; ++pc) {
-    level_[pc] = level;
+    level_[pc] = static_cast<std::int32_t>(level);
     level = LevelAfter(ins_[pc], level);
     if (level < 0 || level > kMaxLevel)
       throw TranslateError("stack level out of range after instruction " + std::to_string(pc + 1));
   }
-  level_[n] = level;
+  level_[n] = static_cast<std::int32_t>(level);
 
+  // Jumps that close a loop: FORPREP threaded past its loop (even backwards
+  // to an enclosing while) closes none of its own.
+  auto closesBackwards = [&](std::size_t pc) {
+    const Ins& in = ins_[pc];
+    return in.target >= 0 && in.target <= static_cast<std::int64_t>(pc) && in.op != Op::FORLOOP &&
+           in.op != Op::LFORLOOP && in.op != Op::FORPREP && in.op != Op::LFORPREP;
+  };
   jumpsTo_.assign(n + 1, 0);
-  backJumps_.assign(n + 1, {});
   loopEnd_.assign(n + 1, -1);
+  backStart_.assign(n + 2, 0);
   for (std::size_t pc = 0; pc < n; ++pc) {
     const Ins& in = ins_[pc];
     if (in.target < 0) continue;
     const auto t = static_cast<std::size_t>(in.target);
     ++jumpsTo_[t];
-    if (in.op == Op::FORLOOP || in.op == Op::LFORLOOP) {
-      loopEnd_[t] = static_cast<std::int64_t>(pc);
-    } else if (in.op == Op::FORPREP || in.op == Op::LFORPREP) {
-      // Threaded past its loop (even backwards to an enclosing while): it
-      // closes no loop of its own.
-    } else if (in.target <= static_cast<std::int64_t>(pc)) {
-      backJumps_[t].push_back(static_cast<std::int64_t>(pc));
-    }
+    if (in.op == Op::FORLOOP || in.op == Op::LFORLOOP) loopEnd_[t] = static_cast<std::int32_t>(pc);
+    if (closesBackwards(pc)) ++backStart_[t + 1];
   }
+  for (std::size_t i = 1; i < backStart_.size(); ++i) backStart_[i] += backStart_[i - 1];
+  backJumps_.assign(static_cast<std::size_t>(backStart_.back()), 0);
+  std::vector<std::int32_t> fill(backStart_.begin(), backStart_.end() - 1);
+  for (std::size_t pc = 0; pc < n; ++pc)
+    if (closesBackwards(pc))
+      backJumps_[static_cast<std::size_t>(fill[static_cast<std::size_t>(ins_[pc].target)]++)] =
+          static_cast<std::int32_t>(pc);
 
   lines_.assign(n, 0);
   std::int64_t line = 0;
   std::size_t next = 0;
   for (const clsOP& entry : f.lines) {
     if (entry.lOP < 0) {
-      if (entry.lOP > -kMaxLevel) line -= entry.lOP;
+      if (entry.lOP > -kMaxLevel && line - entry.lOP < INT32_MAX) line -= entry.lOP;
       continue;
     }
     const auto start = static_cast<std::size_t>(std::min<std::int64_t>(entry.lOP, static_cast<std::int64_t>(n)));
-    for (; next < start; ++next) lines_[next] = line;
-    ++line;
+    for (; next < start; ++next) lines_[next] = static_cast<std::int32_t>(line);
+    if (line < INT32_MAX) ++line;
   }
   if (!f.lines.empty())
-    for (; next < n; ++next) lines_[next] = line;
+    for (; next < n; ++next) lines_[next] = static_cast<std::int32_t>(line);
 }
 
-const std::vector<std::int64_t>& CodeAnalysis::backJumpsTo(std::int64_t pc) const {
-  return backJumps_[static_cast<std::size_t>(pc)];
+std::span<const std::int32_t> CodeAnalysis::backJumpsTo(std::int64_t pc) const {
+  const auto first = static_cast<std::size_t>(backStart_[static_cast<std::size_t>(pc)]);
+  const auto last = static_cast<std::size_t>(backStart_[static_cast<std::size_t>(pc) + 1]);
+  return {backJumps_.data() + first, last - first};
 }
 
 std::int64_t CodeAnalysis::loopEndOf(std::int64_t bodyStart) const {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -12,10 +13,11 @@
 
 namespace tavik {
 
+/// One decoded instruction; 32-bit fields keep a long function's table small.
 struct Ins {
   Op op = Op::END;
-  std::int64_t a = 0, b = 0, u = 0, s = 0;
-  std::int64_t target = -1;  ///< 0-based landing position of a jump, else -1
+  std::int32_t a = 0, b = 0, u = 0, s = 0;
+  std::int32_t target = -1;  ///< 0-based landing position of a jump, else -1
 };
 
 class CodeAnalysis {
@@ -29,7 +31,7 @@ class CodeAnalysis {
   /// The compiler's stack level before instruction `pc` (0 <= pc <= size()).
   std::int64_t level(std::int64_t pc) const { return level_[static_cast<std::size_t>(pc)]; }
   /// Instruction positions that jump backwards to `pc`, in increasing order.
-  const std::vector<std::int64_t>& backJumpsTo(std::int64_t pc) const;
+  std::span<const std::int32_t> backJumpsTo(std::int64_t pc) const;
   /// Number of jumps of any kind that land on `pc`.
   std::int64_t jumpsTo(std::int64_t pc) const { return jumpsTo_[static_cast<std::size_t>(pc)]; }
   /// The FORLOOP or LFORLOOP that goes back to `bodyStart`, or -1.
@@ -50,11 +52,12 @@ class CodeAnalysis {
 
  private:
   std::vector<Ins> ins_;
-  std::vector<std::int64_t> level_;
-  std::vector<std::int64_t> jumpsTo_;
-  std::vector<std::vector<std::int64_t>> backJumps_;
-  std::vector<std::int64_t> loopEnd_;
-  std::vector<std::int64_t> lines_;
+  std::vector<std::int32_t> level_;
+  std::vector<std::int32_t> jumpsTo_;
+  std::vector<std::int32_t> backStart_;  ///< backJumps_[backStart_[pc] .. backStart_[pc + 1]) jump back to pc
+  std::vector<std::int32_t> backJumps_;
+  std::vector<std::int32_t> loopEnd_;
+  std::vector<std::int32_t> lines_;
 };
 
 }  // namespace tavik

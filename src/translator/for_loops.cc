@@ -24,8 +24,8 @@ void FunctionDecompiler::ForLoop(BlockCtx& bc, bool generic) {
   for (std::int64_t i = values - 1; i >= 0; --i) control[static_cast<std::size_t>(i)] = PopValue();
   // The loop's locals: the three control slots, named by the chunk or here.
   std::vector<std::string> given;
-  if (hasRecords && prep + 1 < static_cast<std::int64_t>(recordsAt.size())) {
-    for (std::int64_t r : recordsAt[static_cast<std::size_t>(prep + 1)]) {
+  if (hasRecords) {
+    for (std::int64_t r : RecordsAt(prep + 1)) {
       if (recordUsed[static_cast<std::size_t>(r)] || static_cast<std::int64_t>(given.size()) == kControlSlots) continue;
       recordUsed[static_cast<std::size_t>(r)] = true;
       given.push_back(f.locals[static_cast<std::size_t>(r)].localname);

@@ -16,6 +16,7 @@
 #include "translator/ast.h"
 #include "translator/code_analysis.h"
 #include "translator/names.h"
+#include "translator/printer.h"
 #include "translator/stack_limit.h"
 #include "translator/translator.h"
 
@@ -27,6 +28,7 @@ struct ChunkContext {
   AstArena arena;
   std::int64_t depth = 0;  ///< functions being translated, one inside the other
   StackLimit stack;
+  BodyWriter* writer = nullptr;  ///< where the main body's statements go once complete
 };
 
 /// One value on the symbolic stack.
@@ -82,6 +84,9 @@ inline constexpr std::int64_t kFalseLabel = kTrueLabel + 1;
 class FunctionDecompiler {
  public:
   FunctionDecompiler(const clsTF& f, ChunkContext& chunk, std::vector<std::string> upvalues);
+  /// The main function: its body goes to chunk.writer as it completes and
+  /// is kept in `body` instead of the arena.
+  void SetMain(FunctionAst* body) { main_ = body; }
 
   /// Recovers the whole function. Throws TranslateError; `partial` then
   /// holds the statements of the body completed so far.
@@ -177,6 +182,8 @@ class FunctionDecompiler {
 
   // ---- block recovery (blocks.cc, for_loops.cc)
   void ParseBlock(BlockCtx& bc);
+  /// Writes the main body's statements that nothing can change any more.
+  void Flush(BlockCtx& bc);
   void Step(BlockCtx& bc);
   bool IsExit(const BlockCtx& bc, std::int64_t target) const;
   std::vector<std::int64_t> ExitsAfter(const BlockCtx& parent, std::int64_t end) const;
@@ -222,7 +229,8 @@ class FunctionDecompiler {
   std::int64_t pc_ = 0;
   std::int64_t debugNext = 0;
   bool hasRecords = false;
-  std::vector<std::vector<std::int64_t>> recordsAt;  ///< local records by start, parameters aside
+  std::unordered_map<std::int64_t, std::vector<std::int64_t>> recordsAt;  ///< local records by start, parameters aside
+  const std::vector<std::int64_t>& RecordsAt(std::int64_t pc) const;
   std::vector<bool> recordUsed;
   std::unordered_map<std::int64_t, Scan> scans;
   BlockCtx* current = nullptr;  ///< the innermost block being recovered
@@ -236,6 +244,7 @@ class FunctionDecompiler {
   std::int64_t forDepth = 0;
   std::int64_t genericDepth = 0;
   FunctionAst* fn_ = nullptr;
+  FunctionAst* main_ = nullptr;
   Expr dryMark_;  ///< what a check of labels gives when they fit
 };
 

@@ -232,7 +232,7 @@ void FunctionDecompiler::ValueExpression() {
     const Ins& in = code.at(j);
     std::int64_t te = 0;
     if (CodeAnalysis::IsValueJump(in.op)) {
-      end = std::max(end, in.target);
+      end = std::max<std::int64_t>(end, in.target);
     } else if (code.IsTailLabel(in.target, te)) {
       tail = te - 2;
       end = std::max(end, te);

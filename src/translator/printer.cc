@@ -1,6 +1,7 @@
 #include "translator/printer.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "chunk/literals.h"
 #include "translator/translator.h"
@@ -121,6 +122,20 @@ class Printer {
     }
     return {};
   }
+
+  // One statement of a body written piece by piece, with the spacing
+  // BlockLines gives a whole block.
+  void NextStatement(const Stmt& s, bool first, bool previousSpaced, std::int64_t previousLastLine) {
+    const bool spaced = IsFunctionValue(s) && Multiline(s);
+    const bool gap = !first && s.line > 0 && previousLastLine > 0 && s.line > previousLastLine + 1;
+    if (!first && previousSpaced && !lastBlank_) Blank();
+    if ((spaced || gap) && !first && !lastBlank_) Blank();
+    Statement(s, 0);
+    lastBlank_ = false;
+  }
+  static bool Spaced(const Stmt& s) { return IsFunctionValue(s) && Multiline(s); }
+  void Note(const std::string& text) { Line(0, text); }
+  void DebugLines(const std::vector<std::string>& lines) { Debug(lines); }
 
   void BlockLines(const Block& block, int level) {
     Guard guard(depth_, stack_);
@@ -480,6 +495,29 @@ class Printer {
 std::string Indentation(int level) {
   return std::string(static_cast<std::size_t>(std::clamp(level, 0, kMaxIndentLevel) * kIndentWidth), ' ');
 }
+
+struct BodyWriter::Impl {
+  Impl(const StackLimit& stack, std::vector<std::string>& lines) : printer(lines, stack) {}
+  Printer printer;
+  bool first = true;
+  bool previousSpaced = false;
+  std::int64_t previousLastLine = 0;
+};
+
+BodyWriter::BodyWriter(const StackLimit& stack, std::vector<std::string>& lines)
+    : impl_(std::make_unique<Impl>(stack, lines)) {}
+BodyWriter::~BodyWriter() = default;
+
+void BodyWriter::Note(const std::string& text) { impl_->printer.Note(text); }
+
+void BodyWriter::Statement(const Stmt& s) {
+  impl_->printer.NextStatement(s, impl_->first, impl_->previousSpaced, impl_->previousLastLine);
+  impl_->first = false;
+  impl_->previousSpaced = Printer::Spaced(s);
+  impl_->previousLastLine = s.lastLine;
+}
+
+void BodyWriter::End(const std::vector<std::string>& debugEnd) { impl_->printer.DebugLines(debugEnd); }
 
 void PrintFunctionBody(const FunctionAst& fn, const StackLimit& stack, std::vector<std::string>& lines) {
   Printer p(lines, stack);

@@ -2,6 +2,7 @@
 // precedence, and where lines break.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,21 @@ namespace tavik {
 /// Blanks in front of a statement at nesting `level`; indentation stops
 /// growing at a depth no real program reaches.
 std::string Indentation(int level);
+
+/// Writes the main body statement by statement, so that a long chunk's
+/// tree need not be kept whole; the lines are those PrintFunctionBody gives.
+class BodyWriter {
+ public:
+  BodyWriter(const StackLimit& stack, std::vector<std::string>& lines);
+  ~BodyWriter();
+  void Note(const std::string& text);
+  void Statement(const Stmt& s);
+  void End(const std::vector<std::string>& debugEnd);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 /// Appends the lines of a function's body at nesting level 0.
 void PrintFunctionBody(const FunctionAst& fn, const StackLimit& stack, std::vector<std::string>& lines);

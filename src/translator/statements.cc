@@ -88,9 +88,9 @@ void FunctionDecompiler::DeclarePending(BlockCtx& bc, std::int64_t upto) {
 }
 
 void FunctionDecompiler::DeclareRecordsAt(BlockCtx& bc) {
-  if (!hasRecords || pc_ >= static_cast<std::int64_t>(recordsAt.size())) return;
+  if (!hasRecords) return;
   std::vector<std::string> given;
-  for (std::int64_t r : recordsAt[static_cast<std::size_t>(pc_)]) {
+  for (std::int64_t r : RecordsAt(pc_)) {
     if (recordUsed[static_cast<std::size_t>(r)]) continue;
     given.push_back(f.locals[static_cast<std::size_t>(r)].localname);
   }
@@ -99,7 +99,7 @@ void FunctionDecompiler::DeclareRecordsAt(BlockCtx& bc) {
   // Records that do not fit the stack are not what a compiler writes; the
   // values then become locals where the code shows them.
   if (nactive + count > static_cast<std::int64_t>(stack.size())) return;
-  for (std::int64_t r : recordsAt[static_cast<std::size_t>(pc_)]) recordUsed[static_cast<std::size_t>(r)] = true;
+  for (std::int64_t r : RecordsAt(pc_)) recordUsed[static_cast<std::size_t>(r)] = true;
   DeclareLocals(bc, count, given);
 }
 

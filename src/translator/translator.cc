@@ -23,6 +23,12 @@ std::string FunctionLabel(const clsTF& f) {
 FunctionDecompiler::FunctionDecompiler(const clsTF& fn, ChunkContext& cc, std::vector<std::string> ups)
     : f(fn), chunk(cc), code(fn), names(fn, ups), upvalues(std::move(ups)) {}
 
+const std::vector<std::int64_t>& FunctionDecompiler::RecordsAt(std::int64_t pc) const {
+  static const std::vector<std::int64_t> kNone;
+  const auto it = recordsAt.find(pc);
+  return it == recordsAt.end() ? kNone : it->second;
+}
+
 void FunctionDecompiler::Fail(const std::string& reason) const { throw TranslateError(reason); }
 
 std::vector<std::string> FunctionDecompiler::TakeDebug(std::int64_t upto) {
@@ -45,7 +51,7 @@ std::vector<std::string> FunctionDecompiler::TakeDebug(std::int64_t upto) {
 FunctionAst* FunctionDecompiler::Run() {
   if (chunk.depth >= kMaxFunctionDepth || chunk.stack.Exhausted()) Fail("functions nested too deeply");
   ++chunk.depth;
-  fn_ = chunk.arena.NewFunction();
+  fn_ = main_ ? main_ : chunk.arena.NewFunction();
   hasRecords = !f.locals.empty();
   recordUsed.assign(f.locals.size(), false);
 
@@ -72,18 +78,21 @@ FunctionAst* FunctionDecompiler::Run() {
   fn_->vararg = f.is_vararg != 0;
   if (chunk.options.debug && !hasRecords)
     fn_->note = "-- the chunk has no local records: names of parameters and locals are made up";
+  if (main_ && chunk.writer && !fn_->note.empty()) {
+    chunk.writer->Note(fn_->note);
+    fn_->note.clear();
+  }
   nactive = slots;
 
   std::int64_t highest = 0;
   for (std::int64_t pc = 0; pc <= code.size(); ++pc) highest = std::max(highest, code.level(pc));
   if (f.maxstacksize == highest + 1) nilLevel = highest;
 
-  recordsAt.assign(static_cast<std::size_t>(code.size() + 1), {});
   for (std::size_t r = 0; r < f.locals.size(); ++r) {
     if (recordUsed[r]) continue;
     const clsLocal& l = f.locals[r];
     if (l.startpc >= 0 && l.startpc <= code.size())
-      recordsAt[static_cast<std::size_t>(l.startpc)].push_back(static_cast<std::int64_t>(r));
+      recordsAt[l.startpc].push_back(static_cast<std::int64_t>(r));
   }
 
   BlockCtx top;
@@ -110,19 +119,23 @@ FunctionAst* FunctionDecompiler::Run() {
 
 void TranslateChunk(const clsTF& root, const TranslateOptions& options, Translation& out) {
   ChunkContext chunk{options, {}, 0, StackLimit(options.stackBudget)};
-  FunctionAst* main = nullptr;
+  BodyWriter writer(chunk.stack, out.lines);
+  chunk.writer = &writer;
+  FunctionAst main;
   try {
     FunctionDecompiler main_decompiler(root, chunk, {});
+    main_decompiler.SetMain(&main);
     try {
-      main = main_decompiler.Run();
+      main_decompiler.Run();
     } catch (const TranslationStopped&) {
-      if (main_decompiler.partial()) PrintFunctionBody(*main_decompiler.partial(), chunk.stack, out.lines);
+      for (const Stmt* s : main.body) writer.Statement(*s);
       throw;
     }
+    for (const Stmt* s : main.body) writer.Statement(*s);
+    writer.End(main.debugEnd);
   } catch (const TranslateError& e) {
     throw TranslationStopped(FunctionLabel(root), 0, e.what());
   }
-  PrintFunctionBody(*main, chunk.stack, out.lines);
 }
 
 }  // namespace tavik
