@@ -174,8 +174,46 @@ std::vector<std::int64_t> FunctionDecompiler::TestLabels(const std::vector<std::
   return labels;
 }
 
+FunctionDecompiler::Snapshot FunctionDecompiler::Save(const BlockCtx& bc) const {
+  Snapshot snap;
+  snap.stack = stack;
+  snap.localNames = localNames;
+  snap.recordUsed = recordUsed;
+  snap.declaredAt = bc.declaredAt;
+  snap.nactive = nactive;
+  snap.pc = pc_;
+  snap.debugNext = debugNext;
+  snap.names = names.Count();
+  snap.loopDepth = loopDepth;
+  snap.forDepth = forDepth;
+  snap.genericDepth = genericDepth;
+  snap.blockDepth = blockDepth;
+  snap.outSize = bc.out->size();
+  snap.terminated = bc.terminated;
+  return snap;
+}
+
+void FunctionDecompiler::Restore(const Snapshot& snap, BlockCtx& bc) {
+  stack = snap.stack;
+  localNames = snap.localNames;
+  recordUsed = snap.recordUsed;
+  bc.declaredAt = snap.declaredAt;
+  nactive = snap.nactive;
+  pc_ = snap.pc;
+  debugNext = snap.debugNext;
+  names.Rewind(snap.names);
+  loopDepth = snap.loopDepth;
+  forDepth = snap.forDepth;
+  genericDepth = snap.genericDepth;
+  blockDepth = snap.blockDepth;
+  bc.out->resize(snap.outSize);
+  bc.terminated = snap.terminated;
+  current = &bc;
+}
+
 std::int64_t FunctionDecompiler::ChooseTest(const std::vector<std::int64_t>& jumps,
-                                            const std::function<bool(std::int64_t, std::int64_t)>& acceptExit) {
+                                            const std::function<bool(std::int64_t, std::int64_t)>& acceptExit,
+                                            std::size_t below) {
   // The longest run of jumps that forms one test: the last one leaves it
   // (its target F), the others land inside it, on its end T or on F. The
   // two highest targets of the jumps before the last tell at once whether
@@ -192,7 +230,7 @@ std::int64_t FunctionDecompiler::ChooseTest(const std::vector<std::int64_t>& jum
       top.second = x;
     }
   }
-  for (std::size_t n = jumps.size(); n >= 1; --n) {
+  for (std::size_t n = std::min(jumps.size(), below - 1); n >= 1; --n) {
     const std::int64_t t = jumps[n - 1] + 1;
     const std::int64_t fx = code.at(jumps[n - 1]).target;
     if (!acceptExit(fx, t)) continue;
@@ -214,10 +252,29 @@ void FunctionDecompiler::IfStatement(BlockCtx& bc) {
   std::vector<std::int64_t> jumps{first};
   for (std::int64_t j : ScanTestJumps(first + 1, base, bc.end)) jumps.push_back(j);
   // The false exit may also have been threaded through a break after the if.
-  const std::int64_t n = ChooseTest(jumps, [&](std::int64_t fx, std::int64_t t) {
+  const auto accept = [&](std::int64_t fx, std::int64_t t) {
     return (fx >= t && fx <= bc.end) || IsExit(bc, fx) || (bc.loop && IsLoopExit(*bc.loop, fx));
-  });
-  if (n == 0) Fail("a test whose jumps do not fit a block");
+  };
+  std::int64_t n = ChooseTest(jumps, accept);
+  while (true) {
+    if (n == 0) Fail("a test whose jumps do not fit a block");
+    // Tests of ifs inside each other look like one test; when the parts
+    // read that way do not fit, the test is read shorter.
+    const bool guess = n >= 2 && retries > 0;
+    const Snapshot snap = guess ? Save(bc) : Snapshot{};
+    try {
+      IfWithTest(bc, jumps, n);
+      return;
+    } catch (const TranslateError&) {
+      if (!guess) throw;
+      --retries;
+      Restore(snap, bc);
+      n = ChooseTest(jumps, accept, static_cast<std::size_t>(n));
+    }
+  }
+}
+
+void FunctionDecompiler::IfWithTest(BlockCtx& bc, std::vector<std::int64_t> jumps, std::int64_t n) {
   jumps.resize(static_cast<std::size_t>(n));
   const std::int64_t t = jumps.back() + 1;
   const std::int64_t fx = code.at(jumps.back()).target;
@@ -380,7 +437,27 @@ void FunctionDecompiler::WhileLoop(BlockCtx& bc, std::int64_t head, std::int64_t
   loop.exits = ExitsAfter(bc, back + 1);
   loop.entryLocals = nactive;
   const std::vector<std::int64_t> jumps = ScanTestJumps(head, code.level(head), back, true);
-  const std::int64_t n = ChooseTest(jumps, [&](std::int64_t fx, std::int64_t) { return IsLoopExit(loop, fx); });
+  const auto accept = [&](std::int64_t fx, std::int64_t) { return IsLoopExit(loop, fx); };
+  std::int64_t n = ChooseTest(jumps, accept);
+  while (true) {
+    // A test that took in the test of an if at the body's start may leave a
+    // body that cannot be read: then the test is read shorter.
+    const bool guess = n >= 2 && retries > 0;
+    const Snapshot snap = guess ? Save(bc) : Snapshot{};
+    try {
+      WhileWithTest(bc, head, back, loop, jumps, n);
+      return;
+    } catch (const TranslateError&) {
+      if (!guess) throw;
+      --retries;
+      Restore(snap, bc);
+      n = ChooseTest(jumps, accept, static_cast<std::size_t>(n));
+    }
+  }
+}
+
+void FunctionDecompiler::WhileWithTest(BlockCtx& bc, std::int64_t head, std::int64_t back, LoopInfo& loop,
+                                       const std::vector<std::int64_t>& jumps, std::int64_t n) {
   Stmt* s = chunk.arena.NewStmt(StmtKind::kWhile);
   BlockCtx body;
   if (n > 0) {

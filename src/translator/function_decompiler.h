@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <unordered_map>
@@ -191,6 +192,9 @@ class FunctionDecompiler {
   bool InsideLaterLoop(std::int64_t head, std::int64_t q) const;
   bool HasTestEndingAt(std::int64_t head, std::int64_t q);
   void WhileLoop(BlockCtx& bc, std::int64_t head, std::int64_t back);
+  void WhileWithTest(BlockCtx& bc, std::int64_t head, std::int64_t back, LoopInfo& loop,
+                     const std::vector<std::int64_t>& jumps, std::int64_t n);
+  void IfWithTest(BlockCtx& bc, std::vector<std::int64_t> jumps, std::int64_t n);
   void RepeatLoop(BlockCtx& bc, std::int64_t head, std::int64_t back);
   /// Whether the test of the repeat loop `bc` starts at `at`.
   bool UntilStartsAt(std::int64_t at, const BlockCtx& bc);
@@ -211,7 +215,24 @@ class FunctionDecompiler {
   /// How many of `jumps` form the test of a block whose false exit
   /// `acceptExit(F, T)` allows; 0 when none do.
   std::int64_t ChooseTest(const std::vector<std::int64_t>& jumps,
-                          const std::function<bool(std::int64_t, std::int64_t)>& acceptExit);
+                          const std::function<bool(std::int64_t, std::int64_t)>& acceptExit,
+                          std::size_t below = SIZE_MAX);
+  /// The state a second reading of some code starts again from.
+  struct Snapshot {
+    std::vector<Entry> stack;
+    std::vector<std::string> localNames;
+    std::vector<bool> recordUsed;
+    std::vector<std::size_t> declaredAt;
+    std::int64_t nactive = 0, pc = 0, debugNext = 0, names = 0, loopDepth = 0, forDepth = 0, genericDepth = 0,
+                 blockDepth = 0;
+    std::size_t outSize = 0;
+    bool terminated = false;
+  };
+  Snapshot Save(const BlockCtx& bc) const;
+  void Restore(const Snapshot& snap, BlockCtx& bc);
+  /// Second readings left: a wrong guess about a test's length is read
+  /// again with a shorter test, but never without bound.
+  std::int64_t retries = 64;
   /// Whether leaves with these labels form an and/or expression.
   bool ValidTest(const std::vector<std::int64_t>& labels);
   void SubBlock(BlockCtx& parent, BlockCtx& child, Block& out);

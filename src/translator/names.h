@@ -24,6 +24,9 @@ class NameScheme {
   std::string NumericLoop(std::int64_t depth);   ///< 1 for the outermost numeric for
   std::string GenericKey(std::int64_t depth);
   std::string GenericValue(std::int64_t depth);
+  /// How many locals were named; Rewind goes back to such a count.
+  std::int64_t Count() const { return locals_; }
+  void Rewind(std::int64_t count) { locals_ = count; }
   /// `name` when it can stand as a local's name here, else a made-up one.
   std::string Usable(const std::string& name);
 
