@@ -416,6 +416,12 @@ bool FunctionDecompiler::TryLoop(BlockCtx& bc) {
     if (sameHeadAsRepeat && code.at(*it).op != Op::JMP && UntilStartsAt(*it + 1, bc)) continue;
     if (InsideLaterLoop(pc_, *it)) continue;
     if (code.at(*it).op != Op::JMP && !HasTestEndingAt(pc_, *it)) continue;
+    // In a `while 1` body the ifs that end it jump back to its start; a
+    // repeat at that start would read them as its test.
+    if (code.at(*it).op != Op::JMP && bc.whileHead == pc_) continue;
+    // An inner loop there only when it is the whole body; else the JMPs
+    // back are the escapes of ifs that end the body, which read the same.
+    if (bc.whileHead == pc_ && *it + 1 != bc.end) continue;
     q = *it;
     break;
   }
@@ -477,6 +483,7 @@ void FunctionDecompiler::WhileWithTest(BlockCtx& bc, std::int64_t head, std::int
   } else {
     s->cond = Number("1");
     body.exits = {back, head};
+    body.whileHead = head;
   }
   Emit(bc, s);
   body.start = pc_;

@@ -62,6 +62,7 @@ struct BlockCtx {
   std::vector<std::size_t> declaredAt;  ///< per local of this block: index of its declaration in `out`
   bool terminated = false;           ///< its last statement is a return or break
   bool threadedStart = false;        ///< a jump was threaded through the JMP it starts with
+  std::int64_t whileHead = -1;       ///< a while body without test: where its loop starts
 };
 
 /// A conditional jump with the test it makes.

@@ -68,10 +68,20 @@ void FunctionDecompiler::Assignment(BlockCtx& bc) {
   s->values = ValuesOf(ordered);
   const std::int64_t endPc = pc_;
   Emit(bc, s);
-  // A folded POP followed by the jump out of a loop is a break.
-  if (closing > 0 && bc.loop && closing == nactive - bc.loop->entryLocals && IsBreakAfterPop(*bc.loop, pc_, closing)) {
-    Break(bc, closing);
-    return;
+  // A folded POP followed by the jump out of a loop is a break. The POP of a do block's end and the break's POP can both be folded:
+  // the PUSHNIL after the jump counts the break's own.
+  if (closing > 0 && bc.loop && pc_ + 1 < code.size() && code.at(pc_).op == Op::JMP &&
+      IsLoopExit(*bc.loop, code.at(pc_).target) && code.at(pc_ + 1).op == Op::PUSHNIL) {
+    const std::int64_t own = std::min<std::int64_t>(code.at(pc_ + 1).u, closing);
+    if (own > 0 && closing - own <= nactive - bc.base && own == nactive - (closing - own) - bc.loop->entryLocals) {
+      if (closing - own > 0) {
+        pc_ = endPc - 1;
+        CloseLocals(bc, closing - own);
+        pc_ = endPc;
+      }
+      Break(bc, own);
+      return;
+    }
   }
   if (closing > 0) {
     // The folded POP is the statement's last instruction.
