@@ -427,11 +427,21 @@ bool FunctionDecompiler::TryLoop(BlockCtx& bc) {
   }
   if (q < 0) return false;
   const Op op = code.at(q).op;
-  if (op == Op::JMP) {
-    WhileLoop(bc, pc_, q);
-  } else if (CodeAnalysis::IsConditional(op) && !CodeAnalysis::IsValueJump(op)) {
-    RepeatLoop(bc, pc_, q);
-  } else {
+  if (op != Op::JMP && (!CodeAnalysis::IsConditional(op) || CodeAnalysis::IsValueJump(op))) return false;
+  // A loop inside a loop with the same start is a guess (the JMP back may
+  // be the escape of an if that is the whole body): when its body cannot
+  // be read, the code is read without it.
+  const bool guess = bc.whileHead == pc_ && retries > 0;
+  const Snapshot snap = guess ? Save(bc) : Snapshot{};
+  try {
+    if (op == Op::JMP)
+      WhileLoop(bc, pc_, q);
+    else
+      RepeatLoop(bc, pc_, q);
+  } catch (const TranslateError&) {
+    if (!guess) throw;
+    --retries;
+    Restore(snap, bc);
     return false;
   }
   return true;

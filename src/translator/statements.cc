@@ -213,7 +213,8 @@ void FunctionDecompiler::CallStatement(BlockCtx& bc) {
     const bool consumed = hasRecords || (pc_ < code.size() && code.level(pc_ + 1) < code.level(pc_) &&
                                          code.at(pc_).op != Op::JMP && code.at(pc_).op != Op::END);
     // Only directly after the values: dropped values before it were popped.
-    if (consumed && stack.back().surplus.empty()) {
+    // The further results of a call below stay last in their statement.
+    if (consumed && stack.back().surplus.empty() && !stack.back().more) {
       stack.back().surplus.push_back(call);
       return;
     }
