@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -29,7 +30,11 @@ int wmain(int argc, wchar_t** argv) {
     return args;
   });
   std::cout.flush();
+  std::cerr.flush();
   std::fflush(nullptr);
   if (consoleCodePage != 0) ::SetConsoleOutputCP(consoleCodePage);
-  return status;
+  // Every output is complete and flushed. Ending here keeps the teardown of
+  // statics from racing the stack worker threads, which are only told to
+  // end; returning from wmain would run it.
+  std::_Exit(status);
 }
