@@ -242,6 +242,8 @@ void FunctionDecompiler::ValueExpression() {
   std::unordered_map<std::int64_t, std::int64_t> startOf;
   Leaf leaf;
   leaf.jump = first;
+  Expr* const firstOperand =
+      static_cast<std::int64_t>(stack.size()) > nactive ? stack.back().e : nullptr;  // its test's value
   leaf.cond = LeafCondition(first);
   note(first);
   leaves.push_back(leaf);
@@ -314,6 +316,22 @@ void FunctionDecompiler::ValueExpression() {
     }
   }
   Expr* value = BuildCondition(leaves, false);
+  // One test of a plain value into the tail: `not x` or `x == nil` alone
+  // would be a NOT; the jump it was is `x ~= nil` (JMPT), or
+  // `not (x ~= nil)` (the not inverts that jump) where the test leads to nil.
+  const Op firstOp = code.at(first).op;
+  if (leaves.size() == 1 && leaves[0].boolean && firstOperand && (firstOp == Op::JMPT || firstOp == Op::JMPF) &&
+      !IsJumpingValue(*firstOperand) && !IsBoolean(*firstOperand)) {
+    Expr* test = Binary("~=", firstOperand, NewExpr(ExprKind::kNil));
+    const bool toTrue = leaves[0].label == kTrueLabel;
+    if ((firstOp == Op::JMPF) == toTrue) {
+      value = NewExpr(ExprKind::kUnary);
+      value->op = "not";
+      value->operands = {test};
+    } else {
+      value = test;
+    }
+  }
   if (pc_ != end) Fail("an and/or value ends in the wrong place");
   Push(value);
 }
