@@ -89,6 +89,14 @@ void FunctionDecompiler::ParseBlock(BlockCtx& bc) {
 
 void FunctionDecompiler::Step(BlockCtx& bc) {
   const Ins& in = code.at(pc_);
+  // A test at statement level: of an if, unless it makes a value.
+  if (CodeAnalysis::IsConditional(in.op) && !CodeAnalysis::IsValueJump(in.op)) {
+    if (ClassifyJump(pc_).value)
+      ValueExpression();
+    else
+      IfStatement(bc);
+    return;
+  }
   switch (in.op) {
     case Op::END:
       ++pc_;
@@ -110,19 +118,6 @@ void FunctionDecompiler::Step(BlockCtx& bc) {
       return;
     case Op::JMP:
       Jump(bc);
-      return;
-    case Op::JMPNE:
-    case Op::JMPEQ:
-    case Op::JMPLT:
-    case Op::JMPLE:
-    case Op::JMPGT:
-    case Op::JMPGE:
-    case Op::JMPT:
-    case Op::JMPF:
-      if (ClassifyJump(pc_).value)
-        ValueExpression();
-      else
-        IfStatement(bc);
       return;
     case Op::FORPREP:
       ForLoop(bc, false);
@@ -281,7 +276,7 @@ void FunctionDecompiler::IfWithTest(BlockCtx& bc, std::vector<std::int64_t> jump
   std::vector<Leaf> leaves =
       TestLeaves(jumps, [&](std::int64_t x) { return TestExit(x, t, fx); });
   Stmt* s = chunk.arena.NewStmt(StmtKind::kIf);
-  s->cond = BuildCondition(leaves, true);
+  s->cond = BuildCondition(leaves);
   Emit(bc, s);
   IfParts(bc, s, t, fx);
 }
@@ -312,18 +307,7 @@ void FunctionDecompiler::IfParts(BlockCtx& bc, Stmt* s, std::int64_t t, std::int
       Finish(s, pc_);
       return;
     }
-    pc_ = esc + 1;
-    s->hasElse = true;
-    s->debugElse = TakeDebug(pc_);
-    BlockCtx other;
-    other.start = pc_;
-    const bool within = after > esc && after <= bc.end;
-    other.end = within ? after : bc.end;
-    other.stopAt = after;
-    other.threadedStart = threaded;
-    if (!within) other.exits = bc.exits;
-    SubBlock(bc, other, s->elseBody);
-    Finish(s, pc_);
+    ElsePart(bc, s, esc + 1, after, threaded);
     return;
   }
   // The false exit was threaded past the enclosing block's end. A JMP
@@ -345,17 +329,7 @@ void FunctionDecompiler::IfParts(BlockCtx& bc, Stmt* s, std::int64_t t, std::int
       then.end = p - 1;
       SubBlock(bc, then, s->body);
       if (pc_ != p - 1) Fail("an if whose parts do not fit");
-      pc_ = p;
-      s->hasElse = true;
-      s->debugElse = TakeDebug(pc_);
-      BlockCtx other;
-      other.start = pc_;
-      const bool within = after > p && after <= bc.end;
-      other.end = within ? after : bc.end;
-      other.stopAt = after;
-      if (!within) other.exits = bc.exits;
-      SubBlock(bc, other, s->elseBody);
-      Finish(s, pc_);
+      ElsePart(bc, s, p, after, false);
       return;
     }
   }
@@ -372,6 +346,23 @@ void FunctionDecompiler::IfParts(BlockCtx& bc, Stmt* s, std::int64_t t, std::int
     s->hasElse = true;
     s->debugElse = TakeDebug(pc_);
   }
+  Finish(s, pc_);
+}
+
+void FunctionDecompiler::ElsePart(BlockCtx& bc, Stmt* s, std::int64_t start, std::int64_t after, bool threaded) {
+  pc_ = start;
+  s->hasElse = true;
+  s->debugElse = TakeDebug(pc_);
+  BlockCtx other;
+  other.start = pc_;
+  // It ends where the escape lands, or with the enclosing block when the
+  // escape was threaded past that.
+  const bool within = after >= start && after <= bc.end;
+  other.end = within ? after : bc.end;
+  other.stopAt = after;
+  other.threadedStart = threaded;
+  if (!within) other.exits = bc.exits;
+  SubBlock(bc, other, s->elseBody);
   Finish(s, pc_);
 }
 
@@ -482,7 +473,7 @@ void FunctionDecompiler::WhileWithTest(BlockCtx& bc, std::int64_t head, std::int
     const std::int64_t fx = code.at(part.back()).target;
     std::vector<Leaf> leaves =
         TestLeaves(part, [&](std::int64_t x) { return TestExit(x, t, fx); });
-    s->cond = BuildCondition(leaves, true);
+    s->cond = BuildCondition(leaves);
     body.exits = {back, head};
   } else if (code.jumpsTo(back) > 0) {
     // Jumps that land on the final JMP itself were not threaded to the
@@ -543,7 +534,7 @@ void FunctionDecompiler::RepeatLoop(BlockCtx& bc, std::int64_t head, std::int64_
     if (x > back || IsLoopExit(loop, x)) return kTrueLabel;
     return std::int64_t{-1};
   });
-  s->cond = BuildCondition(leaves, true);
+  s->cond = BuildCondition(leaves);
   pc_ = back + 1;
 }
 

@@ -122,6 +122,8 @@ class FunctionDecompiler {
   Expr* CallExpr(std::int64_t a, std::int64_t results);
   void Closure();
   Expr* NewExpr(ExprKind kind, std::string text = {});
+  /// String constant `u` of the function; fails when it has none there.
+  const std::string& StringAt(std::int64_t u) const;
   Expr* Number(const std::string& text);
   Entry PopEntry();
   Expr* PopValue();
@@ -152,8 +154,9 @@ class FunctionDecompiler {
   /// Runs expression code from pc_ until the leaf jump `jump` (exclusive).
   void RunOperand(std::int64_t jump);
   std::int64_t NextTestJump(std::int64_t from, std::int64_t base, bool skipValues);
-  /// The and/or tree of leaves whose jumps carry abstract labels.
-  Expr* BuildCondition(std::vector<Leaf>& leaves, bool lastFallsTrue);
+  /// The and/or tree of leaves whose jumps carry abstract labels; a test's
+  /// last jump falls through to its true exit, a value's to its tail's nil.
+  Expr* BuildCondition(std::vector<Leaf>& leaves);
   /// Without `leaves`, only checks: returns null when the labels do not fit.
   Expr* BuildRange(const std::vector<std::int64_t>& labels, std::vector<Leaf>* leaves, std::int64_t i,
                    std::int64_t j, std::int64_t tl, std::int64_t fl, int depth);
@@ -204,6 +207,8 @@ class FunctionDecompiler {
   /// The then and else parts of the if `s` whose test ends at `t` and
   /// whose false exit is `fx`.
   void IfParts(BlockCtx& bc, Stmt* s, std::int64_t t, std::int64_t fx);
+  /// The else part of `s` from `start` on, whose escape lands at `after`.
+  void ElsePart(BlockCtx& bc, Stmt* s, std::int64_t start, std::int64_t after, bool threaded);
   void Jump(BlockCtx& bc);
   /// The break whose JMP is at pc_, after a POP of `pops` locals.
   void Break(BlockCtx& bc, std::int64_t pops);

@@ -315,7 +315,7 @@ void FunctionDecompiler::ValueExpression() {
       Fail("a jump of an and/or value lands at " + std::to_string(t + 1));
     }
   }
-  Expr* value = BuildCondition(leaves, false);
+  Expr* value = BuildCondition(leaves);
   // One test of a plain value into the tail: `not x` or `x == nil` alone
   // would be a NOT; the jump it was is `x ~= nil` (JMPT), or
   // `not (x ~= nil)` (the not inverts that jump) where the test leads to nil.
@@ -416,7 +416,7 @@ Expr* FunctionDecompiler::BuildRange(const std::vector<std::int64_t>& labels, st
   return e;
 }
 
-Expr* FunctionDecompiler::BuildCondition(std::vector<Leaf>& leaves, bool) {
+Expr* FunctionDecompiler::BuildCondition(std::vector<Leaf>& leaves) {
   if (leaves.empty()) Fail("a test without jumps");
   std::vector<std::int64_t> labels;
   for (const Leaf& l : leaves) labels.push_back(l.jump < 0 ? kTrueLabel : l.label);

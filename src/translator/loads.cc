@@ -12,6 +12,11 @@ Expr* FunctionDecompiler::NewExpr(ExprKind kind, std::string text) {
   return e;
 }
 
+const std::string& FunctionDecompiler::StringAt(std::int64_t u) const {
+  if (u < 0 || u >= static_cast<std::int64_t>(f.strings.size())) Fail("no string constant " + std::to_string(u));
+  return f.strings[static_cast<std::size_t>(u)].sText;
+}
+
 Expr* FunctionDecompiler::Number(const std::string& text) { return NewExpr(ExprKind::kNumber, text); }
 
 void FunctionDecompiler::Push(Expr* e) { stack.push_back(Entry{e}); }
@@ -32,7 +37,14 @@ Expr* FunctionDecompiler::PopValue() {
 }
 
 bool FunctionDecompiler::ExecExpression() {
-  switch (code.at(pc_).op) {
+  const Op op = code.at(pc_).op;
+  // A jump inside an expression is one of an and/or or comparison value.
+  if (CodeAnalysis::IsConditional(op)) {
+    if (!ClassifyJump(pc_).value) return false;
+    ValueExpression();
+    return true;
+  }
+  switch (op) {
     case Op::PUSHNIL: PushNil(); break;
     case Op::PUSHINT:
     case Op::PUSHSTRING:
@@ -68,19 +80,6 @@ bool FunctionDecompiler::ExecExpression() {
       }
       break;
     }
-    case Op::JMPNE:
-    case Op::JMPEQ:
-    case Op::JMPLT:
-    case Op::JMPLE:
-    case Op::JMPGT:
-    case Op::JMPGE:
-    case Op::JMPT:
-    case Op::JMPF:
-    case Op::JMPONT:
-    case Op::JMPONF:
-      if (!ClassifyJump(pc_).value) return false;
-      ValueExpression();
-      break;
     case Op::JMP: {
       std::int64_t tailEnd = 0;
       if (!code.IsTailLabel(code.at(pc_).target, tailEnd) || code.at(pc_).target != tailEnd - 2) return false;
@@ -107,8 +106,7 @@ void FunctionDecompiler::PushConstant() {
       Push(Number(std::to_string(in.s)));
       break;
     case Op::PUSHSTRING:
-      if (in.u >= static_cast<std::int64_t>(f.strings.size())) Fail("no string constant " + std::to_string(in.u));
-      Push(NewExpr(ExprKind::kString, f.strings[static_cast<std::size_t>(in.u)].sText));
+      Push(NewExpr(ExprKind::kString, StringAt(in.u)));
       break;
     default: {
       if (in.u >= static_cast<std::int64_t>(f.numbers.size())) Fail("no number constant " + std::to_string(in.u));
@@ -137,8 +135,7 @@ void FunctionDecompiler::GetLocal() {
 
 void FunctionDecompiler::GetGlobal() {
   const std::int64_t u = code.at(pc_).u;
-  if (u >= static_cast<std::int64_t>(f.strings.size())) Fail("no string constant " + std::to_string(u));
-  Push(NewExpr(ExprKind::kGlobal, f.strings[static_cast<std::size_t>(u)].sText));
+  Push(NewExpr(ExprKind::kGlobal, StringAt(u)));
   ++pc_;
 }
 
@@ -153,10 +150,9 @@ void FunctionDecompiler::GetTable() {
 
 void FunctionDecompiler::GetDotted() {
   const std::int64_t u = code.at(pc_).u;
-  if (u >= static_cast<std::int64_t>(f.strings.size())) Fail("no string constant " + std::to_string(u));
   Expr* table = PopValue();
   Expr* e = NewExpr(ExprKind::kIndex);
-  e->operands = {table, NewExpr(ExprKind::kString, f.strings[static_cast<std::size_t>(u)].sText)};
+  e->operands = {table, NewExpr(ExprKind::kString, StringAt(u))};
   Push(e);
   ++pc_;
 }
@@ -173,12 +169,11 @@ void FunctionDecompiler::GetIndexed() {
 
 void FunctionDecompiler::PushSelf() {
   const std::int64_t u = code.at(pc_).u;
-  if (u >= static_cast<std::int64_t>(f.strings.size())) Fail("no string constant " + std::to_string(u));
   Expr* object = PopValue();
   Expr* m = NewExpr(ExprKind::kIndex);
-  m->operands = {object, NewExpr(ExprKind::kString, f.strings[static_cast<std::size_t>(u)].sText)};
+  m->operands = {object, NewExpr(ExprKind::kString, StringAt(u))};
   m->selfMarker = true;
-  m->methodName = f.strings[static_cast<std::size_t>(u)].sText;
+  m->methodName = StringAt(u);
   Push(m);
   Entry self{object};
   self.self = true;

@@ -393,6 +393,15 @@ class Printer {
     return true;
   }
 
+  // A block statement: its first line, its body one level deeper, its
+  // closing comments and its last line.
+  void Loop(const Stmt& s, int level, const std::string& head, const std::string& tail) {
+    Line(level, head);
+    BlockLines(s.body, level + 1);
+    Debug(s.debugEnd);
+    Line(level, tail);
+  }
+
   void Statement(const Stmt& s, int level) {
     Guard guard(depth_, stack_);
     Debug(s.debug);
@@ -448,36 +457,23 @@ class Printer {
         break;
       }
       case StmtKind::kWhile:
-        Line(level, "while " + Expression(*s.cond, level) + " do");
-        BlockLines(s.body, level + 1);
-        Debug(s.debugEnd);
-        Line(level, "end");
+        Loop(s, level, "while " + Expression(*s.cond, level) + " do", "end");
         break;
       case StmtKind::kRepeat:
-        Line(level, "repeat");
-        BlockLines(s.body, level + 1);
-        Debug(s.debugEnd);
         // A loop whose translation stopped inside it has no test yet.
-        Line(level, "until " + (s.cond ? Expression(*s.cond, level) : std::string("nil")));
+        Loop(s, level, "repeat", "until " + (s.cond ? Expression(*s.cond, level) : std::string("nil")));
         break;
       case StmtKind::kNumericFor:
-        Line(level, "for " + NameText(s.names[0]) + " = " + Values(s.values, level) + " do");
-        BlockLines(s.body, level + 1);
-        Debug(s.debugEnd);
-        Line(level, "end");
+        Loop(s, level, "for " + NameText(s.names[0]) + " = " + Values(s.values, level) + " do", "end");
         break;
       case StmtKind::kGenericFor:
-        Line(level, "for " + NameText(s.names[0]) + ", " + NameText(s.names[1]) + " in " +
-                        Expression(*s.values[0], level) + " do");
-        BlockLines(s.body, level + 1);
-        Debug(s.debugEnd);
-        Line(level, "end");
+        Loop(s, level,
+             "for " + NameText(s.names[0]) + ", " + NameText(s.names[1]) + " in " + Expression(*s.values[0], level) +
+                 " do",
+             "end");
         break;
       case StmtKind::kDo:
-        Line(level, "do");
-        BlockLines(s.body, level + 1);
-        Debug(s.debugEnd);
-        Line(level, "end");
+        Loop(s, level, "do", "end");
         break;
       case StmtKind::kComment:
         break;

@@ -27,8 +27,7 @@ void FunctionDecompiler::Assignment(BlockCtx& bc) {
       if (in.u >= nactive && in.u < size - 1 - garbage) DeclarePending(bc, in.u + 1);
       target = NewExpr(ExprKind::kLocal, LocalName(in.u));
     } else if (in.op == Op::SETGLOBAL) {
-      if (in.u >= static_cast<std::int64_t>(f.strings.size())) Fail("no string constant " + std::to_string(in.u));
-      target = NewExpr(ExprKind::kGlobal, f.strings[static_cast<std::size_t>(in.u)].sText);
+      target = NewExpr(ExprKind::kGlobal, StringAt(in.u));
     } else {
       if (in.a < 3 || in.a > size - nactive) Fail("SETTABLE outside the stack");
       const Entry& table = stack[static_cast<std::size_t>(size - in.a)];
