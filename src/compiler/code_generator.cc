@@ -10,16 +10,6 @@ namespace {
 
 using Instruction = std::uint32_t;
 
-constexpr int kVD = 1000;  // stack effect that depends on the operands
-
-// Stack effect (pushed minus popped) of each opcode, in opcode order.
-constexpr std::array<int, kNumOpcodes> kDelta = {
-    0,    0,    0,    0,    kVD,  kVD,  1,    1,    1,    1,   // END .. PUSHNEGNUM
-    1,    1,    1,    -1,   0,    0,    1,    1,    -1,   -1,  // PUSHUPVALUE .. SETGLOBAL
-    kVD,  kVD,  kVD,  -1,   0,    -1,   -1,   -1,   -1,   kVD, // SETTABLE .. CONCAT
-    0,    0,    -2,   -2,   -2,   -2,   -2,   -2,   -1,   -1,  // MINUS .. JMPF
-    -1,   -1,   0,    0,    0,    -3,   2,    -3,   kVD};      // JMPONT .. CLOSURE
-
 Op OpOf(Instruction i) { return static_cast<Op>(OpcodeOf(i)); }
 int ArgU(Instruction i) { return static_cast<int>(UOf(i)); }
 int ArgS(Instruction i) { return static_cast<int>(SOf(i)); }
@@ -93,22 +83,15 @@ void FuncState::CodeLineInfo() {
 
 int FuncState::Code2(Op o, int arg1, int arg2) {
   Instruction i = PreviousInstruction();
-  int delta = kDelta[static_cast<std::size_t>(o)];
+  // Calls and returns leave the level to the parser.
+  int delta = static_cast<int>(StackDelta(o, arg1, arg2));
   bool optm = false;
   switch (o) {
-    case Op::CLOSURE:
-      delta = -arg2 + 1;
-      break;
-    case Op::SETTABLE:
-      delta = -arg2;
-      break;
     case Op::SETLIST:
       if (arg2 == 0) return kNoJump;
-      delta = -arg2;
       break;
     case Op::SETMAP:
       if (arg1 == 0) return kNoJump;
-      delta = -2 * arg1;
       break;
     case Op::RETURN:
       if (OpOf(i) == Op::CALL && ArgB(i) == kMultRet) {
@@ -119,7 +102,6 @@ int FuncState::Code2(Op o, int arg1, int arg2) {
       break;
     case Op::PUSHNIL:
       if (arg1 == 0) return kNoJump;
-      delta = arg1;
       if (OpOf(i) == Op::PUSHNIL) {
         SetU(i, ArgU(i) + arg1);
         optm = true;
@@ -127,7 +109,6 @@ int FuncState::Code2(Op o, int arg1, int arg2) {
       break;
     case Op::POP:
       if (arg1 == 0) return kNoJump;
-      delta = -arg1;
       if (OpOf(i) == Op::SETTABLE) {
         SetB(i, ArgB(i) + arg1);
         optm = true;
@@ -155,7 +136,6 @@ int FuncState::Code2(Op o, int arg1, int arg2) {
       }
       break;
     case Op::CONCAT:
-      delta = -arg1 + 1;
       if (OpOf(i) == Op::CONCAT) {  // a..b..c
         SetU(i, ArgU(i) + 1);
         optm = true;

@@ -13,72 +13,15 @@ namespace {
 // fall-through and its target see the same level (JMPONx aside).
 std::int64_t LevelAfter(const Ins& in, std::int64_t level) {
   switch (in.op) {
-    case Op::END:
-    case Op::JMP:
-    case Op::GETDOTTED:
-    case Op::GETINDEXED:
-    case Op::ADDI:
-    case Op::MINUS:
-    case Op::NOT:
-    case Op::PUSHNILJMP:  // its value replaces the PUSHINT 1 it skips
-    case Op::FORPREP:
-      return level;
     case Op::RETURN:
       return in.u;
     case Op::CALL:
       return in.a + (in.b == kMultRet ? 1 : in.b);
     case Op::TAILCALL:
       return in.b;
-    case Op::PUSHNIL:
-      return level + in.u;
-    case Op::POP:
-      return level - in.u;
-    case Op::PUSHINT:
-    case Op::PUSHSTRING:
-    case Op::PUSHNUM:
-    case Op::PUSHNEGNUM:
-    case Op::PUSHUPVALUE:
-    case Op::GETLOCAL:
-    case Op::GETGLOBAL:
-    case Op::PUSHSELF:
-    case Op::CREATETABLE:
-      return level + 1;
-    case Op::GETTABLE:
-    case Op::SETLOCAL:
-    case Op::SETGLOBAL:
-    case Op::ADD:
-    case Op::SUB:
-    case Op::MULT:
-    case Op::DIV:
-    case Op::POW:
-    case Op::JMPT:
-    case Op::JMPF:
-    case Op::JMPONT:
-    case Op::JMPONF:
-      return level - 1;
-    case Op::SETTABLE:
-    case Op::SETLIST:
-      return level - in.b;
-    case Op::SETMAP:
-      return level - 2 * in.u;
-    case Op::CONCAT:
-      return level - in.u + 1;
-    case Op::JMPNE:
-    case Op::JMPEQ:
-    case Op::JMPLT:
-    case Op::JMPLE:
-    case Op::JMPGT:
-    case Op::JMPGE:
-      return level - 2;
-    case Op::FORLOOP:
-    case Op::LFORLOOP:
-      return level - 3;
-    case Op::LFORPREP:
-      return level + 2;
-    case Op::CLOSURE:
-      return level - in.b + 1;
+    default:
+      return level + StackDelta(in.op, in.u, in.b);
   }
-  return level;
 }
 
 // The compiler's stack holds at most 250 values; anything far beyond is no
