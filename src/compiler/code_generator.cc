@@ -1,6 +1,5 @@
 #include "compiler/code_generator.h"
 
-#include <array>
 #include <cstdlib>
 
 #include "chunk/instruction.h"
@@ -38,17 +37,6 @@ Op InvertJump(Op op) {
     default: return Op::END;  // what the reference's release build yields for a plain JMP
   }
 }
-
-struct BinCode {
-  Op opcode;
-  int arg;
-};
-
-// Opcode and default operand of each binary operator, in BinOpr order.
-constexpr std::array<BinCode, 12> kBinCodes = {{
-    {Op::ADD, 0}, {Op::SUB, 0}, {Op::MULT, 0}, {Op::DIV, 0}, {Op::POW, 0}, {Op::CONCAT, 2},
-    {Op::JMPNE, kNoJump}, {Op::JMPEQ, kNoJump}, {Op::JMPLT, kNoJump}, {Op::JMPLE, kNoJump},
-    {Op::JMPGT, kNoJump}, {Op::JMPGE, kNoJump}}};
 
 }  // namespace
 
@@ -484,8 +472,9 @@ void FuncState::Posfix(BinOpr op, ExpDesc* v1, ExpDesc* v2) {
       break;
     default: {
       ToStack(v2, true);
-      const BinCode& code = kBinCodes[static_cast<std::size_t>(op)];
-      Code1(code.opcode, code.arg);
+      // CONCAT joins the two values; a comparison's jump is patched later.
+      const int arg = op == BinOpr::CONCAT ? 2 : IsComparison(op) ? kNoJump : 0;
+      Code1(OperatorInfo(op).opcode, arg);
     }
   }
 }

@@ -12,6 +12,7 @@
 
 #include "chunk/instruction.h"
 #include "chunk/opcodes.h"
+#include "chunk/operators.h"
 #include "chunk/prototype.h"
 
 namespace tavik::compiler {
@@ -44,9 +45,6 @@ struct ExpDesc {
   int t = kNoJump;
   int f = kNoJump;
 };
-
-enum class BinOpr { ADD, SUB, MULT, DIV, POW, CONCAT, NE, EQ, LT, LE, GT, GE, AND, OR, NOBINOPR };
-enum class UnOpr { MINUS, NOT, NOUNOPR };
 
 /// What the code generator needs from the parser.
 class ParserSite {

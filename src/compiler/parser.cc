@@ -9,10 +9,6 @@
 namespace tavik::compiler {
 namespace {
 
-constexpr int kLeftPriority[] = {5, 5, 6, 6, 9, 4, 2, 2, 2, 2, 2, 2, 1, 1};  // BinOpr order
-constexpr int kRightPriority[] = {5, 5, 6, 6, 8, 3, 2, 2, 2, 2, 2, 2, 1, 1};  // ^ and .. bind rightwards
-constexpr int kUnaryPriority = 7;
-
 UnOpr GetUnOpr(int token) {
   switch (token) {
     case TK_NOT: return UnOpr::NOT;
@@ -550,11 +546,11 @@ BinOpr Parser::SubExpr(ExpDesc* v, int limit) {
     SimpleExp(v);
   }
   BinOpr op = GetBinOpr(t_.token);
-  while (op != BinOpr::NOBINOPR && kLeftPriority[static_cast<int>(op)] > limit) {
+  while (op != BinOpr::NOBINOPR && OperatorInfo(op).left > limit) {
     ExpDesc v2;
     Next();
     fs_->Infix(op, v);
-    const BinOpr nextop = SubExpr(&v2, kRightPriority[static_cast<int>(op)]);
+    const BinOpr nextop = SubExpr(&v2, OperatorInfo(op).right);
     fs_->Posfix(op, v, &v2);
     op = nextop;
   }
