@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "chunk/operators.h"
+
 namespace tavik {
 
 struct FunctionAst;
@@ -25,9 +27,9 @@ enum class ExprKind {
   kVararg,    ///< never built: Lua 4.0 reads extra arguments through `arg`
   kIndex,     ///< operands[0][operands[1]]
   kCall,      ///< operands[0](operands[1..]); `method` for obj:name(...)
-  kBinary,    ///< operands[0] op operands[1]; `op` holds the operator text
+  kBinary,    ///< operands[0] binOp operands[1]
   kConcat,    ///< operands joined with ..
-  kUnary,     ///< op operands[0]; `op` is "-" or "not"
+  kUnary,     ///< unOp operands[0]
   kTable,     ///< constructor: `items` (list part) and `fields` (record part)
   kFunction,  ///< function expression; `function` is its tree
 };
@@ -35,7 +37,8 @@ enum class ExprKind {
 struct Expr {
   ExprKind kind = ExprKind::kNil;
   std::string text;
-  std::string op;
+  BinOpr binOp = BinOpr::NOBINOPR;
+  UnOpr unOp = UnOpr::NOUNOPR;
   std::vector<Expr*> operands;
   bool method = false;       ///< a call written obj:name(args); operands[0] is the object
   std::string methodName;    ///< the name after ':'

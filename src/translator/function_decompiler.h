@@ -128,7 +128,7 @@ class FunctionDecompiler {
   Entry PopEntry();
   Expr* PopValue();
   void Push(Expr* e);
-  Expr* Binary(const std::string& op, Expr* l, Expr* r);
+  Expr* Binary(BinOpr op, Expr* l, Expr* r);
   Expr* Not(Expr* e);
 
   // ---- values from jumps (jumps.cc)

@@ -11,9 +11,8 @@ namespace {
 
 // A value that is 1 or nil: a comparison or a `not`.
 bool IsBoolean(const Expr& e) {
-  if (e.kind == ExprKind::kUnary) return e.op == "not";
-  if (e.kind != ExprKind::kBinary) return false;
-  return e.op == "==" || e.op == "~=" || e.op == "<" || e.op == "<=" || e.op == ">" || e.op == ">=";
+  if (e.kind == ExprKind::kUnary) return e.unOp == UnOpr::NOT;
+  return e.kind == ExprKind::kBinary && IsComparison(e.binOp);
 }
 
 // Nesting of and/or groups written with parentheses on the right.
@@ -23,8 +22,7 @@ constexpr int kMaxConditionDepth = 100000;
 
 bool IsJumpingValue(const Expr& e) {
   if (e.kind != ExprKind::kBinary) return false;
-  return e.op == "and" || e.op == "or" || e.op == "==" || e.op == "~=" || e.op == "<" || e.op == "<=" ||
-         e.op == ">" || e.op == ">=";
+  return e.binOp == BinOpr::AND || e.binOp == BinOpr::OR || IsComparison(e.binOp);
 }
 
 // The next jump after `from` that brings the level back to `base`, or -1
@@ -179,7 +177,7 @@ Expr* FunctionDecompiler::LeafCondition(std::int64_t pc) {
     const bool made = static_cast<std::int64_t>(stack.size()) > nactive && (IsJumpingValue(*stack.back().e) || IsBoolean(*stack.back().e));
     if (made || code.level(pc) == nilLevel) {
       Expr* v = PopValue();
-      return Binary(in.op == Op::JMPT ? "~=" : "==", v, NewExpr(ExprKind::kNil));
+      return Binary(in.op == Op::JMPT ? BinOpr::NE : BinOpr::EQ, v, NewExpr(ExprKind::kNil));
     }
   }
   switch (in.op) {
@@ -190,10 +188,9 @@ Expr* FunctionDecompiler::LeafCondition(std::int64_t pc) {
     case Op::JMPONF:
       return Not(PopValue());
     default: {
-      static const char* const kOps[] = {"~=", "==", "<", "<=", ">", ">="};
       Expr* r = PopValue();
       Expr* l = PopValue();
-      return Binary(kOps[static_cast<int>(in.op) - static_cast<int>(Op::JMPNE)], l, r);
+      return Binary(*OperatorOf(in.op), l, r);
     }
   }
 }
@@ -216,7 +213,7 @@ std::vector<Leaf> FunctionDecompiler::TestLeaves(const std::vector<std::int64_t>
     leaf.start = pc_;
     RunOperand(jumps[i]);
     leaf.cond = LeafCondition(jumps[i]);
-    if (alwaysTrue[i]) leaf.cond = Not(Binary("or", leaf.cond, Number("1")));
+    if (alwaysTrue[i]) leaf.cond = Not(Binary(BinOpr::OR, leaf.cond, Number("1")));
     leaf.label = labels[i];
     leaves.push_back(leaf);
   }
@@ -322,11 +319,11 @@ void FunctionDecompiler::ValueExpression() {
   const Op firstOp = code.at(first).op;
   if (leaves.size() == 1 && leaves[0].boolean && firstOperand && (firstOp == Op::JMPT || firstOp == Op::JMPF) &&
       !IsJumpingValue(*firstOperand) && !IsBoolean(*firstOperand)) {
-    Expr* test = Binary("~=", firstOperand, NewExpr(ExprKind::kNil));
+    Expr* test = Binary(BinOpr::NE, firstOperand, NewExpr(ExprKind::kNil));
     const bool toTrue = leaves[0].label == kTrueLabel;
     if ((firstOp == Op::JMPF) == toTrue) {
       value = NewExpr(ExprKind::kUnary);
-      value->op = "not";
+      value->unOp = UnOpr::NOT;
       value->operands = {test};
     } else {
       value = test;
@@ -411,8 +408,8 @@ Expr* FunctionDecompiler::BuildRange(const std::vector<std::int64_t>& labels, st
   if (!leaves) return &dryMark_;
   const Leaf& leaf = (*leaves)[static_cast<std::size_t>(first)];
   Expr* e = isValue || label == tl ? leaf.cond : Not(leaf.cond);
-  if (leaf.boolean && !IsBoolean(*e)) e = Binary("~=", e, NewExpr(ExprKind::kNil));
-  for (auto it = spine.rbegin(); it != spine.rend(); ++it) e = Binary(it->isAnd ? "and" : "or", e, it->right);
+  if (leaf.boolean && !IsBoolean(*e)) e = Binary(BinOpr::NE, e, NewExpr(ExprKind::kNil));
+  for (auto it = spine.rbegin(); it != spine.rend(); ++it) e = Binary(it->isAnd ? BinOpr::AND : BinOpr::OR, e, it->right);
   return e;
 }
 

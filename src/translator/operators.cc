@@ -3,17 +3,15 @@
 
 namespace tavik {
 
-Expr* FunctionDecompiler::Binary(const std::string& op, Expr* l, Expr* r) {
+Expr* FunctionDecompiler::Binary(BinOpr op, Expr* l, Expr* r) {
   Expr* e = NewExpr(ExprKind::kBinary);
-  e->op = op;
+  e->binOp = op;
   e->operands = {l, r};
   return e;
 }
 
 void FunctionDecompiler::Arithmetic() {
-  static const char* const kOps[] = {"+", "-", "*", "/", "^"};
-  const int which = static_cast<int>(code.at(pc_).op) - static_cast<int>(Op::ADD);
-  const char* op = which == 0 ? kOps[0] : kOps[which - 1];
+  const BinOpr op = *OperatorOf(code.at(pc_).op);
   Expr* r = PopValue();
   Expr* l = PopValue();
   Push(Binary(op, l, r));
@@ -24,7 +22,7 @@ void FunctionDecompiler::AddI() {
   const std::int64_t s = code.at(pc_).s;
   Expr* l = PopValue();
   // x - k is ADDI -k; both forms compile to the same instruction.
-  Push(s < 0 ? Binary("-", l, Number(std::to_string(-s))) : Binary("+", l, Number(std::to_string(s))));
+  Push(s < 0 ? Binary(BinOpr::SUB, l, Number(std::to_string(-s))) : Binary(BinOpr::ADD, l, Number(std::to_string(s))));
   ++pc_;
 }
 
@@ -43,27 +41,23 @@ void FunctionDecompiler::Unary() {
   // value they made is `v == nil`.
   if (code.at(pc_).op == Op::NOT && (code.level(pc_) == nilLevel ||
                                    (static_cast<std::int64_t>(stack.size()) > nactive && IsJumpingValue(*stack.back().e)))) {
-    Push(Binary("==", PopValue(), NewExpr(ExprKind::kNil)));
+    Push(Binary(BinOpr::EQ, PopValue(), NewExpr(ExprKind::kNil)));
     ++pc_;
     return;
   }
   Expr* e = NewExpr(ExprKind::kUnary);
-  e->op = code.at(pc_).op == Op::MINUS ? "-" : "not";
+  e->unOp = code.at(pc_).op == Op::MINUS ? UnOpr::MINUS : UnOpr::NOT;
   e->operands = {PopValue()};
   Push(e);
   ++pc_;
 }
 
 Expr* FunctionDecompiler::Not(Expr* e) {
-  if (e->kind == ExprKind::kUnary && e->op == "not") return e->operands[0];
-  if (e->kind == ExprKind::kBinary) {
-    static const char* const kPairs[][2] = {{"==", "~="}, {"~=", "=="}, {"<", ">="},
-                                            {">=", "<"},  {">", "<="},  {"<=", ">"}};
-    for (const auto& p : kPairs)
-      if (e->op == p[0]) return Binary(p[1], e->operands[0], e->operands[1]);
-  }
+  if (e->kind == ExprKind::kUnary && e->unOp == UnOpr::NOT) return e->operands[0];
+  if (e->kind == ExprKind::kBinary && IsComparison(e->binOp))
+    return Binary(OperatorInfo(e->binOp).negation, e->operands[0], e->operands[1]);
   Expr* n = NewExpr(ExprKind::kUnary);
-  n->op = "not";
+  n->unOp = UnOpr::NOT;
   n->operands = {e};
   return n;
 }

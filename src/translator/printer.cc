@@ -17,23 +17,13 @@ constexpr int kMaxPrintDepth = 1000000;
 constexpr std::size_t kInlineTableWidth = 100;
 
 // Binding strength of operators on their left and right, as the Lua 4.0
-// parser reads them; unary operators bind at 7, atoms at 10.
+// parser reads them; atoms bind tighter than any operator.
 struct Priority {
   int left, right;
 };
-constexpr int kUnaryPriority = 7;
 constexpr int kAtomPriority = 10;
 
-Priority BinaryPriority(const std::string& op) {
-  if (op == "and" || op == "or") return {1, 1};
-  if (op == "==" || op == "~=" || op == "<" || op == "<=" || op == ">" || op == ">=") return {2, 2};
-  if (op == "+" || op == "-") return {5, 5};
-  if (op == "*" || op == "/") return {6, 6};
-  if (op == "^") return {9, 8};
-  return {4, 3};  // ..
-}
-
-constexpr Priority kConcatPriority{4, 3};
+Priority BinaryPriority(BinOpr op) { return {OperatorInfo(op).left, OperatorInfo(op).right}; }
 
 bool IsPrefix(const Expr& e) {
   return e.kind == ExprKind::kGlobal || e.kind == ExprKind::kLocal || e.kind == ExprKind::kUpvalue ||
@@ -102,7 +92,7 @@ class Printer {
           if (i > 0) text += " .. ";
           const Expr& o = *e.operands[i];
           text += o.kind == ExprKind::kConcat ? "(" + Expression(o, level) + ")"
-                                              : Operand(o, !last, kConcatPriority, level);
+                                              : Operand(o, !last, BinaryPriority(BinOpr::CONCAT), level);
         }
         return text;
       }
@@ -112,7 +102,7 @@ class Printer {
         const int p = PriorityOf(o);
         if (p < kUnaryPriority)
           inner = "(" + inner + ")";
-        if (e.op == "not") return "not " + inner;
+        if (e.unOp == UnOpr::NOT) return "not " + inner;
         return inner.front() == '-' ? "- " + inner : "-" + inner;
       }
       case ExprKind::kTable:
@@ -194,9 +184,9 @@ class Printer {
   static int PriorityOf(const Expr& e) {
     switch (e.kind) {
       case ExprKind::kBinary:
-        return BinaryPriority(e.op).left;
+        return BinaryPriority(e.binOp).left;
       case ExprKind::kConcat:
-        return kConcatPriority.left;
+        return BinaryPriority(BinOpr::CONCAT).left;
       case ExprKind::kUnary:
         return kUnaryPriority;
       case ExprKind::kNumber:
@@ -208,7 +198,7 @@ class Printer {
 
   static bool NeedsParens(const Expr& e, bool left, Priority parent) {
     if (e.kind == ExprKind::kBinary || e.kind == ExprKind::kConcat) {
-      const Priority p = e.kind == ExprKind::kBinary ? BinaryPriority(e.op) : kConcatPriority;
+      const Priority p = e.kind == ExprKind::kBinary ? BinaryPriority(e.binOp) : BinaryPriority(BinOpr::CONCAT);
       return left ? parent.left > p.right : p.left <= parent.right;
     }
     if (PriorityOf(e) == kUnaryPriority) return left && parent.left > kUnaryPriority;
@@ -225,16 +215,16 @@ class Printer {
     std::vector<const Expr*> spine{&e};
     while (true) {
       const Expr* l = spine.back()->operands[0];
-      if (l->kind != ExprKind::kBinary || NeedsParens(*l, true, BinaryPriority(spine.back()->op))) break;
+      if (l->kind != ExprKind::kBinary || NeedsParens(*l, true, BinaryPriority(spine.back()->binOp))) break;
       spine.push_back(l);
     }
     const Expr& innermost = *spine.back();
-    std::string text = Operand(*innermost.operands[0], true, BinaryPriority(innermost.op), level);
+    std::string text = Operand(*innermost.operands[0], true, BinaryPriority(innermost.binOp), level);
     for (auto it = spine.rbegin(); it != spine.rend(); ++it) {
       text += ' ';
-      text += (*it)->op;
+      text += OperatorInfo((*it)->binOp).text;
       text += ' ';
-      text += Operand(*(*it)->operands[1], false, BinaryPriority((*it)->op), level);
+      text += Operand(*(*it)->operands[1], false, BinaryPriority((*it)->binOp), level);
     }
     return text;
   }
