@@ -133,7 +133,7 @@ class Parser final : public ParserSite {
   void VarOrFunc(ExpDesc* v);
   void SimpleExp(ExpDesc* v);
   BinOpr SubExpr(ExpDesc* v, int limit);
-  void Expr(ExpDesc* v) { SubExpr(v, -1); }
+  void Expr(ExpDesc* v) { SubExpr(v, -1); }  // expr ::= subexpr
   void Exp1();
   void RecField();
   int RecFields();
@@ -337,6 +337,10 @@ void Parser::LeaveBreak(BreakLabel* bl) {
 }
 
 // --- functions -----------------------------------------------------------------
+//
+// Above each function that reads a part of the language stands its rule:
+// `::=` defines it, [x] is optional, {x} repeats zero or more times, | separates
+// choices and quoted text is a token.
 
 void Parser::OpenFunc(FuncState* fs) { fs_ = fs; }
 
@@ -356,6 +360,7 @@ void Parser::PushClosure(FuncState* func, std::unique_ptr<clsTF> proto) {
   fs_->Code2(Op::CLOSURE, static_cast<int>(fs_->f.kproto.size()) - 1, static_cast<int>(func->upvalues.size()));
 }
 
+// body ::= '(' params ')' chunk 'end'
 void Parser::Body(bool needself, int line) {
   // The loader refuses deeper chunks, so none is written.
   CheckLimit(functionDepth_ + 1, kMaxNesting, "nested functions");
@@ -376,6 +381,7 @@ void Parser::Body(bool needself, int line) {
   PushClosure(&newFs, std::move(proto));
 }
 
+// params ::= [ '...' | name {',' name} [',' '...'] ]
 void Parser::ParList() {
   int nparams = 0;
   bool dots = false;
@@ -407,6 +413,7 @@ void Parser::ParList() {
 
 // --- expressions -----------------------------------------------------------------
 
+// explist ::= expr {',' expr}
 int Parser::ExpList1() {
   int n = 1;
   ExpDesc v;
@@ -421,6 +428,7 @@ int Parser::ExpList1() {
   return n;
 }
 
+// args ::= '(' [explist] ')' | constructor | string
 void Parser::FuncArgs(int slf) {
   const int slevel = fs_->stacklevel - slf - 1;  // where the function is on the stack
   switch (t_.token) {
@@ -445,6 +453,7 @@ void Parser::FuncArgs(int slf) {
   fs_->Code2(Op::CALL, slevel, kMultRet);
 }
 
+// suffixes ::= { '.' name | '[' expr ']' | ':' name args | args }
 void Parser::VarOrFuncTail(ExpDesc* v) {
   for (;;) {
     switch (t_.token) {
@@ -485,6 +494,7 @@ void Parser::VarOrFuncTail(ExpDesc* v) {
   }
 }
 
+// primary ::= ('%' name | name) suffixes
 void Parser::VarOrFunc(ExpDesc* v) {
   if (Optional('%')) {
     PushUpvalue(StrCheckName());
@@ -496,6 +506,8 @@ void Parser::VarOrFunc(ExpDesc* v) {
   VarOrFuncTail(v);
 }
 
+// simple ::= number | string | 'nil' | constructor | 'function' body
+//           | '(' expr ')' | primary
 void Parser::SimpleExp(ExpDesc* v) {
   switch (t_.token) {
     case TK_NUMBER: {
@@ -535,6 +547,9 @@ void Parser::SimpleExp(ExpDesc* v) {
   v->t = v->f = kNoJump;
 }
 
+// subexpr ::= (unop subexpr | simple) {binop subexpr}
+// Reads on while the next binop binds tighter than `limit` and returns the
+// first one that does not.
 BinOpr Parser::SubExpr(ExpDesc* v, int limit) {
   Level level(*this);
   const UnOpr uop = GetUnOpr(t_.token);
@@ -557,12 +572,14 @@ BinOpr Parser::SubExpr(ExpDesc* v, int limit) {
   return op;
 }
 
+// exp1 ::= expr, left on the stack as one value
 void Parser::Exp1() {
   ExpDesc v;
   Expr(&v);
   fs_->ToStack(&v, true);
 }
 
+// recfield ::= (name | '[' exp1 ']') '=' exp1
 void Parser::RecField() {
   switch (t_.token) {
     case TK_NAME:
@@ -580,6 +597,7 @@ void Parser::RecField() {
   Exp1();
 }
 
+// recfields ::= recfield {',' recfield} [',']
 int Parser::RecFields() {
   int n = 1;
   RecField();
@@ -594,6 +612,7 @@ int Parser::RecFields() {
   return n;
 }
 
+// listfields ::= exp1 {',' exp1} [',']
 int Parser::ListFields() {
   int n = 1;
   Exp1();
@@ -609,6 +628,7 @@ int Parser::ListFields() {
   return n;
 }
 
+// part ::= [recfields | listfields]
 void Parser::ConstructorPart(ConstDesc* cd) {
   switch (t_.token) {
     case ';':
@@ -632,6 +652,7 @@ void Parser::ConstructorPart(ConstDesc* cd) {
   cd->k = 0;
 }
 
+// constructor ::= '{' part [';' part] '}', the two parts of different kinds
 void Parser::Constructor() {
   const int line = lex_.linenumber();
   const int pc = fs_->Code1(Op::CREATETABLE, 0);
@@ -653,6 +674,7 @@ void Parser::Constructor() {
 
 // --- statements --------------------------------------------------------------------
 
+// block ::= chunk, whose locals end with it
 void Parser::Block() {
   const int nactloc = fs_->nactloc;
   Chunk();
@@ -660,6 +682,7 @@ void Parser::Block() {
   RemoveLocalVars(fs_->nactloc - nactloc);
 }
 
+// assignment ::= {',' primary} '=' explist, after the first target
 int Parser::Assignment(ExpDesc* v, int nvars) {
   int left = 0;  // values left on the stack after the assignment
   CheckLimit(nvars, kMaxVarsLH, "variables in a multiple assignment");
@@ -683,11 +706,13 @@ int Parser::Assignment(ExpDesc* v, int nvars) {
   return left;
 }
 
+// cond ::= expr, jumping away when false
 void Parser::Cond(ExpDesc* v) {
   Expr(v);
   fs_->GoIfTrue(v, false);
 }
 
+// while ::= 'while' cond 'do' block 'end'
 void Parser::WhileStat(int line) {
   const int whileInit = fs_->GetLabel();
   ExpDesc v;
@@ -703,6 +728,7 @@ void Parser::WhileStat(int line) {
   LeaveBreak(&bl);
 }
 
+// repeat ::= 'repeat' block 'until' cond
 void Parser::RepeatStat(int line) {
   const int repeatInit = fs_->GetLabel();
   ExpDesc v;
@@ -716,6 +742,7 @@ void Parser::RepeatStat(int line) {
   LeaveBreak(&bl);
 }
 
+// forbody ::= 'do' block
 void Parser::ForBody(int nvar, Op prepfor, Op loopfor) {
   const int prep = fs_->Code1(prepfor, kNoJump);
   const int blockinit = fs_->GetLabel();
@@ -727,6 +754,7 @@ void Parser::ForBody(int nvar, Op prepfor, Op loopfor) {
   RemoveLocalVars(nvar);
 }
 
+// fornum ::= name '=' exp1 ',' exp1 [',' exp1] forbody, after the name
 void Parser::ForNum(const std::string& varname) {
   Check('=');
   Exp1();  // initial value
@@ -742,6 +770,7 @@ void Parser::ForNum(const std::string& varname) {
   ForBody(3, Op::FORPREP, Op::FORLOOP);
 }
 
+// forlist ::= name ',' name 'in' exp1 forbody, after the first name
 void Parser::ForList(const std::string& indexname) {
   Check(',');
   const std::string valname = StrCheckName();
@@ -755,6 +784,7 @@ void Parser::ForList(const std::string& indexname) {
   ForBody(3, Op::LFORPREP, Op::LFORLOOP);
 }
 
+// for ::= 'for' (fornum | forlist) 'end'
 void Parser::ForStat(int line) {
   BreakLabel bl;
   EnterBreak(&bl);
@@ -769,6 +799,7 @@ void Parser::ForStat(int line) {
   LeaveBreak(&bl);
 }
 
+// testthen ::= ('if' | 'elseif') cond 'then' block
 void Parser::TestThenBlock(ExpDesc* v) {
   Next();  // IF or ELSEIF
   Cond(v);
@@ -776,6 +807,7 @@ void Parser::TestThenBlock(ExpDesc* v) {
   Block();
 }
 
+// if ::= 'if' cond 'then' block {'elseif' cond 'then' block} ['else' block] 'end'
 void Parser::IfStat(int line) {
   ExpDesc v;
   int escapelist = kNoJump;
@@ -797,6 +829,7 @@ void Parser::IfStat(int line) {
   CheckMatch(TK_END, TK_IF, line);
 }
 
+// names ::= name {',' name}
 int Parser::LocalNameList() {
   int i = 1;
   NewLocalVar(StrCheckName(), 0);
@@ -807,12 +840,14 @@ int Parser::LocalNameList() {
   return i;
 }
 
+// init ::= ['=' explist]
 int Parser::DecInit() {
   if (t_.token != '=') return 0;
   Next();
   return ExpList1();
 }
 
+// local ::= 'local' names init
 void Parser::LocalStat() {
   Next();  // LOCAL
   const int nvars = LocalNameList();
@@ -821,6 +856,7 @@ void Parser::LocalStat() {
   AdjustLocalVars(nvars);  // the names are visible only after their values are in place
 }
 
+// funcname ::= name [('.' | ':') name]
 bool Parser::FuncName(ExpDesc* v) {
   bool needself = false;
   SingleVar(StrCheckName(), v);
@@ -834,6 +870,7 @@ bool Parser::FuncName(ExpDesc* v) {
   return needself;
 }
 
+// function ::= 'function' funcname body
 void Parser::FuncStat(int line) {
   ExpDesc v;
   Next();  // FUNCTION
@@ -842,6 +879,7 @@ void Parser::FuncStat(int line) {
   fs_->StoreVar(v);
 }
 
+// exprstat ::= primary [assignment], a call when there is no assignment
 void Parser::NameStat() {
   ExpDesc v;
   VarOrFunc(&v);
@@ -854,6 +892,7 @@ void Parser::NameStat() {
   }
 }
 
+// return ::= 'return' [explist]
 void Parser::RetStat() {
   Next();  // RETURN
   if (!BlockFollow(t_.token) && t_.token != ';') ExpList1();
@@ -861,6 +900,7 @@ void Parser::RetStat() {
   fs_->stacklevel = fs_->nactloc;  // the results leave the stack
 }
 
+// break ::= 'break'
 void Parser::BreakStat() {
   const int currentlevel = fs_->stacklevel;
   BreakLabel* bl = fs_->bl;
@@ -872,6 +912,8 @@ void Parser::BreakStat() {
   fs_->AdjustStack(bl->stacklevel - currentlevel);
 }
 
+// stat ::= if | while | 'do' block 'end' | for | repeat | function | local
+//         | exprstat | return | break
 bool Parser::Stat() {
   const int line = lex_.linenumber();  // for messages about unclosed blocks
   switch (t_.token) {
@@ -913,6 +955,7 @@ bool Parser::Stat() {
   }
 }
 
+// chunk ::= {stat [';']}, where a return or break ends it
 void Parser::Chunk() {
   Level level(*this);
   bool islast = false;
@@ -922,6 +965,7 @@ void Parser::Chunk() {
   }
 }
 
+// main ::= chunk <eof>
 std::unique_ptr<clsTF> Parser::Run() {
   FuncState mainFs(*this, hints_, nullptr, source_);
   OpenFunc(&mainFs);
