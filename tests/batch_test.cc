@@ -18,14 +18,14 @@ namespace tavik {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Exists;
-using testing::ListDir;
-using testing::ProcessResult;
-using testing::ReadFile;
-using testing::RunOptions;
-using testing::RunTavik;
-using testing::TempDir;
-using testing::WriteFile;
+using test::Exists;
+using test::ListDir;
+using test::ProcessResult;
+using test::ReadFile;
+using test::RunOptions;
+using test::RunTavik;
+using test::TempDir;
+using test::WriteFile;
 
 const std::string kEpoch = "SOURCE_DATE_EPOCH=1700000000";
 

@@ -14,7 +14,7 @@ TEST(ChunkRoundTrip, LoadedCorpusChunksWriteBackIdentically) {
   int seen = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(TAVIK_FIXTURES)) {
     if (entry.path().extension() != ".luac") continue;
-    const std::string bytes = testing::ReadFile(entry.path());
+    const std::string bytes = test::ReadFile(entry.path());
     ChunkReader reader({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
     ASSERT_EQ(CheckHeader(reader).status, HeaderStatus::kOk) << entry.path();
     LoadContext context;

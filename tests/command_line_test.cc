@@ -123,7 +123,7 @@ TEST(CommandLine, UsageIsTheCaptionAndEightLines) {
 }
 
 TEST(CommandLine, BinaryShowsUsageHelpAndVersion) {
-  using testing::RunTavik;
+  using test::RunTavik;
   const auto none = RunTavik({});
   EXPECT_EQ(none.status, kExitUsage);
   EXPECT_EQ(none.out, UsageText());
@@ -151,7 +151,7 @@ TEST(CommandLine, BinaryShowsUsageHelpAndVersion) {
 }
 
 TEST(CommandLine, BinaryLooksForRelativeNamesBesideItself) {
-  const auto r = testing::RunTavik({"no-such-chunk.luac"});
+  const auto r = test::RunTavik({"no-such-chunk.luac"});
   EXPECT_EQ(r.status, 4);
   const std::string tried = std::filesystem::path(TAVIK_BINARY).parent_path().string() + "/no-such-chunk.luac";
   EXPECT_TRUE(r.err.starts_with("cannot open " + tried + ": ")) << r.err;

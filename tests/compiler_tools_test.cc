@@ -14,11 +14,11 @@
 namespace tavik {
 namespace {
 
-using testing::Exists;
-using testing::ListDir;
-using testing::ReadFile;
-using testing::TempDir;
-using testing::WriteFile;
+using test::Exists;
+using test::ListDir;
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
 
 struct ToolRun {
   int status;
@@ -109,9 +109,9 @@ TEST(VerifyTool, UnreadableInputs) {
 TEST(VerifyTool, TheProgramExposesBothTools) {
   TempDir dir;
   WriteFile(dir / "p.lua", "local t = {1, 2}\nprint(t[1])\n");
-  testing::ProcessResult r = testing::RunTavik({"--compile", dir / "p.lua", "-o", dir / "p.luac"});
+  test::ProcessResult r = test::RunTavik({"--compile", dir / "p.lua", "-o", dir / "p.luac"});
   ASSERT_EQ(r.status, kCompileOk) << r.err;
-  r = testing::RunTavik({"--verify", dir / "p.luac"});
+  r = test::RunTavik({"--verify", dir / "p.luac"});
   EXPECT_EQ(r.status, kVerifyIdentical) << r.err << r.out;
   EXPECT_EQ(r.out, "main: identical\n");
 }

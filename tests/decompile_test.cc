@@ -15,13 +15,13 @@
 namespace tavik {
 namespace {
 
-using testing::Exists;
-using testing::ListDir;
-using testing::MinimalRoot;
-using testing::ReadFile;
-using testing::RunTavik;
-using testing::TempDir;
-using testing::WriteFile;
+using test::Exists;
+using test::ListDir;
+using test::MinimalRoot;
+using test::ReadFile;
+using test::RunTavik;
+using test::TempDir;
+using test::WriteFile;
 
 std::span<const unsigned char> Bytes(const std::string& s) {
   return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};

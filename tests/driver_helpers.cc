@@ -14,7 +14,7 @@
 
 extern char** environ;
 
-namespace tavik::testing {
+namespace tavik::test {
 
 TempDir::TempDir() {
   std::string pattern = "/tmp/tavik-test-XXXXXX";
@@ -114,4 +114,4 @@ ProcessResult RunTavik(const std::vector<std::string>& args, const RunOptions& o
   return result;
 }
 
-}  // namespace tavik::testing
+}  // namespace tavik::test

@@ -11,7 +11,7 @@
 
 #include "chunk/prototype.h"
 
-namespace tavik::testing {
+namespace tavik::test {
 
 /// A fresh directory under /tmp, removed with its contents at the end.
 class TempDir {
@@ -60,4 +60,4 @@ struct RunOptions {
 ProcessResult RunTavik(const std::vector<std::string>& args);
 ProcessResult RunTavik(const std::vector<std::string>& args, const RunOptions& options);
 
-}  // namespace tavik::testing
+}  // namespace tavik::test

@@ -105,8 +105,8 @@ TEST(GnuOptions, MistakesAreNamed) {
 TEST(GnuOptions, HelpReadmeAndManPageListEveryOption) {
   std::ostringstream help;
   WriteHelp(help);
-  const std::string readme = testing::ReadFile(std::string(TAVIK_SOURCE_DIR) + "/README.md");
-  const std::string man = testing::ReadFile(TAVIK_MAN_PAGE);
+  const std::string readme = test::ReadFile(std::string(TAVIK_SOURCE_DIR) + "/README.md");
+  const std::string man = test::ReadFile(TAVIK_MAN_PAGE);
   ASSERT_FALSE(readme.empty());
   ASSERT_FALSE(man.empty()) << TAVIK_MAN_PAGE;
   EXPECT_TRUE(help.str().starts_with("Tavik 0.9.19\nTavik - a decompiler")) << "the usage text comes first";

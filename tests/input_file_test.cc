@@ -11,8 +11,8 @@
 namespace tavik {
 namespace {
 
-using testing::TempDir;
-using testing::WriteFile;
+using test::TempDir;
+using test::WriteFile;
 
 // A file of `size` bytes that starts with `head` and is a hole after it.
 void Sparse(const std::string& path, const std::string& head, std::uint64_t size) {

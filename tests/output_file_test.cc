@@ -15,10 +15,10 @@
 namespace tavik {
 namespace {
 
-using testing::ListDir;
-using testing::ReadFile;
-using testing::TempDir;
-using testing::WriteFile;
+using test::ListDir;
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
 
 TEST(HeaderLines, DateLineIsFixedInUtcOrLeftOut) {
   // The tests run in the "C" locale: %x %X is MM/DD/YY HH:MM:SS.

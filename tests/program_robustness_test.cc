@@ -24,15 +24,15 @@
 namespace tavik {
 namespace {
 
-using testing::Exists;
-using testing::ListDir;
-using testing::MinimalRoot;
-using testing::ProcessResult;
-using testing::ReadFile;
-using testing::RunOptions;
-using testing::RunTavik;
-using testing::TempDir;
-using testing::WriteFile;
+using test::Exists;
+using test::ListDir;
+using test::MinimalRoot;
+using test::ProcessResult;
+using test::ReadFile;
+using test::RunOptions;
+using test::RunTavik;
+using test::TempDir;
+using test::WriteFile;
 
 constexpr std::uint64_t kHundredGigabytes = std::uint64_t{100} << 30;
 
