@@ -41,7 +41,7 @@ void FunctionDecompiler::SubBlock(BlockCtx& parent, BlockCtx& child, Block& out)
   child.out = &out;
   if (++blockDepth > kMaxBlockDepth || chunk.stack.Exhausted()) Fail("blocks nested too deeply");
   BlockCtx* saved = current;
-  ParseBlock(child);
+  RecoverBlock(child);
   current = saved;
   --blockDepth;
   if (static_cast<std::int64_t>(stack.size()) != nactive) Fail("values left on the stack at the end of a block");
@@ -62,7 +62,7 @@ void FunctionDecompiler::Flush(BlockCtx& bc) {
   if (bc.out->empty() && stack.empty()) chunk.arena.Clear();
 }
 
-void FunctionDecompiler::ParseBlock(BlockCtx& bc) {
+void FunctionDecompiler::RecoverBlock(BlockCtx& bc) {
   current = &bc;
   while (pc_ < bc.end) {
     current = &bc;

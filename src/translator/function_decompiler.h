@@ -186,7 +186,8 @@ class FunctionDecompiler {
   std::string LocalName(std::int64_t slot) const;
 
   // ---- block recovery (blocks.cc, for_loops.cc)
-  void ParseBlock(BlockCtx& bc);
+  /// Recovers the statements of the code from pc_ up to bc.end into bc.out.
+  void RecoverBlock(BlockCtx& bc);
   /// Writes the main body's statements that nothing can change any more.
   void Flush(BlockCtx& bc);
   void Step(BlockCtx& bc);

@@ -102,7 +102,7 @@ FunctionAst* FunctionDecompiler::Run() {
   top.base = nactive;
   top.out = &fn_->body;
   try {
-    ParseBlock(top);
+    RecoverBlock(top);
     // Values left when the body ends are locals that no block closes.
     DeclarePending(top, static_cast<std::int64_t>(stack.size()));
   } catch (const TranslateError& e) {
