@@ -505,16 +505,4 @@ void BodyWriter::Statement(const Stmt& s) {
 
 void BodyWriter::End(const std::vector<std::string>& debugEnd) { impl_->printer.DebugLines(debugEnd); }
 
-void PrintFunctionBody(const FunctionAst& fn, const StackLimit& stack, std::vector<std::string>& lines) {
-  Printer p(lines, stack);
-  p.Body(fn, 0);
-}
-
-std::string ExpressionText(const Expr& e) {
-  std::vector<std::string> unused;
-  const StackLimit stack(std::size_t{512} << 10);
-  Printer p(unused, stack);
-  return p.Expression(e, 0);
-}
-
 }  // namespace tavik

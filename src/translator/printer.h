@@ -16,7 +16,7 @@ namespace tavik {
 std::string Indentation(int level);
 
 /// Writes the main body statement by statement, so that a long chunk's
-/// tree need not be kept whole; the lines are those PrintFunctionBody gives.
+/// tree need not be kept whole; the lines are those the whole body would give.
 class BodyWriter {
  public:
   BodyWriter(const StackLimit& stack, std::vector<std::string>& lines);
@@ -29,11 +29,5 @@ class BodyWriter {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
-
-/// Appends the lines of a function's body at nesting level 0.
-void PrintFunctionBody(const FunctionAst& fn, const StackLimit& stack, std::vector<std::string>& lines);
-
-/// The text of one expression (tests use it to look at a single value).
-std::string ExpressionText(const Expr& e);
 
 }  // namespace tavik
