@@ -16,11 +16,14 @@
 #include <fstream>
 #include <map>
 #include <new>
+#include <sstream>
 #include <string>
 
 #include "chunk/chunk_writer.h"
 #include "compiler/compiler.h"
+#include "driver/batch.h"
 #include "driver/decompile.h"
+#include "driver/reporter.h"
 #include "driver/run_context.h"
 
 namespace {
@@ -119,11 +122,19 @@ void DecompileFilePeakMemory(benchmark::State& state) {
   std::ofstream(input, std::ios::binary) << chunk;
   std::size_t peak = 0;
   for (auto _ : state) {
-    tavik::RunContext ctx;  // as the program runs: with the self-check
-    ctx.DebugMode = debug;
+    // As the program's first form runs: a batch of one, with the self-check.
+    tavik::BatchInput in;
+    in.path = input;
+    in.relative = "generated.luac";
+    tavik::BatchOptions options;
+    options.debug = debug;
+    options.jobs = 1;
+    options.summary = false;
+    std::ostringstream out, err;
+    tavik::Reporter report(err, tavik::MessageStyle::kBare);
     gPeak.store(gLive.load());
     const std::size_t before = gLive.load();
-    const int result = tavik::DecompileFile(input, input + ".Tavik", ctx);
+    const int result = tavik::RunBatch({in}, options, out, report);
     peak = std::max(peak, gPeak.load() - before);
     if (result != tavik::kResultOk) state.SkipWithError(("status " + std::to_string(result)).c_str());
   }

@@ -4,10 +4,12 @@
 
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 
 #include "chunk/chunk_writer.h"
 #include "chunk/load_error.h"
 #include "driver/about.h"
+#include "driver/batch.h"
 #include "driver/list_all.h"
 #include "chunk_writer.h"
 #include "driver_helpers.h"
@@ -49,6 +51,28 @@ std::vector<std::string> Body(const std::string& file) {
   EXPECT_GE(lines.size(), 5u);
   lines.erase(lines.begin(), lines.begin() + std::min<std::ptrdiff_t>(5, static_cast<std::ptrdiff_t>(lines.size())));
   return lines;
+}
+
+struct FileRun {
+  int status;
+  std::string err;
+};
+
+// The first form's run on one file, in this process: the text goes beside
+// the input, or over it with `inPlace`; `list` stands in for the translator.
+FileRun DecompileOne(const std::string& input, bool inPlace = false, ListStep list = {}) {
+  BatchInput in;
+  in.path = input;
+  in.relative = std::filesystem::path(input).filename().string();
+  BatchOptions options;
+  options.output = inPlace ? OutputMode::kInPlace : OutputMode::kBeside;
+  options.jobs = 1;
+  options.summary = false;
+  options.list = std::move(list);
+  std::ostringstream out, err;
+  Reporter report(err, MessageStyle::kBare);
+  const int status = RunBatch({in}, options, out, report);
+  return {status, err.str()};
 }
 
 struct FailureCase {
@@ -129,8 +153,8 @@ TEST(DecompileFile, OutputNameNearTheFileNameLimitIsWritten) {
   TempDir dir;
   const std::string input = dir / (std::string(243, 'n') + ".luac");  // the output name is 254 bytes
   WriteFile(input, GoodChunk());
-  RunContext ctx;
-  EXPECT_EQ(DecompileFile(input, input + ".Tavik", ctx), kResultOk) << ctx.sLastError;
+  const FileRun r = DecompileOne(input);
+  EXPECT_EQ(r.status, kResultOk) << r.err;
   EXPECT_TRUE(Exists(input + ".Tavik"));
 }
 
@@ -162,10 +186,6 @@ TEST(DecompileFile, UnwritableOutputLeavesTheTargetAsItWas) {
   EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line";
   EXPECT_EQ(ReadFile(input + ".Tavik/keep"), "kept");
   EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"a.luac", "a.luac.Tavik"})) << "no temporary left";
-
-  RunContext ctx;
-  EXPECT_EQ(DecompileFile(input, dir / "no-such-dir/out.lua", ctx), kResultCannotWrite);
-  EXPECT_NE(ctx.sLastError.find("no-such-dir/out.lua"), std::string::npos) << ctx.sLastError;
 }
 
 // Stands in for the translator: a few lines, then a failure.
@@ -195,9 +215,9 @@ TEST(DecompileFile, StoppedTranslationWritesThePartialTextWithAStopComment) {
     TempDir dir;
     const std::string input = dir / "a.luac";
     WriteFile(input, GoodChunk());
-    RunContext ctx;
-    EXPECT_EQ(DecompileFile(input, input + ".Tavik", ctx, StopsAfterSomeLines(failure)), kResultStopped);
-    EXPECT_EQ(ctx.sLastError, message);
+    const FileRun r = DecompileOne(input, false, StopsAfterSomeLines(failure));
+    EXPECT_EQ(r.status, kResultStopped);
+    EXPECT_EQ(r.err, message + "\n");
     EXPECT_EQ(Body(ReadFile(input + ".Tavik")),
               (std::vector<std::string>{"x = 1", "if a then", "    y = 2", "-- " + message}));
   }
@@ -208,9 +228,8 @@ TEST(DecompileFile, StoppedTranslationNeverReplacesTheCompiledInput) {
   const std::string input = dir / "a.luac";
   const std::string chunk = GoodChunk();
   WriteFile(input, chunk);
-  RunContext ctx;
   const auto stop = std::make_exception_ptr(TranslationStopped("main chunk", 3, "unknown opcode"));
-  EXPECT_EQ(DecompileFile(input, input, ctx, StopsAfterSomeLines(stop)), kResultStopped);
+  EXPECT_EQ(DecompileOne(input, true, StopsAfterSomeLines(stop)).status, kResultStopped);
   EXPECT_EQ(ReadFile(input), chunk);
   EXPECT_EQ(Body(ReadFile(input + ".Tavik")).back(),
             "-- decompilation stopped in main chunk at instruction 3: unknown opcode");

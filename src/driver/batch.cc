@@ -18,13 +18,15 @@
 #include <thread>
 
 #include "chunk/chunk_reader.h"
-#include "chunk/printable_text.h"
 #include "compiler/compiler.h"
 #include "driver/batch_inputs.h"
 #include "driver/command_line.h"
 #include "driver/decompile.h"
 #include "driver/input_file.h"
+#include "driver/list_all.h"
 #include "driver/platform.h"
+#include "driver/reporter.h"
+#include "driver/run_context.h"
 
 namespace tavik {
 
@@ -99,10 +101,6 @@ int ReadStandardInput(std::string& data, std::string& error) {
   return kResultOk;
 }
 
-std::span<const unsigned char> Bytes(const std::string& data) {
-  return {reinterpret_cast<const unsigned char*>(data.data()), data.size()};
-}
-
 // The first bytes of a file found in a directory: only a Lua 4.0 chunk's are read on.
 bool StartsLikeChunk(std::string_view head) {
   return StartsLikeLua40Chunk({reinterpret_cast<const unsigned char*>(head.data()), head.size()});
@@ -122,8 +120,8 @@ std::string SizeText(double n) {
 
 class Batch {
  public:
-  Batch(std::vector<BatchInput> inputs, const BatchOptions& options, std::ostream& out, std::ostream& err)
-      : inputs_(std::move(inputs)), options_(options), out_(out), err_(err), results_(inputs_.size()),
+  Batch(std::vector<BatchInput> inputs, const BatchOptions& options, std::ostream& out, Reporter& report)
+      : inputs_(std::move(inputs)), options_(options), out_(out), report_(report), results_(inputs_.size()),
         done_(inputs_.size(), false) {}
 
   int Run() {
@@ -279,6 +277,8 @@ class Batch {
     if (last) changed_.notify_all();
   }
 
+  // The one pipeline from an input to its text: read, decompile, and write
+  // the text beside its target or keep it for standard output.
   void Decompile(std::size_t i, FileResult& r) {
     const BatchInput& in = inputs_[i];
     if (!in.error.empty()) {
@@ -291,8 +291,7 @@ class Batch {
     if (in.standardInput) {
       r.status = ReadStandardInput(data, error);
     } else {
-      // As the first form reads a file: a refused header ends the reading,
-      // and the bytes read so far tell why.
+      // A refused header ends the reading, and the bytes read so far tell why.
       const ReadStatus read = in.found ? ReadInput(in.path, data, error, kChunkStartSize, StartsLikeChunk)
                                        : ReadInput(in.path, data, error, kHeaderSize, HeaderAccepted);
       if (read == ReadStatus::kHeadRefused && in.found) {
@@ -308,8 +307,10 @@ class Batch {
     }
     r.bytes = data.size();
 
-    const DecompileOutcome out =
-        DecompileBytes(Bytes(data), options_.debug, in.standardInput ? "standard input" : in.path);
+    RunContext ctx;
+    ctx.DebugMode = options_.debug;
+    DecompileOutcome out = DecompileInto(Bytes(data), in.standardInput ? "standard input" : in.path, ctx,
+                                         options_.list ? options_.list : ListStep(ListAll));
     r.status = out.result;
     r.messages = out.diagnostics;
     // A partial text, or one that compiles to other code, is written, but
@@ -320,9 +321,19 @@ class Batch {
     }
     const bool faulty = out.result != kResultOk;
     if (faulty) r.messages.push_back(out.error);
-    std::string text = WithLineEnds(OutputText(out, options_.date), options_.lineEnd);
+
+    // The text in parts, so that it is not copied once more to be joined.
+    const bool lf = options_.lineEnd == LineEnd::kLf;
+    if (lf) {
+      out.listing = WithLineEnds(std::move(out.listing), LineEnd::kLf);
+      out.source = WithLineEnds(std::move(out.source), LineEnd::kLf);
+    }
+    const std::string header = WithLineEnds(HeaderText(options_.date), options_.lineEnd);
+    const std::vector<std::string_view> parts = OutputParts(out, header, lf ? "\n" : "\r\n");
 
     if (in.standardInput || options_.output == OutputMode::kStandardOutput) {
+      std::string text;
+      for (const std::string_view part : parts) text += part;
       r.text = std::move(text);
       return;
     }
@@ -333,7 +344,7 @@ class Batch {
       return;
     }
     StagedOutput staged;
-    if (!StageOutput(target, text, staged, error)) {
+    if (!StageOutput(target, parts, staged, error)) {
       r.status = kResultCannotWrite;
       r.messages.push_back(error);
       return;
@@ -441,7 +452,11 @@ class Batch {
       }
       if (!r.messages.empty()) ClearProgress();
       for (const std::string& m : r.messages) {
-        err_ << "tavik: " << Printable(inputs_[i].path) << ": " << Printable(m) << "\n";
+        if (r.status == kExitOutOfMemory) {
+          report_.OutOfMemory(inputs_[i].path);
+        } else {
+          report_.File(inputs_[i].path, m);
+        }
       }
       status_ = MoreSerious(status_, r.status);
       if (r.skipped) {
@@ -457,7 +472,7 @@ class Batch {
       }
       r = FileResult{};  // the text and messages are no longer needed
     }
-    err_.flush();
+    report_.stream().flush();
   }
 
   bool WriteStandardOutput(const std::string& text) {
@@ -486,13 +501,13 @@ class Batch {
     const std::size_t width = line.size();
     if (line.size() < progressWidth_) line.append(progressWidth_ - line.size(), ' ');
     progressWidth_ = width;
-    err_ << '\r' << line << std::flush;
+    report_.stream() << '\r' << line << std::flush;
     progressShown_ = true;
   }
 
   void ClearProgress() {
     if (!progressShown_) return;
-    err_ << '\r' << std::string(progressWidth_, ' ') << '\r';
+    report_.stream() << '\r' << std::string(progressWidth_, ' ') << '\r';
     progressShown_ = false;
     progressWidth_ = 0;
   }
@@ -509,13 +524,14 @@ class Batch {
     char tail[64];
     std::snprintf(tail, sizeof tail, " in %.2f s", seconds);
     line += "; " + SizeText(static_cast<double>(bytes_.load())) + tail;
-    err_ << line << "\n" << std::flush;
+    report_.Line(line);
+    report_.stream().flush();
   }
 
   const std::vector<BatchInput> inputs_;
   BatchOptions options_;
   std::ostream& out_;
-  std::ostream& err_;
+  Reporter& report_;
   std::vector<std::string> targets_;
   std::vector<FileResult> results_;  // each written by one worker, then read by Emit once done
 
@@ -552,10 +568,15 @@ class Batch {
 
 }  // namespace
 
+int RunBatch(std::vector<BatchInput> inputs, const BatchOptions& options, std::ostream& out, Reporter& report) {
+  Batch batch(std::move(inputs), options, out, report);
+  return batch.Run();
+}
+
 int RunBatch(const std::vector<std::string>& operands, const BatchOptions& options, std::ostream& out,
              std::ostream& err) {
-  Batch batch(CollectInputs(operands), options, out, err);
-  return batch.Run();
+  Reporter report(err);
+  return RunBatch(CollectInputs(operands), options, out, report);
 }
 
 }  // namespace tavik

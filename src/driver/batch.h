@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "driver/batch_inputs.h"
+#include "driver/decompile.h"
 #include "driver/output_file.h"
+#include "driver/reporter.h"
 
 namespace tavik {
 
@@ -28,6 +31,9 @@ struct BatchOptions {
   unsigned jobs = 0;      ///< files decompiled at a time; 0: one per processor
   bool progress = false;  ///< a progress line on the error stream while the batch runs
   bool summary = true;    ///< a summary line at the end
+  /// What writes the root prototype into the buffer; empty: ListAll. Only a
+  /// test stands in for the translator.
+  ListStep list;
 };
 
 /// The more serious of two statuses; a batch's status is the most serious of
@@ -38,10 +44,14 @@ struct BatchOptions {
 /// then success.
 int MoreSerious(int a, int b);
 
-/// Decompiles every input the operands name (see CollectInputs) and returns
-/// the batch's status. The texts and the status do not depend on
-/// `options.jobs`. Each failure is one line on `err`, "tavik: PATH: message",
-/// in input order. The text of standard input always goes to `out`.
+/// Decompiles the inputs and returns the batch's status. The texts and the
+/// status do not depend on `options.jobs`. Each failure is one message
+/// through `report`, in input order. The text of standard input always goes
+/// to `out`.
+int RunBatch(std::vector<BatchInput> inputs, const BatchOptions& options, std::ostream& out, Reporter& report);
+
+/// The same for every input the operands name (see CollectInputs), each
+/// failure a line "tavik: PATH: message" on `err`.
 int RunBatch(const std::vector<std::string>& operands, const BatchOptions& options, std::ostream& out,
              std::ostream& err);
 

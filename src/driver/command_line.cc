@@ -4,11 +4,13 @@
 
 #include "chunk/printable_text.h"
 #include "driver/about.h"
+#include "driver/batch.h"
+#include "driver/batch_inputs.h"
 #include "driver/decompile.h"
 #include "driver/gnu_options.h"
 #include "driver/output_file.h"
 #include "driver/platform.h"
-#include "driver/run_context.h"
+#include "driver/reporter.h"
 #include "driver/tools.h"
 
 namespace tavik {
@@ -108,52 +110,135 @@ void WriteUsage(std::ostream& out) {
       << ContactText() << ".\n";
 }
 
-int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  UseUserLocale();
-  // The tool commands keep their own syntax, although they begin with "--".
-  const bool tool = !args.empty() && (args[0] == "--verify" || args[0] == "--compile");
-  if (!tool && IsGnuForm(args)) return RunGnuForm(args, out, err);
+namespace {
 
+// What a command line asks for, in either form.
+struct Request {
+  enum class Action { kHelp, kVersion, kUsage, kError, kVerify, kCompile, kDecompile };
+  Action action = Action::kUsage;
+  std::string error;               ///< kError: the mistake, one line
+  bool hint = false;               ///< kError: followed by the pointer to --help
+  int status = kExitUsage;         ///< kError: the exit status
+  std::string toolInput;           ///< kVerify, kCompile
+  std::string toolOutput;          ///< kCompile
+  std::vector<BatchInput> inputs;  ///< kDecompile
+  BatchOptions batch;              ///< kDecompile
+  bool noDate = false;             ///< kDecompile: the date line is left out
+};
+
+// The GNU form: options and operands in any order.
+Request GnuRequest(const std::vector<std::string>& args) {
+  Request r;
+  GnuCommand c = ParseGnuCommandLine(args);
+  switch (c.action) {
+    case GnuCommand::Action::kHelp: r.action = Request::Action::kHelp; return r;
+    case GnuCommand::Action::kVersion: r.action = Request::Action::kVersion; return r;
+    case GnuCommand::Action::kError:
+      r.action = Request::Action::kError;
+      r.error = std::move(c.error);
+      r.hint = true;
+      return r;
+    case GnuCommand::Action::kRun: break;
+  }
+  r.action = Request::Action::kDecompile;
+  r.batch = std::move(c.batch);
+  r.batch.progress = !c.quiet && StandardErrorIsTerminal();
+  r.batch.summary = !c.quiet;
+  r.noDate = c.noDate;
+  r.inputs = CollectInputs(c.operands);
+  return r;
+}
+
+// The first form: a batch of one file, found beside the program, its text
+// beside it or in its place.
+Request FirstFormRequest(const std::vector<std::string>& args) {
+  Request r;
   const CommandLine cl = ParseCommandLine(args);
   switch (cl.action) {
-    case CommandLine::Action::kHelp:
-      WriteHelp(out);
-      return 0;
-    case CommandLine::Action::kVersion:
-      out << Caption() << "\n";
-      return 0;
+    case CommandLine::Action::kHelp: r.action = Request::Action::kHelp; return r;
+    case CommandLine::Action::kVersion: r.action = Request::Action::kVersion; return r;
     case CommandLine::Action::kVerify:
-      return RunVerify(cl.toolInput, out, err);
     case CommandLine::Action::kCompile:
-      return RunCompile(cl.toolInput, cl.toolOutput, out, err);
+      r.action = cl.action == CommandLine::Action::kVerify ? Request::Action::kVerify : Request::Action::kCompile;
+      r.toolInput = cl.toolInput;
+      r.toolOutput = cl.toolOutput;
+      return r;
     case CommandLine::Action::kUsage:
       if (!cl.error.empty()) {
-        err << cl.error << "\n";
-      } else {
-        WriteUsage(out);
+        r.action = Request::Action::kError;
+        r.error = cl.error;
       }
-      return kExitUsage;
-    case CommandLine::Action::kDecompile:
-      break;
+      return r;
+    case CommandLine::Action::kDecompile: break;
   }
-
   std::string input = cl.file;
   if (!IsAbsoluteName(input)) {
     const std::optional<std::string> dir = ProgramDirectory();
     if (!dir) {
-      err << "cannot open " << Printable(input) << ": the program's own directory cannot be found\n";
-      return kResultCannotOpen;
+      r.action = Request::Action::kError;
+      r.error = "cannot open " + input + ": the program's own directory cannot be found";
+      r.status = kResultCannotOpen;
+      return r;
     }
     input = ResolvePath(input, *dir);
   }
-  out.flush();
-  RunContext ctx;
-  ctx.DebugMode = cl.bDebug;
-  if (std::string error; !DateFromEnvironment(ctx.Date, error)) {
-    err << "tavik: " << Printable(error) << "\n";
+  r.action = Request::Action::kDecompile;
+  BatchInput in;
+  in.path = input;
+  in.relative = input.substr(NameStart(input));
+  r.inputs.push_back(std::move(in));
+  r.batch.output = cl.bOverwrite ? OutputMode::kInPlace : OutputMode::kBeside;
+  r.batch.debug = cl.bDebug;
+  r.batch.jobs = 1;
+  r.batch.summary = false;
+  return r;
+}
+
+}  // namespace
+
+int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  UseUserLocale();
+  // The tool commands keep their own syntax, although they begin with "--".
+  const bool tool = !args.empty() && (args[0] == "--verify" || args[0] == "--compile");
+  const bool gnu = !tool && IsGnuForm(args);
+  Reporter report(err, gnu ? MessageStyle::kNamed : MessageStyle::kBare);
+  Request r = gnu ? GnuRequest(args) : FirstFormRequest(args);
+
+  switch (r.action) {
+    case Request::Action::kHelp:
+      WriteHelp(out);
+      return 0;
+    case Request::Action::kVersion:
+      out << Caption() << "\n";
+      return 0;
+    case Request::Action::kUsage:
+      WriteUsage(out);
+      return kExitUsage;
+    case Request::Action::kError:
+      if (r.hint) {
+        report.Program(r.error);
+        report.Line("Try 'tavik --help' for more information.");
+      } else {
+        report.Line(r.error);
+      }
+      return r.status;
+    case Request::Action::kVerify:
+      return RunVerify(r.toolInput, out, err);
+    case Request::Action::kCompile:
+      return RunCompile(r.toolInput, r.toolOutput, out, err);
+    case Request::Action::kDecompile:
+      break;
+  }
+
+  // The date, read once for every output of the run.
+  if (r.noDate) {
+    r.batch.date.kind = HeaderDate::Kind::kNone;
+  } else if (std::string error; !DateFromEnvironment(r.batch.date, error)) {
+    report.Program(error);
     return kExitUsage;
   }
-  return DecompileFile(input, OutputPath(input, cl.bOverwrite), ctx);
+  out.flush();
+  return RunBatch(std::move(r.inputs), r.batch, out, report);
 }
 
 }  // namespace tavik

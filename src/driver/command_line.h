@@ -45,8 +45,10 @@ std::string OutputPath(const std::string& input, bool overwrite);
 void WriteUsage(std::ostream& out);
 
 /// The whole program: returns the process exit status. A command line in
-/// the GNU form (IsGnuForm) that is not a tool command goes to RunGnuForm;
-/// any other is read by ParseCommandLine.
+/// the GNU form (IsGnuForm) that is not a tool command is read by
+/// ParseGnuCommandLine, any other by ParseCommandLine; either way the files
+/// are decompiled as one batch (RunBatch), the first form's as a batch of
+/// one. Everything is written to `out` and `err`.
 int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace tavik

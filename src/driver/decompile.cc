@@ -1,7 +1,5 @@
 #include "driver/decompile.h"
 
-#include <filesystem>
-#include <iostream>
 #include <new>
 
 #include "chunk/chunk_reader.h"
@@ -12,20 +10,11 @@
 #include "driver/list_all.h"
 #include "driver/output_file.h"
 #include "driver/output_pass.h"
-#include "driver/platform.h"
 #include "driver/self_check.h"
 
 namespace tavik {
 
-// Every message is one line with nothing a terminal would act on, whatever
-// path or chunk text it carries.
-void PrintMessage(const std::string& text) { std::cerr << Printable(text) << std::endl; }
-
 namespace {
-
-std::span<const unsigned char> Bytes(std::string_view s) {
-  return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
-}
 
 // Appends `line` to a text of lines joined with "\r\n".
 void AppendLine(std::string& text, bool first, std::string_view line) {
@@ -43,7 +32,7 @@ std::string StopText(const TranslationStopped& stop) {
 void LoadFailed(DecompileOutcome& out, const LoadError& e) {
   out.result = kResultLoadFailed;
   if (!e.diagnostic().empty()) out.diagnostics.push_back(e.diagnostic());
-  out.error = Printable(e.Report());
+  out.error = e.Report();
 }
 
 // The whole in-memory run. The output text is held once at a time: the
@@ -57,10 +46,10 @@ DecompileOutcome Run(std::span<const unsigned char> data, std::string_view name,
     const HeaderCheck header = CheckHeader(reader);
     if (header.status == HeaderStatus::kNotAChunk) {
       out.result = kResultNotAChunk;
-      out.error = Printable(std::string(name) + " is not a binary/compiled Lua file !");
+      out.error = std::string(name) + " is not a binary/compiled Lua file !";
     } else if (header.status == HeaderStatus::kBadFormat) {
       out.result = kResultBadFormat;
-      out.error = Printable(header.message);
+      out.error = header.message;
     } else {
       LoadContext load;
       root = LoadFunction(reader, load);
@@ -71,7 +60,7 @@ DecompileOutcome Run(std::span<const unsigned char> data, std::string_view name,
     throw;  // reported at the top, like every other allocation failure
   } catch (const std::exception& e) {
     out.result = kResultLoadFailed;
-    out.error = Printable(std::string("load failed: ") + e.what());
+    out.error = std::string("load failed: ") + e.what();
   }
   if (out.result != kResultOk) {
     ctx.sLastError = out.error;
@@ -115,8 +104,8 @@ DecompileOutcome Run(std::span<const unsigned char> data, std::string_view name,
     out.difference = SelfCheck(*root, out.source);
     if (!out.difference.empty()) {
       out.result = kResultDiffers;
-      out.error = Printable(std::string(name) + ": the decompiled text does not compile back to the same code: " +
-                            out.difference);
+      out.error = std::string(name) + ": the decompiled text does not compile back to the same code: " +
+                  out.difference;
       ctx.sLastError = out.error;
     }
   }
@@ -129,7 +118,8 @@ DecompileOutcome Run(std::span<const unsigned char> data, std::string_view name,
   return out;
 }
 
-// The header lines, each with its line end.
+}  // namespace
+
 std::string HeaderText(const HeaderDate& date) {
   std::string text;
   for (const std::string& line : HeaderLines(date)) {
@@ -139,27 +129,19 @@ std::string HeaderText(const HeaderDate& date) {
   return text;
 }
 
-// The output file's text in the order it is written: `header`, then the
-// listing and the source, each ended by a line end. Neither has an empty
-// last line: the output pass keeps a blank line only after an "end", and
-// each listing line begins with its width.
-std::vector<std::string_view> OutputParts(const DecompileOutcome& out, const std::string& header) {
+// Neither the listing nor the source has an empty last line: the output
+// pass keeps a blank line only after an "end", and each listing line begins
+// with its width.
+std::vector<std::string_view> OutputParts(const DecompileOutcome& out, std::string_view header,
+                                          std::string_view lineEnd) {
   std::vector<std::string_view> parts{header};
   for (const std::string* part : {&out.listing, &out.source}) {
     if (part->empty()) continue;
     parts.push_back(*part);
-    parts.push_back("\r\n");
+    parts.push_back(lineEnd);
   }
   return parts;
 }
-
-bool SameFile(const std::string& a, const std::string& b) {
-  if (a == b) return true;
-  std::error_code ec;
-  return std::filesystem::equivalent(FsPath(a), FsPath(b), ec) && !ec;
-}
-
-}  // namespace
 
 bool HeaderAccepted(std::string_view head) {
   ChunkReader reader(Bytes(head));
@@ -197,45 +179,6 @@ DecompileOutcome DecompileBytes(std::span<const unsigned char> data, bool debug,
   RunContext ctx;
   ctx.DebugMode = debug;
   return DecompileInto(data, name, ctx, ListAll);
-}
-
-int DecompileFile(const std::string& input, const std::string& output, RunContext& ctx) {
-  return DecompileFile(input, output, ctx, ListAll);
-}
-
-int DecompileFile(const std::string& input, const std::string& output, RunContext& ctx, const ListStep& list) {
-  std::string data;
-  std::string error;
-  const ReadStatus read = ReadInput(input, data, error, kHeaderSize, HeaderAccepted);
-  if (read == ReadStatus::kCannotOpen || read == ReadStatus::kTooLarge) {
-    ctx.sLastError = Printable(error);
-    PrintMessage(ctx.sLastError);
-    return read == ReadStatus::kTooLarge ? kResultTooLarge : kResultCannotOpen;
-  }
-
-  // A refused header is reported from the bytes read so far, as a whole file would be.
-  const DecompileOutcome out = DecompileInto(Bytes(data), input, ctx, list);
-  for (const std::string& line : out.diagnostics) PrintMessage(line);
-  if (!WritesOutput(out.result)) {
-    PrintMessage(out.error);
-    return out.result;
-  }
-
-  // A partial text, or one that compiles to other code, never takes the
-  // place of the compiled file.
-  const bool faulty = out.result != kResultOk;
-  const std::string target = faulty && SameFile(input, output) ? input + ".Tavik" : output;
-  // Written in parts, so that the text is not copied once more to be joined.
-  const std::string header = HeaderText(ctx.Date);
-  const std::vector<std::string_view> parts = OutputParts(out, header);
-
-  if (faulty) PrintMessage(out.error);
-  if (!WriteFileReplacing(target, parts, error)) {
-    ctx.sLastError = Printable(error);
-    PrintMessage(ctx.sLastError);
-    return kResultCannotWrite;
-  }
-  return out.result;
 }
 
 }  // namespace tavik

@@ -1,7 +1,8 @@
-// The decompile driver: reads a compiled chunk, checks and loads it, lets the
-// prototype tree write itself into the line buffer, and writes the output
-// file. It is the one place where failures of loading and translating are
-// caught and turned into a result code with one message line.
+// Decompiling a chunk held in memory: checks and loads it, lets the
+// prototype tree write itself into the line buffer, and makes the output
+// file's text. It is the one place where failures of loading and
+// translating are caught and turned into a result code with one message
+// (RunBatch reads and writes the files).
 #pragma once
 
 #include <ctime>
@@ -49,7 +50,7 @@ struct DecompileOutcome {
   /// Why the text does not compile back to the chunk's code (result
   /// kResultDiffers): the first function and instruction that differ.
   std::string difference;
-  /// The failure's one-line message; empty on success.
+  /// The failure's message, not yet escaped; empty on success.
   std::string error;
   /// Lines that precede `error` on the diagnostic output ("bad code !").
   std::vector<std::string> diagnostics;
@@ -79,23 +80,20 @@ DecompileOutcome DecompileBytes(std::span<const unsigned char> data, bool debug,
 DecompileOutcome DecompileInto(std::span<const unsigned char> data, std::string_view name, RunContext& ctx,
                                const ListStep& list);
 
+/// The header lines of an output file, each ended by CR LF.
+std::string HeaderText(const HeaderDate& date);
+
+/// The output file's text in the parts it is written in, pointing into `out`
+/// and `header`: the header, then (in debug mode) the raw listing and the Lua
+/// text, each followed by `lineEnd`.
+std::vector<std::string_view> OutputParts(const DecompileOutcome& out, std::string_view header,
+                                          std::string_view lineEnd = "\r\n");
+
 /// The output file's text for a decompilation that loaded: the header with
 /// `now` as its date, then in debug mode the raw listing, then the Lua text;
 /// every line ends with CR LF.
 std::string OutputText(const DecompileOutcome& out, std::time_t now);
 /// The same with the date line as `date` asks.
 std::string OutputText(const DecompileOutcome& out, const HeaderDate& date);
-
-/// Reads the chunk at `input` and writes the header and the decompiled text
-/// to `output` (which may be `input` itself). Returns a result code; each
-/// failure is reported as one line through PrintMessage. The output is
-/// replaced only by a completely written file; when the translation stops
-/// early and `output` is the input itself, the partial text goes to
-/// `input` + ".Tavik" instead, so the compiled file survives.
-int DecompileFile(const std::string& input, const std::string& output, RunContext& ctx);
-int DecompileFile(const std::string& input, const std::string& output, RunContext& ctx, const ListStep& list);
-
-/// Writes one line to standard error.
-void PrintMessage(const std::string& text);
 
 }  // namespace tavik

@@ -200,31 +200,4 @@ void WriteHelp(std::ostream& out) {
          "71, 6, 4, 7, 3, 1, 2, 5, 8.\n";
 }
 
-int RunGnuForm(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  GnuCommand c = ParseGnuCommandLine(args);
-  switch (c.action) {
-    case GnuCommand::Action::kHelp:
-      WriteHelp(out);
-      return 0;
-    case GnuCommand::Action::kVersion:
-      out << Caption() << "\n";
-      return 0;
-    case GnuCommand::Action::kError:
-      err << "tavik: " << c.error << "\nTry 'tavik --help' for more information.\n";
-      return kExitUsage;
-    case GnuCommand::Action::kRun:
-      break;
-  }
-  if (c.noDate) {
-    c.batch.date.kind = HeaderDate::Kind::kNone;
-  } else if (std::string error; !DateFromEnvironment(c.batch.date, error)) {
-    err << "tavik: " << error << "\n";
-    return kExitUsage;
-  }
-  c.batch.progress = !c.quiet && StandardErrorIsTerminal();
-  c.batch.summary = !c.quiet;
-  out.flush();
-  return RunBatch(c.operands, c.batch, out, err);
-}
-
 }  // namespace tavik

@@ -38,7 +38,4 @@ void WriteHelp(std::ostream& out);
 /// The names of the GNU form's long options, without the leading "--".
 std::vector<std::string> GnuLongOptionNames();
 
-/// Runs a GNU-form command line: returns the process exit status.
-int RunGnuForm(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
-
 }  // namespace tavik

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,11 @@ enum class ReadStatus {
   kTooLarge,      ///< more than kMaxInputSize bytes
   kHeadRefused,   ///< the first bytes were refused; the rest was not read
 };
+
+/// The bytes of a text that ReadInput filled, as the chunk reader takes them.
+inline std::span<const unsigned char> Bytes(std::string_view data) {
+  return {reinterpret_cast<const unsigned char*>(data.data()), data.size()};
+}
 
 /// Decides from the first bytes of a file whether the rest is read.
 using HeadCheck = std::function<bool(std::string_view head)>;

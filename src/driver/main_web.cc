@@ -6,10 +6,12 @@
 #include <cstddef>
 #include <ctime>
 #include <span>
+#include <sstream>
 #include <string>
 
 #include "driver/about.h"
 #include "driver/decompile.h"
+#include "driver/reporter.h"
 
 namespace {
 
@@ -38,8 +40,13 @@ EMSCRIPTEN_KEEPALIVE WebResult* tavik_decompile(const unsigned char* data, std::
   const tavik::DecompileOutcome out =
       tavik::DecompileBytes(std::span<const unsigned char>(data, size), debug != 0, name);
   result->status = out.result;
-  for (const std::string& line : out.diagnostics) result->error += line + "\n";
-  result->error += out.error;
+  // The messages as the command line reports them, without the last line end.
+  std::ostringstream messages;
+  tavik::Reporter report(messages, tavik::MessageStyle::kBare);
+  for (const std::string& line : out.diagnostics) report.Line(line);
+  if (!out.error.empty()) report.Line(out.error);
+  result->error = messages.str();
+  if (!result->error.empty()) result->error.pop_back();
   if (tavik::WritesOutput(out.result)) result->text = tavik::OutputText(out, static_cast<std::time_t>(now));
   return result;
 }

@@ -155,11 +155,16 @@ bool WriteFileReplacing(const std::string& target, std::span<const std::string_v
 }
 
 bool StageOutput(const std::string& target, const std::string& content, StagedOutput& staged, std::string& error) {
+  const std::string_view whole = content;
+  return StageOutput(target, std::span<const std::string_view>(&whole, 1), staged, error);
+}
+
+bool StageOutput(const std::string& target, std::span<const std::string_view> parts, StagedOutput& staged,
+                 std::string& error) {
   staged = StagedOutput{};
   staged.target = target;
   NewFile file;
-  const std::string_view whole = content;
-  if (!WriteNew(target, std::span<const std::string_view>(&whole, 1), false, file, staged.fileSystem, error)) return false;
+  if (!WriteNew(target, parts, false, file, staged.fileSystem, error)) return false;
   staged.direct = file.stream;
   if (!file.stream) staged.temp = file.path;
   return true;

@@ -74,6 +74,9 @@ struct StagedOutput {
 /// does. On failure returns false with the reason in `error` and leaves
 /// nothing behind. Safe to call from several threads at once.
 bool StageOutput(const std::string& target, const std::string& content, StagedOutput& staged, std::string& error);
+/// The same for a text given in parts.
+bool StageOutput(const std::string& target, std::span<const std::string_view> parts, StagedOutput& staged,
+                 std::string& error);
 
 /// Makes staged outputs durable: one sync per file system when several are
 /// on it, else one per file. An output whose data could not be synced gets

@@ -13,13 +13,10 @@
 #include "driver/decompile.h"
 #include "driver/input_file.h"
 #include "driver/output_file.h"
+#include "driver/reporter.h"
 
 namespace tavik {
 namespace {
-
-std::span<const unsigned char> Bytes(std::string_view data) {
-  return {reinterpret_cast<const unsigned char*>(data.data()), data.size()};
-}
 
 // Checks the header at the reader's position; false with the reason in `error`
 // when it is refused.
@@ -78,34 +75,34 @@ std::string SourceLine(const std::string& text, int line) {
   return text.substr(begin, end - begin);
 }
 
-// One line of a report, escaped whatever path or chunk text it carries.
-void Say(std::ostream& stream, const std::string& line) { stream << Printable(line) << "\n"; }
-
 }  // namespace
 
 int RunCompile(const std::string& input, const std::string& output, std::ostream& out, std::ostream& err) {
   (void)out;
+  Reporter report(err);
   std::string source;
   std::string error;
   if (ReadInput(input, source, error) != ReadStatus::kOk) {
-    Say(err, "tavik: " + error);
+    report.Line("tavik: " + error);
     return kCompileCannotRead;
   }
   // The reference driver names a chunk after the path it was given, cut to
   // the 510 characters its name buffer holds.
   const CompileResult result = Compile(source, "@" + input.substr(0, 510));
   if (!result.ok()) {
-    Say(err, input + ":" + std::to_string(result.line) + ": " + result.message);
+    report.Line(input + ":" + std::to_string(result.line) + ": " + result.message);
     return kCompileSyntaxError;
   }
   if (!WriteFileReplacing(output, WriteChunk(*result.root), error)) {
-    Say(err, "tavik: " + error);
+    report.Line("tavik: " + error);
     return kCompileCannotWrite;
   }
   return kCompileOk;
 }
 
 int RunVerify(const std::string& input, std::ostream& out, std::ostream& err) {
+  Reporter report(err);
+  Reporter listing(out);
   std::string data;
   std::string error;
   // A file that is not a chunk is refused from its header, before the rest is read.
@@ -119,29 +116,29 @@ int RunVerify(const std::string& input, std::ostream& out, std::ostream& err) {
       break;
     case ReadStatus::kCannotOpen:
     case ReadStatus::kTooLarge:
-      Say(err, "tavik: " + error);
+      report.Line("tavik: " + error);
       return kVerifyUnreadable;
   }
   const std::unique_ptr<clsTF> expected = LoadTree(data, input, error);
   if (!expected) {
-    Say(err, "tavik: " + error);
+    report.Line("tavik: " + error);
     return kVerifyUnreadable;
   }
   const DecompileOutcome decompiled = DecompileBytes(Bytes(data), false, input);
   if (decompiled.result == kResultStopped) {
-    Say(err, "tavik: " + decompiled.error);
+    report.Line("tavik: " + decompiled.error);
     return kVerifyStopped;
   }
   if (decompiled.result != kResultOk && decompiled.result != kResultDiffers) {
-    Say(err, "tavik: " + decompiled.error);
+    report.Line("tavik: " + decompiled.error);
     return kVerifyUnreadable;
   }
   const CompileResult compiled = Compile(decompiled.source, "=decompiled");
   if (!compiled.ok()) {
     const std::string line = std::to_string(compiled.line);
-    Say(err, "tavik: the decompiled text of " + input + " does not compile: line " + line + ": " + compiled.message);
+    report.Line("tavik: the decompiled text of " + input + " does not compile: line " + line + ": " + compiled.message);
     if (const std::string text = SourceLine(decompiled.source, compiled.line); !text.empty())
-      err << "  " << line << ": " << Excerpt(text, 3 * kMessageExcerpt) << "\n";
+      report.Line("  " + line + ": " + Excerpt(text, 3 * kMessageExcerpt));
     return kVerifySyntaxError;
   }
   CompareOptions options;
@@ -150,9 +147,9 @@ int RunVerify(const std::string& input, std::ostream& out, std::ostream& err) {
   bool identical = true;
   for (const FunctionComparison& c : CompareTrees(*expected, *compiled.root, options)) {
     if (c.difference.empty()) {
-      out << c.path << ": identical\n";
+      listing.Line(c.path + ": identical");
     } else {
-      Say(out, c.path + ": " + c.difference);
+      listing.Line(c.path + ": " + c.difference);
       identical = false;
     }
   }
