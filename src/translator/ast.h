@@ -24,7 +24,6 @@ enum class ExprKind {
   kLocal,     ///< `text` holds the name
   kGlobal,    ///< `text` holds the name
   kUpvalue,   ///< `text` holds the name, written with `%`
-  kVararg,    ///< never built: Lua 4.0 reads extra arguments through `arg`
   kIndex,     ///< operands[0][operands[1]]
   kCall,      ///< operands[0](operands[1..]); `method` for obj:name(...)
   kBinary,    ///< operands[0] binOp operands[1]
@@ -63,7 +62,6 @@ enum class StmtKind {
   kNumericFor,  ///< for names[0] = values[0], values[1][, values[2]] do body end
   kGenericFor,  ///< for names[0], names[1] in values[0] do body end
   kDo,          ///< do body end
-  kComment,     ///< debug comment lines only
 };
 
 struct Stmt;

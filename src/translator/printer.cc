@@ -78,8 +78,6 @@ class Printer {
         return NameText(e.text);
       case ExprKind::kUpvalue:
         return "%" + NameText(e.text);
-      case ExprKind::kVararg:
-        return "...";
       case ExprKind::kIndex:
       case ExprKind::kCall:
         return Chain(e, level);
@@ -464,8 +462,6 @@ class Printer {
         break;
       case StmtKind::kDo:
         Loop(s, level, "do", "end");
-        break;
-      case StmtKind::kComment:
         break;
     }
   }
