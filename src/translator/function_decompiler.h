@@ -90,11 +90,11 @@ class FunctionDecompiler {
   /// is kept in `body` instead of the arena.
   void SetMain(FunctionAst* body) { main_ = body; }
 
-  /// Recovers the whole function. Throws TranslateError; `partial` then
-  /// holds the statements of the body completed so far.
+  /// Recovers the whole function. Throws TranslationStopped, naming the
+  /// function and instruction, when its code cannot be recovered
+  /// (TranslateError when functions nest too deeply); the main function's
+  /// body then holds the statements completed so far.
   FunctionAst* Run();
-  FunctionAst* partial() const { return fn_; }
-  std::int64_t pc() const { return pc_; }
 
   // ---- expression building: opcode cases (loads.cc, operators.cc, tables.cc,
   // calls.cc, closures.cc)
