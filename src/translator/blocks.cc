@@ -179,7 +179,6 @@ FunctionDecompiler::Snapshot FunctionDecompiler::Save(const BlockCtx& bc) const 
   snap.pc = pc_;
   snap.debugNext = debugNext;
   snap.names = names.Count();
-  snap.loopDepth = loopDepth;
   snap.forDepth = forDepth;
   snap.genericDepth = genericDepth;
   snap.blockDepth = blockDepth;
@@ -197,7 +196,6 @@ void FunctionDecompiler::Restore(const Snapshot& snap, BlockCtx& bc) {
   pc_ = snap.pc;
   debugNext = snap.debugNext;
   names.Rewind(snap.names);
-  loopDepth = snap.loopDepth;
   forDepth = snap.forDepth;
   genericDepth = snap.genericDepth;
   blockDepth = snap.blockDepth;
@@ -490,9 +488,7 @@ void FunctionDecompiler::WhileWithTest(BlockCtx& bc, std::int64_t head, std::int
   body.start = pc_;
   body.end = back;
   body.loop = &loop;
-  ++loopDepth;
   SubBlock(bc, body, s->body);
-  --loopDepth;
   Finish(s, back + 1);
   pc_ = back + 1;
 }
@@ -523,9 +519,7 @@ void FunctionDecompiler::RepeatLoop(BlockCtx& bc, std::int64_t head, std::int64_
   body.exits = {back};
   body.loop = &loop;
   body.untilJump = back;
-  ++loopDepth;
   SubBlock(bc, body, s->body);
-  --loopDepth;
   if (body.untilStart < 0) Fail("a repeat loop without its test");
   const std::vector<std::int64_t> jumps = ScanTestJumps(pc_, code.level(pc_), back + 1, pc_ == head);
   Finish(s, pc_);

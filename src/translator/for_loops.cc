@@ -64,9 +64,7 @@ void FunctionDecompiler::ForLoop(BlockCtx& bc, bool generic) {
   body.end = end;
   body.exits = {end};
   body.loop = &loop;
-  ++loopDepth;
   SubBlock(bc, body, s->body);
-  --loopDepth;
   Finish(s, end + 1);
   nactive -= kControlSlots;
   stack.resize(static_cast<std::size_t>(nactive));

@@ -230,7 +230,7 @@ class FunctionDecompiler {
     std::vector<std::string> localNames;
     std::vector<bool> recordUsed;
     std::vector<std::size_t> declaredAt;
-    std::int64_t nactive = 0, pc = 0, debugNext = 0, names = 0, loopDepth = 0, forDepth = 0, genericDepth = 0,
+    std::int64_t nactive = 0, pc = 0, debugNext = 0, names = 0, forDepth = 0, genericDepth = 0,
                  blockDepth = 0;
     std::size_t outSize = 0;
     bool terminated = false;
@@ -262,7 +262,6 @@ class FunctionDecompiler {
   std::vector<bool> recordUsed;
   std::unordered_map<std::int64_t, Scan> scans;
   BlockCtx* current = nullptr;  ///< the innermost block being recovered
-  std::int64_t loopDepth = 0;
   std::int64_t blockDepth = 0;
   /// The compiler counts the nil of `x == nil` and `x ~= nil` in the stack
   /// size although it emits no PUSHNIL for it. When the size says such a nil
