@@ -97,9 +97,6 @@ void Translate(clsTF& root, bool debug) {
 
 void Reset(clsTF& f) {
   f.bListed = false;
-  f.bInlineHeader = false;
-  f.sName.clear();
-  f.sUpvalues.clear();
   for (auto& child : f.functions) Reset(*child);
 }
 

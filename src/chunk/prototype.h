@@ -30,18 +30,15 @@ struct clsOP {
   std::int64_t lOP = 0;
 };
 
-/// One function prototype, as the chunk stores it, plus the few fields the
-/// translator sets on nested prototypes while their parent is translated.
+/// One function prototype, as the chunk stores it, plus two fields of the
+/// run: its number, which the loader gives, and whether ListAll wrote it.
 ///
 /// Lists hold the chunk's records in chunk order; a count below 1 leaves its
 /// list empty. Counts are kept as the chunk stored them.
 struct clsTF {
-  // Set by the translator, not read from the chunk.
-  std::string sName;          ///< name the prototype is written under (a global or a field path)
-  bool bInlineHeader = false;  ///< header already given inside a call expression
-  bool bListed = false;        ///< already written by the listing walk
-  std::int64_t index = 0;      ///< post-order number among nested prototypes; 0 for the root
-  std::vector<std::string> sUpvalues;  ///< texts the parent's CLOSURE captured, in upvalue order
+  // Not read from the chunk.
+  bool bListed = false;    ///< already written by ListAll
+  std::int64_t index = 0;  ///< post-order number among nested prototypes; 0 for the root
 
   // Read from the chunk.
   std::string sSource;

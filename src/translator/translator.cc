@@ -15,9 +15,7 @@ constexpr std::int64_t kMaxFunctionDepth = 1000;
 
 std::string FunctionLabel(const clsTF& f) {
   if (f.index == 0) return "main chunk";
-  std::string label = "function " + std::to_string(f.index);
-  if (!f.sName.empty()) label += " (" + f.sName + ")";
-  return label;
+  return "function " + std::to_string(f.index);
 }
 
 FunctionDecompiler::FunctionDecompiler(const clsTF& fn, ChunkContext& cc, std::vector<std::string> ups)
