@@ -1,4 +1,10 @@
 // In-memory model of a compiled Lua 4.0 chunk: a tree of function prototypes.
+//
+// The names of these records are the project's fixed names and stay as they
+// are: records carry the prefix cls (clsTF, clsOP, ...) and fields a prefix
+// of their type (l for a 32-bit word as in lOP, s for a text as in sText,
+// d for a number, b for a flag), except those named after the chunk format
+// (numparams, is_vararg, maxstacksize, startpc, endpc, ...).
 #pragma once
 
 #include <cstdint>

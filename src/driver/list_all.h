@@ -1,4 +1,6 @@
-// The walk that writes the prototype tree into the line buffer.
+// The walk that writes the prototype tree into the line buffer. ListAll is
+// one of the project's fixed names and stays as it is, although the walk
+// translates the functions rather than listing them.
 #pragma once
 
 #include "chunk/prototype.h"
