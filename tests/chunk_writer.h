@@ -84,9 +84,6 @@ std::string Function(const Proto& p, const ChunkFormat& format = {});
 /// A whole chunk: Header(format) then Function(root, format).
 std::string Chunk(const Proto& root, const ChunkFormat& format = {});
 
-/// The first `size` bytes of `bytes` (all of them when shorter).
-std::string Truncated(std::string bytes, std::size_t size);
-
 /// `bytes` with `with` written over it from `offset` on (growing it when needed).
 std::string Patched(std::string bytes, std::size_t offset, std::string_view with);
 

@@ -106,11 +106,6 @@ std::string Chunk(const Proto& root, const ChunkFormat& format) {
   return Header(format) + Function(root, format);
 }
 
-std::string Truncated(std::string bytes, std::size_t size) {
-  if (size < bytes.size()) bytes.resize(size);
-  return bytes;
-}
-
 std::string Patched(std::string bytes, std::size_t offset, std::string_view with) {
   if (bytes.size() < offset + with.size()) bytes.resize(offset + with.size());
   bytes.replace(offset, with.size(), with);

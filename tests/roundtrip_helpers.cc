@@ -58,8 +58,6 @@ RoundTrip RoundTripChunk(std::string_view chunk) {
   return trip;
 }
 
-std::string RoundTripDifference(std::string_view chunk) { return RoundTripChunk(chunk).difference; }
-
 void StripDebugInfo(clsTF& root) {
   root.locals.clear();
   root.numlocals = 0;

@@ -17,9 +17,6 @@ struct RoundTrip {
 
 RoundTrip RoundTripChunk(std::string_view chunk);
 
-/// RoundTripChunk(chunk).difference.
-std::string RoundTripDifference(std::string_view chunk);
-
 /// Drops the local records and line information of every prototype, as a
 /// stripped chunk has none.
 void StripDebugInfo(clsTF& root);
