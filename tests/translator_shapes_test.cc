@@ -3,10 +3,6 @@
 // again: with their debug information and stripped of it.
 #include <gtest/gtest.h>
 
-#include <string>
-
-#include "chunk/chunk_writer.h"
-#include "compiler/compiler.h"
 #include "roundtrip_helpers.h"
 
 namespace tavik {
@@ -54,21 +50,12 @@ const Shape kShapes[] = {
     {"method calls and call sugar", "x = o:m(1):n(2) f 'x' f {1} t[f()] = g()"},
 };
 
-void Strip(clsTF& f) {
-  f.locals.clear();
-  f.lines.clear();
-  for (auto& child : f.functions) Strip(*child);
-}
-
 TEST(TranslatorShapes, CompileBackToTheSameCode) {
   for (const Shape& shape : kShapes) {
-    CompileResult compiled = Compile(shape.source, "@shape.lua");
-    ASSERT_TRUE(compiled.ok()) << shape.name << ": " << compiled.message;
-    test::RoundTrip trip = test::RoundTripChunk(WriteChunk(*compiled.root));
-    EXPECT_EQ(trip.difference, "") << shape.name << "\n" << trip.source;
-    Strip(*compiled.root);
-    trip = test::RoundTripChunk(WriteChunk(*compiled.root));
-    EXPECT_EQ(trip.difference, "") << shape.name << " (stripped)\n" << trip.source;
+    const test::SourceRoundTrip trip = test::RoundTripSource(shape.source);
+    ASSERT_EQ(trip.compile_error, "") << shape.name;
+    EXPECT_EQ(trip.plain.difference, "") << shape.name << "\n" << trip.plain.source;
+    EXPECT_EQ(trip.stripped.difference, "") << shape.name << " (stripped)\n" << trip.stripped.source;
   }
 }
 
