@@ -8,6 +8,7 @@
 
 #include "chunk/chunk_writer.h"
 #include "chunk/load_error.h"
+#include "compiler/compiler.h"
 #include "driver/about.h"
 #include "driver/batch.h"
 #include "driver/list_all.h"
@@ -272,9 +273,65 @@ TEST(DecompileFile, RealTranslationFailureEndsWithStatusFiveAndThePartialText) {
   EXPECT_NE(r.err.find("decompilation stopped in main chunk at instruction 3: "), std::string::npos) << r.err;
   EXPECT_EQ(ReadFile(input), test::Chunk(p));
   const auto body = Body(ReadFile(input + ".Tavik"));
-  ASSERT_EQ(body.size(), 2u);
+  ASSERT_EQ(body.size(), 6u);
   EXPECT_EQ(body[0], "x = 1");
-  EXPECT_EQ(body[1].rfind("-- decompilation stopped in main chunk at instruction 3: ", 0), 0u) << body[1];
+  EXPECT_EQ(body[1].rfind("-- cannot translate from instruction 3 on: ", 0), 0u) << body[1];
+  EXPECT_EQ(body[2].rfind("-- 0003 [0002] PUSHSTRING      7", 0), 0u) << body[2];
+  EXPECT_EQ(body[5].rfind("-- decompilation stopped in main chunk at instruction 3: ", 0), 0u) << body[5];
+}
+
+// A function that cannot be translated keeps its place and header with what
+// was recovered of it and the listing of the rest; every other function and
+// the main body's statements are still written, and the text compiles.
+TEST(DecompileFile, FailureStaysInItsFunction) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> broken;  // F's code after print("a")
+    std::vector<std::string> fBody;
+    std::string stop;
+  };
+  const Case cases[] = {
+      {"unknown opcode", {test::OpU(Op::PUSHNIL, 1), MakeU(60, 5)},
+       {"    -- cannot translate from instruction 1 on: unknown opcode 60",
+        "    -- 0001 [0002] GETGLOBAL       0 -- print", "    -- 0002 [0002] PUSHSTRING      1 -- \"a\"",
+        "    -- 0003 [0002] CALL            0 0", "    -- 0004 [0003] PUSHNIL         1",
+        "    -- 0005 [0003] opcode 60", "    -- 0006 [0003] END"},
+       "function 2 at instruction 5: unknown opcode 60"},
+      {"missing constant", {test::OpU(Op::PUSHSTRING, 7), test::OpU(Op::SETGLOBAL, 0)},
+       {"    print(\"a\")", "    -- cannot translate from instruction 4 on: no string constant 7",
+        "    -- 0004 [0003] PUSHSTRING      7 -- ?", "    -- 0005 [0003] SETGLOBAL       0 -- print",
+        "    -- 0006 [0003] END"},
+       "function 2 at instruction 4: no string constant 7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::Proto a, f, b, main;
+    a.strings = {"print"};
+    a.On(2, {test::OpU(Op::GETGLOBAL, 0), test::OpS(Op::PUSHINT, 1), test::OpAB(Op::CALL, 0, 0)});
+    f.strings = {"print", "a"};
+    f.On(2, {test::OpU(Op::GETGLOBAL, 0), test::OpU(Op::PUSHSTRING, 1), test::OpAB(Op::CALL, 0, 0)});
+    for (std::uint32_t word : c.broken) f.On(3, {word});
+    b.On(5, {});
+    main.strings = {"A", "F", "B"};
+    main.On(1, {test::OpAB(Op::CLOSURE, 0, 0), test::OpU(Op::SETGLOBAL, 0)})
+        .On(2, {test::OpAB(Op::CLOSURE, 1, 0), test::OpU(Op::SETGLOBAL, 1)})
+        .On(3, {test::OpAB(Op::CLOSURE, 2, 0), test::OpU(Op::SETGLOBAL, 2)})
+        .On(4, {test::OpU(Op::GETGLOBAL, 2), test::OpAB(Op::CALL, 0, 0)});
+    main.Nest(a).Nest(f).Nest(b);
+    TempDir dir;
+    const std::string input = dir / "a.luac";
+    WriteFile(input, test::Chunk(main));
+    const auto r = RunTavik({input});
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.err, "decompilation stopped in " + c.stop + "\n");
+    std::vector<std::string> expected{"function A()", "    print(1)", "end", "", "function F()"};
+    expected.insert(expected.end(), c.fBody.begin(), c.fBody.end());
+    for (const char* line : {"end", "", "function B() end", "B()"}) expected.push_back(line);
+    expected.push_back("-- decompilation stopped in " + c.stop);
+    const std::string text = ReadFile(input + ".Tavik");
+    EXPECT_EQ(Body(text), expected);
+    EXPECT_NE(Compile(text, "=a").root, nullptr) << "the text compiles";
+  }
 }
 
 TEST(DecompileBytes, DebugListingPrecedesTheTextAndNothingIsCapped) {

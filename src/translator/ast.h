@@ -92,6 +92,9 @@ struct FunctionAst {
   Block body;
   std::vector<std::string> debugEnd;  ///< comment lines after the last statement
   std::string note;                    ///< a comment line written first in the body, if any
+  /// Comment lines after the body of a function whose translation stopped:
+  /// the reason and the listing of the code not translated.
+  std::vector<std::string> stopped;
 };
 
 /// Owns every node of one translation.

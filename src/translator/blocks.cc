@@ -68,6 +68,10 @@ void FunctionDecompiler::RecoverBlock(BlockCtx& bc) {
     current = &bc;
     if (static_cast<std::int64_t>(stack.size()) == nactive) Flush(bc);
     const bool clean = static_cast<std::int64_t>(stack.size()) == nactive;
+    if (clean && &bc == top_) {
+      resumePc_ = pc_;
+      resumeSize_ = bc.out->size();
+    }
     // An else part ends where its if's escape lands, or at a break or loop
     // JMP the escape was threaded through.
     if (bc.stopAt >= 0 && clean &&

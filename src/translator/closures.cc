@@ -17,7 +17,17 @@ void FunctionDecompiler::Closure() {
   }
   FunctionDecompiler nested(*f.functions[static_cast<std::size_t>(in.a)], chunk, std::move(captured));
   Expr* e = NewExpr(ExprKind::kFunction);
-  e->function = nested.Run();
+  try {
+    e->function = nested.Run();
+  } catch (const TranslationStopped& stop) {
+    // The function keeps its place with what was recovered of it; the
+    // rest of this function goes on.
+    e->function = nested.partial();
+    // A second reading of this code meets the same function again.
+    bool known = false;
+    for (const TranslationStopped& s : chunk.stops) known = known || s.function() == stop.function();
+    if (!known) chunk.stops.push_back(stop);
+  }
   Push(e);
   ++pc_;
 }

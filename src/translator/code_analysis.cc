@@ -31,12 +31,44 @@ constexpr std::int64_t kMaxLevel = 1024;
 }  // namespace
 
 CodeAnalysis::CodeAnalysis(const clsTF& f) {
+  try {
+    Analyse(f);
+  } catch (const TranslateError& e) {
+    // Nothing of the code is read: the function is shown as a listing.
+    error_ = e.what();
+    ins_.clear();
+    level_.assign(1, 0);
+    jumpsTo_.assign(1, 0);
+    loopEnd_.assign(1, -1);
+    backStart_.assign(2, 0);
+    backJumps_.clear();
+  }
+}
+
+void CodeAnalysis::Analyse(const clsTF& f) {
   const std::size_t n = f.code.size();
+  lines_.assign(n, 0);
+  std::int64_t line = 0;
+  std::size_t next = 0;
+  for (const clsOP& entry : f.lines) {
+    if (entry.lOP < 0) {
+      if (entry.lOP > -kMaxLevel && line - entry.lOP < INT32_MAX) line -= entry.lOP;
+      continue;
+    }
+    const auto start = static_cast<std::size_t>(std::min<std::int64_t>(entry.lOP, static_cast<std::int64_t>(n)));
+    for (; next < start; ++next) lines_[next] = static_cast<std::int32_t>(line);
+    if (line < INT32_MAX) ++line;
+  }
+  if (!f.lines.empty())
+    for (; next < n; ++next) lines_[next] = static_cast<std::int32_t>(line);
   ins_.resize(n);
   for (std::size_t pc = 0; pc < n; ++pc) {
     const std::int64_t word = f.code[pc].lOP;
     const int opcode = OpcodeOf(word);
-    if (opcode >= kNumOpcodes) throw TranslateError("unknown opcode " + std::to_string(opcode));
+    if (opcode >= kNumOpcodes) {
+      errorPc_ = static_cast<std::int64_t>(pc);
+      throw TranslateError("unknown opcode " + std::to_string(opcode));
+    }
     Ins& in = ins_[pc];
     in.op = static_cast<Op>(opcode);
     // Every field of a 32-bit word fits 32 bits.
@@ -46,8 +78,10 @@ CodeAnalysis::CodeAnalysis(const clsTF& f) {
     in.b = static_cast<std::int32_t>(BOf(word));
     if (IsJumpOpcode(opcode) && in.op != Op::PUSHNILJMP) {
       const std::int64_t target = static_cast<std::int64_t>(pc) + 1 + in.s;
-      if (target < 0 || target > static_cast<std::int64_t>(n))
-        throw TranslateError("jump outside the code at instruction " + std::to_string(pc + 1));
+      if (target < 0 || target > static_cast<std::int64_t>(n)) {
+        errorPc_ = static_cast<std::int64_t>(pc);
+        throw TranslateError("jump outside the code");
+      }
       in.target = static_cast<std::int32_t>(target);
     }
   }
@@ -88,21 +122,6 @@ CodeAnalysis::CodeAnalysis(const clsTF& f) {
     if (closesBackwards(pc))
       backJumps_[static_cast<std::size_t>(fill[static_cast<std::size_t>(ins_[pc].target)]++)] =
           static_cast<std::int32_t>(pc);
-
-  lines_.assign(n, 0);
-  std::int64_t line = 0;
-  std::size_t next = 0;
-  for (const clsOP& entry : f.lines) {
-    if (entry.lOP < 0) {
-      if (entry.lOP > -kMaxLevel && line - entry.lOP < INT32_MAX) line -= entry.lOP;
-      continue;
-    }
-    const auto start = static_cast<std::size_t>(std::min<std::int64_t>(entry.lOP, static_cast<std::int64_t>(n)));
-    for (; next < start; ++next) lines_[next] = static_cast<std::int32_t>(line);
-    if (line < INT32_MAX) ++line;
-  }
-  if (!f.lines.empty())
-    for (; next < n; ++next) lines_[next] = static_cast<std::int32_t>(line);
 }
 
 std::span<const std::int32_t> CodeAnalysis::backJumpsTo(std::int64_t pc) const {
@@ -126,7 +145,7 @@ std::int64_t CodeAnalysis::Resolve(std::int64_t pc) const {
 }
 
 std::int64_t CodeAnalysis::line(std::int64_t pc) const {
-  if (pc < 0 || pc >= size()) return 0;
+  if (pc < 0 || pc >= static_cast<std::int64_t>(lines_.size())) return 0;
   return lines_[static_cast<std::size_t>(pc)];
 }
 

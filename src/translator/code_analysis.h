@@ -22,9 +22,13 @@ struct Ins {
 
 class CodeAnalysis {
  public:
-  /// Decodes `f`; throws TranslateError when the code cannot be a compiler's
-  /// output (an unknown opcode, a jump outside the code).
+  /// Decodes `f`. When the code cannot be a compiler's output (an unknown
+  /// opcode, a jump outside the code), `error()` says why and the code is empty.
   explicit CodeAnalysis(const clsTF& f);
+
+  const std::string& error() const { return error_; }
+  /// The instruction the error is about (0-based).
+  std::int64_t errorPc() const { return errorPc_; }
 
   std::int64_t size() const { return static_cast<std::int64_t>(ins_.size()); }
   const Ins& at(std::int64_t pc) const { return ins_[static_cast<std::size_t>(pc)]; }
@@ -51,6 +55,10 @@ class CodeAnalysis {
   bool IsTailLabel(std::int64_t t, std::int64_t& end) const;
 
  private:
+  void Analyse(const clsTF& f);
+
+  std::string error_;
+  std::int64_t errorPc_ = 0;
   std::vector<Ins> ins_;
   std::vector<std::int32_t> level_;
   std::vector<std::int32_t> jumpsTo_;

@@ -30,6 +30,9 @@ struct ChunkContext {
   std::int64_t depth = 0;  ///< functions being translated, one inside the other
   StackLimit stack;
   BodyWriter* writer = nullptr;  ///< where the main body's statements go once complete
+  /// Functions whose translation stopped, in the order they were met; each
+  /// is written as far as it goes and the rest of the chunk in full.
+  std::vector<TranslationStopped> stops;
 };
 
 /// One value on the symbolic stack.
@@ -92,9 +95,12 @@ class FunctionDecompiler {
 
   /// Recovers the whole function. Throws TranslationStopped, naming the
   /// function and instruction, when its code cannot be recovered
-  /// (TranslateError when functions nest too deeply); the main function's
-  /// body then holds the statements completed so far.
+  /// (TranslateError when functions nest too deeply); the body then holds
+  /// the statements completed so far and, in `stopped`, the reason and the
+  /// listing of the rest.
   FunctionAst* Run();
+  /// The function as far as Run got.
+  FunctionAst* partial() const { return fn_; }
 
   // ---- expression building: opcode cases (loads.cc, operators.cc, tables.cc,
   // calls.cc, closures.cc)
@@ -262,6 +268,11 @@ class FunctionDecompiler {
   std::vector<bool> recordUsed;
   std::unordered_map<std::int64_t, Scan> scans;
   BlockCtx* current = nullptr;  ///< the innermost block being recovered
+  BlockCtx* top_ = nullptr;     ///< the function's body while it is recovered
+  /// Where the body's last complete statement ends, and how many statements
+  /// it then held: what is kept when the translation stops.
+  std::int64_t resumePc_ = 0;
+  std::size_t resumeSize_ = 0;
   std::int64_t blockDepth = 0;
   /// The compiler counts the nil of `x == nil` and `x ~= nil` in the stack
   /// size although it emits no PUSHNIL for it. When the size says such a nil

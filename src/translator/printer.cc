@@ -62,6 +62,7 @@ class Printer {
     if (!fn.note.empty()) Line(level, fn.note);
     BlockLines(fn.body, level);
     Debug(fn.debugEnd);
+    for (const std::string& line : fn.stopped) Line(level, line);
   }
 
   std::string Expression(const Expr& e, int level) {
@@ -153,7 +154,7 @@ class Printer {
 
   static bool Multiline(const Stmt& s) {
     const FunctionAst& fn = *s.values[0]->function;
-    return !fn.body.empty() || !fn.debugEnd.empty() || !fn.note.empty();
+    return !fn.body.empty() || !fn.debugEnd.empty() || !fn.note.empty() || !fn.stopped.empty();
   }
 
   void Blank() {
@@ -321,7 +322,7 @@ class Printer {
   // "function" + `name` + "(params)", the body one level deeper, "end".
   std::string Function(const FunctionAst& fn, int level, const std::string& params, const std::string& name = {}) {
     std::string head = "function" + name + "(" + params + ")";
-    if (fn.body.empty() && fn.debugEnd.empty() && fn.note.empty()) return head + " end";
+    if (fn.body.empty() && fn.debugEnd.empty() && fn.note.empty() && fn.stopped.empty()) return head + " end";
     std::vector<std::string> body;
     Printer inner(body, stack_);
     inner.depth_ = depth_;

@@ -1,7 +1,9 @@
 #include "translator/translator.h"
 
 #include "chunk/debug_listing.h"
+#include "chunk/instruction.h"
 #include "chunk/literals.h"
+#include "chunk/opcodes.h"
 #include "translator/function_decompiler.h"
 #include "translator/printer.h"
 
@@ -10,6 +12,26 @@ namespace {
 
 // Functions nested in one another, as deep as the loader reads them.
 constexpr std::int64_t kMaxFunctionDepth = 1000;
+
+// What stands in a function's body where its translation stopped: the
+// reason, then the code from `from` on, one comment line per instruction.
+std::vector<std::string> StopLines(const clsTF& f, const CodeAnalysis& code, std::int64_t from,
+                                   const std::string& reason) {
+  std::vector<std::string> lines{"-- cannot translate from instruction " + std::to_string(from + 1) + " on: " +
+                                 reason};
+  for (std::int64_t pc = from; pc < static_cast<std::int64_t>(f.code.size()); ++pc) {
+    DebugState s;
+    s.lPC = pc + 1;
+    s.lLine = code.line(pc);
+    const int opcode = OpcodeOf(f.code[static_cast<std::size_t>(pc)].lOP);
+    const auto info = OpcodeInfo(opcode);
+    std::string text = info ? GetOpText(info->name, s) + OperandText(f, s.lPC)
+                            : GetOpText("opcode " + std::to_string(opcode), s);
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    lines.push_back("-- " + text);
+  }
+  return lines;
+}
 
 }  // namespace
 
@@ -94,29 +116,40 @@ FunctionAst* FunctionDecompiler::Run() {
   }
 
   BlockCtx top;
+  top_ = &top;
   top.start = 0;
   top.end = code.size();
   top.exits = {code.size()};
   top.base = nactive;
   top.out = &fn_->body;
   try {
+    if (!code.error().empty()) {
+      pc_ = code.errorPc();
+      Fail(code.error());
+    }
     RecoverBlock(top);
     // Values left when the body ends are locals that no block closes.
     DeclarePending(top, static_cast<std::int64_t>(stack.size()));
   } catch (const TranslateError& e) {
     --chunk.depth;
+    top_ = nullptr;
+    // The body keeps the statements completed before the one that failed.
+    fn_->body.resize(resumeSize_);
+    fn_->stopped = StopLines(f, code, resumePc_, e.what());
     throw TranslationStopped(FunctionLabel(f), pc_ + 1, e.what());
   } catch (const TranslationStopped&) {
     --chunk.depth;
+    top_ = nullptr;
     throw;
   }
+  top_ = nullptr;
   fn_->debugEnd = TakeDebug(code.size());
   --chunk.depth;
   return fn_;
 }
 
 void TranslateChunk(const clsTF& root, const TranslateOptions& options, Translation& out) {
-  ChunkContext chunk{options, {}, 0, StackLimit(options.stackBudget)};
+  ChunkContext chunk{options, {}, 0, StackLimit(options.stackBudget), nullptr, {}};
   BodyWriter writer(chunk.stack, out.lines);
   chunk.writer = &writer;
   FunctionAst main;
@@ -127,10 +160,13 @@ void TranslateChunk(const clsTF& root, const TranslateOptions& options, Translat
       main_decompiler.Run();
     } catch (const TranslationStopped&) {
       for (const Stmt* s : main.body) writer.Statement(*s);
+      for (const std::string& line : main.stopped) writer.Note(line);
       throw;
     }
     for (const Stmt* s : main.body) writer.Statement(*s);
     writer.End(main.debugEnd);
+    // A function that stopped is written as far as it goes; the run still fails.
+    if (!chunk.stops.empty()) throw chunk.stops.front();
   } catch (const TranslateError& e) {
     throw TranslationStopped(FunctionLabel(root), 0, e.what());
   }
