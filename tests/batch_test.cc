@@ -87,12 +87,12 @@ TEST(GnuForm, FilesAndATreeAreDecompiledBesideEachInputAsTheFirstFormWould) {
   WriteFile(dir / "data/notes.txt", "not a chunk");
   fs::create_symlink(dir / "a.luac", dir / "data/link.luac");  // links inside a tree are not followed
 
-  // a.luac is named twice and decompiled once.
-  const ProcessResult r = RunIn(dir, {"--", "a.luac", "b.luac", "data", "a.luac"});
+  // a.luac is named twice and decompiled once. Off a terminal a run that
+  // goes through prints nothing.
+  const ProcessResult r = RunIn(dir, {"--eol=crlf", "--", "a.luac", "b.luac", "data", "a.luac"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
-  EXPECT_TRUE(r.err.starts_with("tavik: 4 files, 4 decompiled, 1 other files skipped; ")) << r.err;
+  EXPECT_EQ(r.err, "");
   EXPECT_EQ(ReadFile(dir / "a.luac.Tavik"), FirstFormText(Corpus("basics")));
   EXPECT_EQ(ReadFile(dir / "b.luac.Tavik"), FirstFormText(Corpus("functions")));
   EXPECT_EQ(ReadFile(dir / "data/x.luac.Tavik"), FirstFormText(Corpus("loops")));
@@ -100,11 +100,13 @@ TEST(GnuForm, FilesAndATreeAreDecompiledBesideEachInputAsTheFirstFormWould) {
   EXPECT_EQ(ListDir(dir / "data"), (std::vector<std::string>{"link.luac", "notes.txt", "sub", "x.luac", "x.luac.Tavik"}));
   EXPECT_EQ(ReadFile(dir / "data/notes.txt"), "not a chunk");
 
-  // Run again: the outputs of the first run are found in the tree but not taken for inputs.
+  // Run again: the outputs of the first run are found in the tree but not
+  // taken for inputs, and the summary counts chunks only.
   const auto before = Tree(dir.path());
-  const ProcessResult again = RunIn(dir, {"--debug", "data"});
+  const ProcessResult again = RunIn(dir, {"--debug", "--eol=crlf", "--verbose", "data"});
   EXPECT_EQ(again.status, 0) << again.err;
-  EXPECT_TRUE(again.err.starts_with("tavik: 2 files, 2 decompiled, 3 other files skipped; ")) << again.err;
+  EXPECT_EQ(Lines(again.err).size(), 1u) << again.err;
+  EXPECT_TRUE(again.err.starts_with("tavik: 2 chunks, 2 decompiled; ")) << again.err;
   EXPECT_EQ(ReadFile(dir / "data/x.luac.Tavik"), FirstFormText(Corpus("loops"), {"/DEBUG"}));
   EXPECT_EQ(Tree(dir.path()).size(), before.size());
 }
@@ -120,23 +122,28 @@ TEST(GnuForm, StandardInputToStandardOutput) {
   fromFile.cwd = dir.path();
   fromFile.environment = {kEpoch, "LC_ALL=C"};
   fromFile.stdinPath = dir / "a.luac";
-  ProcessResult r = RunTavik({"-q", "-"}, fromFile);
+  ProcessResult r = RunTavik({"-q", "--eol=crlf", "-"}, fromFile);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, a);
   EXPECT_EQ(r.err, "");
 
   // --stdout puts the texts one after the other, in operand order, and writes no file.
-  r = RunIn(dir, {"-c", "-q", "--", "b.luac", "a.luac"});
+  r = RunIn(dir, {"-c", "-q", "--eol=crlf", "--", "b.luac", "a.luac"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, b + a);
   EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"a.luac", "b.luac"}));
 
-  // Line ends and the date line.
-  r = RunIn(dir, {"--stdout", "--eol=lf", "-q", "a.luac"});
+  // Line ends: the system's own unless --eol says otherwise; the first form keeps CR LF.
   std::string lf = a;
   for (std::size_t at; (at = lf.find("\r\n")) != std::string::npos;) lf.erase(at, 1);
-  EXPECT_EQ(r.out, lf);
-  r = RunIn(dir, {"--stdout", "--no-date", "-q", "a.luac"}, {});
+  for (const auto& args : {std::vector<std::string>{"--stdout", "a.luac"}, {"--stdout", "--eol=lf", "a.luac"}}) {
+    r = RunIn(dir, args);
+    EXPECT_EQ(r.out, lf) << ::testing::PrintToString(args);
+  }
+  ASSERT_EQ(RunIn(dir, {"--", "a.luac"}).status, 0);
+  EXPECT_EQ(ReadFile(dir / "a.luac.Tavik"), lf);
+  fs::remove(dir / "a.luac.Tavik");
+  r = RunIn(dir, {"--stdout", "--no-date", "--eol=crlf", "-q", "a.luac"}, {});
   std::vector<std::string> withoutDate = Lines(a);
   withoutDate.erase(withoutDate.begin() + 1);
   EXPECT_EQ(Lines(r.out), withoutDate);
@@ -144,7 +151,7 @@ TEST(GnuForm, StandardInputToStandardOutput) {
   // The partial text of a stopped translation goes to standard output as well.
   WriteFile(dir / "stop.luac", StoppingChunk());
   fromFile.stdinPath = dir / "stop.luac";
-  r = RunTavik({"-q", "-"}, fromFile);
+  r = RunTavik({"-q", "--eol=crlf", "-"}, fromFile);
   EXPECT_EQ(r.status, 5);
   EXPECT_TRUE(r.err.starts_with("tavik: -: decompilation stopped in main chunk at instruction 3: ")) << r.err;
   EXPECT_NE(r.out.find("\r\n-- decompilation stopped in main chunk"), std::string::npos) << r.out;
@@ -166,7 +173,7 @@ TEST(GnuForm, OutputDirKeepsThePathBelowEachOperand) {
   WriteFile(dir / "c.luac", Corpus("ifs"));
   const auto inputs = Tree(dir.path());
 
-  ProcessResult r = RunIn(dir, {"--output-dir=out/texts", "-q", "data", "c.luac"});
+  ProcessResult r = RunIn(dir, {"--output-dir=out/texts", "--eol=crlf", "data", "c.luac"});
   EXPECT_EQ(r.status, 0) << r.err;
   const auto written = Tree(dir / "out/texts");
   EXPECT_EQ(written, (std::map<std::string, std::string>{{"a.luac.Tavik", FirstFormText(Corpus("basics"))},
@@ -177,7 +184,7 @@ TEST(GnuForm, OutputDirKeepsThePathBelowEachOperand) {
 
   // Two inputs with one output: the later one is refused, the earlier one written.
   WriteFile(dir / "a.luac", Corpus("loops"));
-  r = RunIn(dir, {"--output-dir", "out", "-q", "a.luac", "data/a.luac"});
+  r = RunIn(dir, {"--output-dir", "out", "--eol=crlf", "a.luac", "data/a.luac"});
   EXPECT_EQ(r.status, 6);
   EXPECT_EQ(r.err, "tavik: data/a.luac: cannot write out/a.luac.Tavik: it is also the output of a.luac\n");
   EXPECT_EQ(ReadFile(dir / "out/a.luac.Tavik"), FirstFormText(Corpus("loops")));
@@ -207,18 +214,19 @@ TEST(GnuForm, MixedBatchExitsWithTheMostSeriousStatus) {
   }
 
   // One line per failure, in input order, naming the input.
-  const ProcessResult r = RunIn(dir, {"-j", "4", "--", "missing.luac", "text.txt", "good.luac", "broken.luac",
+  // The message names the input no second time; another file it names stays.
+  const ProcessResult r = RunIn(dir, {"-j", "4", "-v", "--", "missing.luac", "text.txt", "good.luac", "broken.luac",
                                       "stop.luac", "busy.luac"});
   EXPECT_EQ(r.status, 6);
   const std::vector<std::string> lines = Lines(r.err);
   ASSERT_EQ(lines.size(), 6u) << r.err;
-  EXPECT_TRUE(lines[0].starts_with("tavik: missing.luac: cannot open missing.luac: ")) << lines[0];
-  EXPECT_EQ(lines[1], "tavik: text.txt: text.txt is not a binary/compiled Lua file !");
+  EXPECT_EQ(lines[0], "tavik: missing.luac: cannot open: No such file or directory");
+  EXPECT_EQ(lines[1], "tavik: text.txt: not a binary/compiled Lua file !");
   EXPECT_TRUE(lines[2].starts_with("tavik: broken.luac: Error(")) << lines[2];
   EXPECT_TRUE(lines[3].starts_with("tavik: stop.luac: decompilation stopped in main chunk at instruction 3: "))
       << lines[3];
   EXPECT_EQ(lines[4], "tavik: busy.luac: cannot write busy.luac.Tavik: Is a directory");
-  EXPECT_TRUE(lines[5].starts_with("tavik: 6 files, 1 decompiled, 1 stopped early, 4 failed; ")) << lines[5];
+  EXPECT_TRUE(lines[5].starts_with("tavik: 6 chunks, 1 decompiled, 1 stopped early, 4 failed; ")) << lines[5];
   EXPECT_TRUE(Exists(dir / "good.luac.Tavik"));
   EXPECT_TRUE(Exists(dir / "stop.luac.Tavik"));
   EXPECT_EQ(ListDir(dir / "busy.luac.Tavik"), std::vector<std::string>{"keep"});
@@ -230,12 +238,57 @@ TEST(GnuForm, InPlaceReplacesAnInputOnlyWithACompleteText) {
   TempDir dir;
   WriteFile(dir / "a.luac", Corpus("basics"));
   WriteFile(dir / "stop.luac", StoppingChunk());
-  const ProcessResult r = RunIn(dir, {"--in-place", "-q", "a.luac", "stop.luac"});
+  const ProcessResult r = RunIn(dir, {"--in-place", "--eol=crlf", "a.luac", "stop.luac"});
   EXPECT_EQ(r.status, 5) << r.err;
   EXPECT_EQ(ReadFile(dir / "a.luac"), FirstFormText(Corpus("basics")));
   EXPECT_EQ(ReadFile(dir / "stop.luac"), StoppingChunk());
   EXPECT_TRUE(Exists(dir / "stop.luac.Tavik"));
   EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"a.luac", "stop.luac", "stop.luac.Tavik"}));
+}
+
+TEST(GnuForm, SuffixAndDashONameTheOutputs) {
+  TempDir dir;
+  fs::create_directories(dir / "data/sub");
+  WriteFile(dir / "data/a.luac", Corpus("basics"));
+  WriteFile(dir / "data/sub/b.lua", Corpus("calls"));
+  const std::string a = FirstFormText(Corpus("basics"));
+  const std::string b = FirstFormText(Corpus("calls"));
+
+  ProcessResult r = RunIn(dir, {"--suffix=.lua", "--eol=crlf", "data/a.luac"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(dir / "data/a.luac.lua"), a);
+  fs::remove(dir / "data/a.luac.lua");
+
+  // An empty suffix keeps the chunks' own names in the output tree.
+  r = RunIn(dir, {"--suffix=", "--output-dir=out", "--eol=crlf", "data"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Tree(dir / "out"), (std::map<std::string, std::string>{{"a.luac", a}, {"sub/b.lua", b}}));
+
+  // Never over its own input, unless --in-place asks for that.
+  const auto inputs = Tree(dir / "data");
+  r = RunIn(dir, {"--suffix=", "--output-dir=data", "data"});
+  EXPECT_EQ(r.status, 6);
+  EXPECT_EQ(Lines(r.err), (std::vector<std::string>{
+                              "tavik: data/a.luac: cannot write: it is the input itself (--in-place replaces inputs)",
+                              "tavik: data/sub/b.lua: cannot write: it is the input itself (--in-place replaces "
+                              "inputs)"}));
+  r = RunIn(dir, {"-o", "data/a.luac", "--", "data/a.luac"});
+  EXPECT_EQ(r.status, 6);
+  EXPECT_EQ(r.err, "tavik: data/a.luac: cannot write: it is the input itself (--in-place replaces inputs)\n");
+  EXPECT_EQ(Tree(dir / "data"), inputs);
+
+  // -o names the one output, for a file or for standard input.
+  r = RunIn(dir, {"-o", "a.lua", "--eol=crlf", "--", "data/a.luac"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(dir / "a.lua"), a);
+  RunOptions fromFile;
+  fromFile.cwd = dir.path();
+  fromFile.environment = {kEpoch, "LC_ALL=C"};
+  fromFile.stdinPath = dir / "data/sub/b.lua";
+  r = RunTavik({"--eol=crlf", "-o", "b.lua", "-"}, fromFile);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(ReadFile(dir / "b.lua"), b);
 }
 
 TEST(GnuForm, SameBytesForAnyNumberOfJobs) {
@@ -256,8 +309,8 @@ TEST(GnuForm, SameBytesForAnyNumberOfJobs) {
 
   // The summary's time is the one thing allowed to differ.
   auto withoutTime = [](std::string err) { return err.substr(0, err.rfind(" in ")); };
-  ProcessResult one = RunIn(dir, {"--jobs=1", "--no-date", "--output-dir=j1", "in"});
-  ProcessResult eight = RunIn(dir, {"--jobs=8", "--no-date", "--output-dir=j8", "in"});
+  ProcessResult one = RunIn(dir, {"--jobs=1", "-v", "--no-date", "--output-dir=j1", "in"});
+  ProcessResult eight = RunIn(dir, {"--jobs=8", "-v", "--no-date", "--output-dir=j8", "in"});
   EXPECT_EQ(one.status, 3);
   EXPECT_EQ(eight.status, one.status);
   EXPECT_EQ(withoutTime(eight.err), withoutTime(one.err));
@@ -280,7 +333,10 @@ TEST(GnuForm, BadCommandLinesAreRefusedBeforeAnythingIsWritten) {
       {{"a.luac", "-x", "--"}, "tavik: invalid option -- 'x'"},
       {{"--jobs", "0", "a.luac"}, "tavik: invalid number of jobs '0' (1 to 1024)"},
       {{"--eol=mac", "a.luac"}, "tavik: invalid line end 'mac' (lf or crlf)"},
-      {{"--stdout", "--in-place", "a.luac"}, "tavik: --stdout, --output-dir and --in-place exclude each other"},
+      {{"--stdout", "--in-place", "a.luac"}, "tavik: --stdout, --output-dir, --in-place and -o exclude each other"},
+      {{"-o", "x.lua", "--", "a.luac", "a.luac"}, "tavik: -o writes one text: name one file"},
+      {{"-o", "x.lua", "--", "."}, "tavik: -o writes one text: name one file, not a directory"},
+      {{"--suffix=", "a.luac"}, "tavik: an empty --suffix would write each text over its input: add --output-dir, or --in-place"},
       {{"--debug"}, "tavik: no input: name files, directories, or - for standard input"},
   };
   for (const auto& [args, message] : cases) {
@@ -305,7 +361,7 @@ TEST(GnuForm, DateLineIsReproducibleInBothForms) {
   ASSERT_EQ(RunIn(dir, {dir / "a.luac"}).status, 0);
   const std::string first = ReadFile(dir / "a.luac.Tavik");
   EXPECT_EQ(Lines(first)[1], "-- 11/14/23 22:13:20\r");
-  ASSERT_EQ(RunIn(dir, {"-q", "--", "a.luac"}).status, 0);
+  ASSERT_EQ(RunIn(dir, {"--eol=crlf", "--", "a.luac"}).status, 0);
   EXPECT_EQ(ReadFile(dir / "a.luac.Tavik"), first);
 }
 
@@ -352,10 +408,10 @@ TEST(GnuForm, ProgressLineOnlyOnATerminal) {
   EXPECT_EQ(r.status, 2);
   const std::string shown = terminal.Written();
   EXPECT_NE(shown.find("\rtavik: "), std::string::npos) << shown;
-  EXPECT_NE(shown.find("/2 files, "), std::string::npos) << shown;
+  EXPECT_NE(shown.find("/2 chunks, "), std::string::npos) << shown;
   EXPECT_NE(shown.find(" failed"), std::string::npos) << shown;
-  EXPECT_NE(shown.find("tavik: b.txt: b.txt is not a binary/compiled Lua file !"), std::string::npos) << shown;
-  EXPECT_NE(shown.find("tavik: 2 files, 1 decompiled, 1 failed; "), std::string::npos) << shown;
+  EXPECT_NE(shown.find("tavik: b.txt: not a binary/compiled Lua file !"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("tavik: 2 chunks, 1 decompiled, 1 failed; "), std::string::npos) << shown;
 
   r = RunTavik({"--quiet", "--", "a.luac"}, options);
   EXPECT_EQ(r.status, 0);

@@ -1,4 +1,5 @@
 #include "driver/command_line.h"
+#include "driver/gnu_options.h"
 
 #include <gtest/gtest.h>
 
@@ -124,19 +125,20 @@ TEST(CommandLine, UsageIsTheCaptionAndEightLines) {
 
 TEST(CommandLine, BinaryShowsUsageHelpAndVersion) {
   using test::RunTavik;
-  const auto none = RunTavik({});
-  EXPECT_EQ(none.status, kExitUsage);
-  EXPECT_EQ(none.out, UsageText());
+  // No file name is a usage error: the usage text goes to standard error.
+  for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"/DEBUG", "-o"}}) {
+    const auto none = RunTavik(args);
+    EXPECT_EQ(none.status, kExitUsage);
+    EXPECT_EQ(none.out, "");
+    EXPECT_EQ(none.err, UsageText());
+  }
 
-  const auto optionsOnly = RunTavik({"/DEBUG", "-o"});
-  EXPECT_EQ(optionsOnly.status, kExitUsage);
-  EXPECT_EQ(optionsOnly.out, UsageText());
-
-  // Help is the usage text followed by the options, from the tool command line too.
+  // Help begins with its usage lines, from the tool command line too.
   for (const auto& args : {std::vector<std::string>{"--help"}, std::vector<std::string>{"--verify", "x", "--help"}}) {
     const auto help = RunTavik(args);
     EXPECT_EQ(help.status, 0);
-    EXPECT_TRUE(help.out.starts_with(UsageText())) << help.out;
+    EXPECT_TRUE(help.out.starts_with("Usage: tavik [OPTION]... [--] FILE|DIR|-...\n")) << help.out;
+    EXPECT_EQ(help.out.find("Hgn_Interceptor"), std::string::npos);
     EXPECT_NE(help.out.find("--output-dir"), std::string::npos) << help.out;
     EXPECT_EQ(help.err, "");
   }
@@ -148,6 +150,25 @@ TEST(CommandLine, BinaryShowsUsageHelpAndVersion) {
   const auto badTool = RunTavik({"--compile", "x.lua"});
   EXPECT_EQ(badTool.status, kExitUsage);
   EXPECT_NE(badTool.err.find("--compile IN.lua -o OUT.luac"), std::string::npos);
+}
+
+TEST(CommandLine, GnuOptionsInTheFirstFormGetAHint) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"-c", "x.luac"}, "tavik -c -- x.luac"},
+      {{"-qj", "4", "-o", "out.lua", "my x.luac"}, "tavik -qj 4 -o out.lua -- 'my x.luac'"},
+      {{"-j8", "it's.luac"}, "tavik -j8 -- 'it'\\''s.luac'"},
+      {{"x.luac"}, ""},
+      {{"-o", "x.luac"}, ""},         // the overwrite option and a file name
+      {{"-DEBUG", "-c", "x"}, ""},    // not options of the GNU form
+      {{"-c", "-z", "x.luac"}, ""},
+  };
+  for (const auto& [args, hint] : cases) EXPECT_EQ(GnuFormHint(args), hint) << ::testing::PrintToString(args);
+
+  // Only when the file cannot be opened, after its message.
+  const auto r = test::RunTavik({"-c", "no-such-chunk.luac"});
+  EXPECT_EQ(r.status, 4);
+  EXPECT_TRUE(r.err.starts_with("cannot open ")) << r.err;
+  EXPECT_TRUE(r.err.ends_with("\ntavik: for options, add --: tavik -c -- no-such-chunk.luac\n")) << r.err;
 }
 
 TEST(CommandLine, BinaryLooksForRelativeNamesBesideItself) {

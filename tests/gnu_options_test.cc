@@ -57,9 +57,12 @@ TEST(GnuOptions, OptionsAndOperandsInAnyOrder) {
   EXPECT_EQ(c.batch.jobs, 8u);
   EXPECT_EQ(c.batch.jobs, ParseGnuCommandLine({"-j8", "x"}).batch.jobs);
 
-  c = ParseGnuCommandLine({"--in-place", "--eol=crlf", "x"});
+  c = ParseGnuCommandLine({"--in-place", "--eol=crlf", "--suffix=", "x"});
   EXPECT_EQ(c.batch.output, OutputMode::kInPlace);
   EXPECT_EQ(c.batch.lineEnd, LineEnd::kCrLf);
+  EXPECT_EQ(c.batch.suffix, "");
+  EXPECT_EQ(ParseGnuCommandLine({"--", "x"}).batch.lineEnd, kPlatformLineEnd);
+  EXPECT_EQ(ParseGnuCommandLine({"--", "x"}).batch.suffix, ".Tavik");
   EXPECT_EQ(c.batch.jobs, 0u) << "default: one per processor";
 
   // An earlier parse leaves nothing behind in getopt's state.
@@ -87,6 +90,10 @@ TEST(GnuOptions, MistakesAreNamed) {
       {{"--output-dir=", "x"}, "--output-dir needs a directory name"},
       {{"--stdout", "--in-place", "x"}, "exclude each other"},
       {{"--output-dir=o", "-c", "x"}, "exclude each other"},
+      {{"-o", "y", "--in-place", "x"}, "exclude each other"},
+      {{"--suffix=", "x"}, "an empty --suffix"},
+      {{"--suffix=", "--output-dir=o", "x"}, ""},
+      {{"-o", "y", "x", "z"}, "-o writes one text"},
       {{"--debug"}, "no input"},
       {{"--"}, "no input"},
   };
@@ -109,7 +116,7 @@ TEST(GnuOptions, HelpReadmeAndManPageListEveryOption) {
   const std::string man = test::ReadFile(TAVIK_MAN_PAGE);
   ASSERT_FALSE(readme.empty());
   ASSERT_FALSE(man.empty()) << TAVIK_MAN_PAGE;
-  EXPECT_TRUE(help.str().starts_with("Tavik 0.9.19\nTavik - a decompiler")) << "the usage text comes first";
+  EXPECT_TRUE(help.str().starts_with("Usage: ")) << "the usage lines come first";
   for (const std::string& name : GnuLongOptionNames()) {
     EXPECT_NE(help.str().find("--" + name), std::string::npos) << name;
     EXPECT_NE(readme.find("--" + name), std::string::npos) << name;
@@ -117,7 +124,7 @@ TEST(GnuOptions, HelpReadmeAndManPageListEveryOption) {
     for (const char c : name) roff += c == '-' ? std::string("\\-") : std::string(1, c);
     EXPECT_NE(man.find(roff), std::string::npos) << roff;
   }
-  for (const char* other : {"/DEBUG", "/O", "--verify", "--compile", "SOURCE_DATE_EPOCH", "-c", "-j", "-q"}) {
+  for (const char* other : {"/DEBUG", "/O", "--verify", "--compile", "SOURCE_DATE_EPOCH", "-c", "-j", "-o", "-q", "-v"}) {
     EXPECT_NE(help.str().find(other), std::string::npos) << other;
   }
   EXPECT_TRUE(man.starts_with(".TH TAVIK 1")) << man.substr(0, 80);

@@ -63,11 +63,12 @@ run() {
   (cd "$cwd" && wine "$tavik" "$@" >"$work/out" 2>"$work/err" <"${stdin:-/dev/null}")
   status=$?
 }
-# The same command line given to the Linux program: sets $host_status, output in $work/host-out and -err.
+# The same command line given to the Linux program, with the line ends that
+# are the Windows program's own: sets $host_status, output in $work/host-out and -err.
 run_host() {
   local cwd=$1
   shift
-  (cd "$cwd" && "$host" "$@" >"$work/host-out" 2>"$work/host-err" <"${stdin:-/dev/null}")
+  (cd "$cwd" && "$host" --eol=crlf "$@" >"$work/host-out" 2>"$work/host-err" <"${stdin:-/dev/null}")
   host_status=$?
 }
 expect_same_bytes() {
@@ -222,7 +223,7 @@ end
 begin "no file name shows the usage"
 run "$work"
 expect_status 64
-grep -q '^Tavik  <filename>' "$work/out" || fail "no usage text on stdout"
+grep -q '^Tavik  <filename>' "$work/err" || fail "no usage text on stderr"
 end
 
 # The GNU form: operands relative to the current directory, standard input
@@ -298,8 +299,8 @@ rm -f "$gnu"/*.Tavik "$gnuref"/*.Tavik
 run "$gnu" --no-date basics.luac broken.luac missing.luac
 run_host "$gnuref" --no-date basics.luac broken.luac missing.luac
 ((status == host_status && status != 0)) || fail "status $status, the Linux program's $host_status"
-grep -qx 'tavik: broken.luac: broken.luac is not a binary/compiled Lua file !' "$work/err" || fail "stderr: $(cat "$work/err")"
-grep -q '^tavik: missing.luac: cannot open missing.luac: ' "$work/err" || fail "stderr: $(cat "$work/err")"
+grep -qx 'tavik: broken.luac: not a binary/compiled Lua file !' "$work/err" || fail "stderr: $(cat "$work/err")"
+grep -q '^tavik: missing.luac: cannot open: ' "$work/err" || fail "stderr: $(cat "$work/err")"
 expect_same_bytes "$gnu/basics.luac.Tavik" "$gnuref/basics.luac.Tavik"
 end
 

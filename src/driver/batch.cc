@@ -178,16 +178,23 @@ class Batch {
     std::map<std::string, std::size_t> output;
     for (std::size_t i = 0; i < inputs_.size(); ++i) {
       const BatchInput& in = inputs_[i];
-      if (in.standardInput || !in.error.empty()) continue;
+      if ((in.standardInput && options_.output != OutputMode::kFile) || !in.error.empty()) continue;
       switch (options_.output) {
-        case OutputMode::kBeside: targets_[i] = in.path + ".Tavik"; break;
+        case OutputMode::kBeside: targets_[i] = in.path + options_.suffix; break;
         case OutputMode::kInPlace: targets_[i] = in.path; break;
         case OutputMode::kDirectory:
-          targets_[i] = Utf8Path(FsPath(options_.outputDir) / FsPath(in.relative)) + ".Tavik";
+          targets_[i] = Utf8Path(FsPath(options_.outputDir) / FsPath(in.relative)) + options_.suffix;
           break;
+        case OutputMode::kFile: targets_[i] = options_.outputFile; break;
         case OutputMode::kStandardOutput: break;
       }
-      const auto [at, added] = output.emplace(NormalPath(targets_[i]), i);
+      const std::string target = NormalPath(targets_[i]);
+      // An empty suffix or -o can name the input itself; only --in-place may replace it.
+      if (options_.output != OutputMode::kInPlace && !in.standardInput && target == NormalPath(in.path)) {
+        Refuse(i, "it is the input itself (--in-place replaces inputs)");
+        continue;
+      }
+      const auto [at, added] = output.emplace(target, i);
       if (!added) Refuse(i, "it is also the output of " + inputs_[at->second].path);
     }
     for (std::size_t i = 0; i < inputs_.size(); ++i) {
@@ -246,7 +253,12 @@ class Batch {
           OutOfMemory(r);
         }
       }
-      finished_.fetch_add(1);
+      // Progress counts chunks: a file found not to be one leaves the total.
+      if (r.skipped) {
+        notChunks_.fetch_add(1);
+      } else {
+        finished_.fetch_add(1);
+      }
       bytes_.fetch_add(r.bytes);
       if (r.status != kResultOk) failed_.fetch_add(1);
       bool next = false;
@@ -331,13 +343,15 @@ class Batch {
     const std::string header = WithLineEnds(HeaderText(options_.date), options_.lineEnd);
     const std::vector<std::string_view> parts = OutputParts(out, header, lf ? "\n" : "\r\n");
 
-    if (in.standardInput || options_.output == OutputMode::kStandardOutput) {
+    if ((in.standardInput && options_.output != OutputMode::kFile) || options_.output == OutputMode::kStandardOutput) {
       std::string text;
       for (const std::string_view part : parts) text += part;
       r.text = std::move(text);
       return;
     }
-    const std::string target = faulty && options_.output == OutputMode::kInPlace ? in.path + ".Tavik" : targets_[i];
+    const std::string target = faulty && options_.output == OutputMode::kInPlace
+                                   ? in.path + (options_.suffix.empty() ? kDefaultSuffix : options_.suffix)
+                                   : targets_[i];
     if (options_.output == OutputMode::kDirectory && !MakeParent(target, error)) {
       r.status = kResultCannotWrite;
       r.messages.push_back(error);
@@ -496,8 +510,9 @@ class Batch {
     }
     const double seconds = std::chrono::duration<double>(now - start_).count();
     const double rate = seconds > 0 ? static_cast<double>(bytes_.load()) / seconds : 0;
-    std::string line = "tavik: " + std::to_string(finished_.load()) + "/" + std::to_string(inputs_.size()) +
-                       " files, " + SizeText(rate) + "/s, " + std::to_string(failed_.load()) + " failed";
+    std::string line = "tavik: " + std::to_string(finished_.load()) + "/" +
+                       std::to_string(inputs_.size() - notChunks_.load()) + " chunks, " + SizeText(rate) + "/s, " +
+                       std::to_string(failed_.load()) + " failed";
     const std::size_t width = line.size();
     if (line.size() < progressWidth_) line.append(progressWidth_ - line.size(), ' ');
     progressWidth_ = width;
@@ -514,13 +529,12 @@ class Batch {
 
   void Summary() {
     const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
-    const std::size_t files = inputs_.size() - skipped_;
-    std::string line = "tavik: " + std::to_string(files) + (files == 1 ? " file, " : " files, ") +
+    const std::size_t chunks = inputs_.size() - skipped_;
+    std::string line = "tavik: " + std::to_string(chunks) + (chunks == 1 ? " chunk, " : " chunks, ") +
                        std::to_string(decompiled_) + " decompiled";
     if (stopped_ > 0) line += ", " + std::to_string(stopped_) + " stopped early";
     if (differ_ > 0) line += ", " + std::to_string(differ_) + " compile to other code";
     if (failures_ > 0) line += ", " + std::to_string(failures_) + " failed";
-    if (skipped_ > 0) line += ", " + std::to_string(skipped_) + " other files skipped";
     char tail[64];
     std::snprintf(tail, sizeof tail, " in %.2f s", seconds);
     line += "; " + SizeText(static_cast<double>(bytes_.load())) + tail;
@@ -549,6 +563,7 @@ class Batch {
 
   // For the progress line, counted as the workers finish.
   std::atomic<std::size_t> finished_{0};
+  std::atomic<std::size_t> notChunks_{0};
   std::atomic<std::size_t> failed_{0};
   std::atomic<std::uint64_t> bytes_{0};
 

@@ -19,12 +19,20 @@ enum class OutputMode {
   kBeside,          ///< INPUT.Tavik
   kStandardOutput,  ///< standard output, in input order
   kDirectory,       ///< DIR/RELATIVE.Tavik, RELATIVE being the input's path below its operand
-  kInPlace,         ///< the input itself; a partial text goes to INPUT.Tavik instead
+  kInPlace,         ///< the input itself; a partial text goes to INPUT + suffix instead
+  kFile,            ///< one named file, for a batch of one input
 };
+
+/// What an output's name adds to its input's by default.
+inline constexpr const char* kDefaultSuffix = ".Tavik";
 
 struct BatchOptions {
   OutputMode output = OutputMode::kBeside;
   std::string outputDir;  ///< for kDirectory
+  std::string outputFile; ///< for kFile
+  /// Added to the input's name for kBeside and kDirectory, and for the
+  /// partial text of kInPlace (kDefaultSuffix there when this is empty).
+  std::string suffix = kDefaultSuffix;
   bool debug = false;
   LineEnd lineEnd = LineEnd::kCrLf;
   HeaderDate date;

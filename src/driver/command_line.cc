@@ -142,10 +142,17 @@ Request GnuRequest(const std::vector<std::string>& args) {
   }
   r.action = Request::Action::kDecompile;
   r.batch = std::move(c.batch);
-  r.batch.progress = !c.quiet && StandardErrorIsTerminal();
-  r.batch.summary = !c.quiet;
+  // Silent on success off a terminal, as in a pipeline; failures are always shown.
+  const bool terminal = StandardErrorIsTerminal();
+  r.batch.progress = !c.quiet && terminal;
+  r.batch.summary = !c.quiet && (terminal || c.verbose);
   r.noDate = c.noDate;
   r.inputs = CollectInputs(c.operands);
+  if (r.batch.output == OutputMode::kFile && (r.inputs.size() != 1 || r.inputs[0].found)) {
+    r.action = Request::Action::kError;
+    r.error = "-o writes one text: name one file, not a directory";
+    r.hint = true;
+  }
   return r;
 }
 
@@ -212,7 +219,8 @@ int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
       out << Caption() << "\n";
       return 0;
     case Request::Action::kUsage:
-      WriteUsage(out);
+      // A usage error: the usage text goes with the other errors.
+      WriteUsage(err);
       return kExitUsage;
     case Request::Action::kError:
       if (r.hint) {
@@ -238,7 +246,12 @@ int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     return kExitUsage;
   }
   out.flush();
-  return RunBatch(std::move(r.inputs), r.batch, out, report);
+  const int status = RunBatch(std::move(r.inputs), r.batch, out, report);
+  if (!gnu && status == kResultCannotOpen) {
+    // "tavik -c x.luac" asks for a file named "-c x.luac": say how the options would count.
+    if (const std::string hint = GnuFormHint(args); !hint.empty()) report.Program("for options, add --: " + hint);
+  }
+  return status;
 }
 
 }  // namespace tavik

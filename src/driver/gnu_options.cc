@@ -21,11 +21,12 @@ enum : int {
   kDebug,
   kEol,
   kNoDate,
+  kSuffix,
   kHelp,
   kVersion,
 };
 
-constexpr const char kShortOptions[] = ":cj:q";  // ':' first: a missing argument is reported as ':'
+constexpr const char kShortOptions[] = ":cj:o:qv";  // ':' first: a missing argument is reported as ':'
 
 const option kLongOptions[] = {
     {"stdout", no_argument, nullptr, 'c'},
@@ -34,8 +35,10 @@ const option kLongOptions[] = {
     {"debug", no_argument, nullptr, kDebug},
     {"eol", required_argument, nullptr, kEol},
     {"no-date", no_argument, nullptr, kNoDate},
+    {"suffix", required_argument, nullptr, kSuffix},
     {"jobs", required_argument, nullptr, 'j'},
     {"quiet", no_argument, nullptr, 'q'},
+    {"verbose", no_argument, nullptr, 'v'},
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
@@ -62,7 +65,7 @@ std::string BadOption(const std::string& arg, int shortOption) {
 
 bool SetOutput(GnuCommand& c, OutputMode mode) {
   if (c.batch.output != OutputMode::kBeside && c.batch.output != mode) {
-    c.error = "--stdout, --output-dir and --in-place exclude each other";
+    c.error = "--stdout, --output-dir, --in-place and -o exclude each other";
     return false;
   }
   c.batch.output = mode;
@@ -83,6 +86,7 @@ bool IsGnuForm(const std::vector<std::string>& args) {
 
 GnuCommand ParseGnuCommandLine(const std::vector<std::string>& args) {
   GnuCommand c;
+  c.batch.lineEnd = kPlatformLineEnd;
   std::vector<std::string> strings{"tavik"};
   strings.insert(strings.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -113,6 +117,12 @@ GnuCommand ParseGnuCommandLine(const std::vector<std::string>& args) {
       case kInPlace:
         if (!SetOutput(c, OutputMode::kInPlace)) return fail(c.error);
         break;
+      case 'o':
+        if (value.empty()) return fail("-o needs a file name");
+        if (!SetOutput(c, OutputMode::kFile)) return fail(c.error);
+        c.batch.outputFile = value;
+        break;
+      case kSuffix: c.batch.suffix = value; break;
       case kDebug: c.batch.debug = true; break;
       case kEol:
         if (value == "lf") {
@@ -130,6 +140,7 @@ GnuCommand ParseGnuCommandLine(const std::vector<std::string>& args) {
         }
         break;
       case 'q': c.quiet = true; break;
+      case 'v': c.verbose = true; break;
       case kHelp: c.action = GnuCommand::Action::kHelp; return c;
       case kVersion: c.action = GnuCommand::Action::kVersion; return c;
       case ':': {
@@ -142,6 +153,12 @@ GnuCommand ParseGnuCommandLine(const std::vector<std::string>& args) {
   }
   for (int i = optind; i < argc; ++i) c.operands.emplace_back(argv[static_cast<std::size_t>(i)]);
   if (c.operands.empty()) return fail("no input: name files, directories, or - for standard input");
+  if (c.batch.output == OutputMode::kFile && c.operands.size() != 1) {
+    return fail("-o writes one text: name one file");
+  }
+  if (c.batch.suffix.empty() && c.batch.output == OutputMode::kBeside) {
+    return fail("an empty --suffix would write each text over its input: add --output-dir, or --in-place");
+  }
   return c;
 }
 
@@ -152,19 +169,11 @@ std::vector<std::string> GnuLongOptionNames() {
 }
 
 void WriteHelp(std::ostream& out) {
-  WriteUsage(out);
-  out << "\n"
-         "Usage: tavik [/DEBUG] [/O] FILE\n"
-         "       tavik [OPTION]... [--] FILE|DIR|-...\n"
+  out << "Usage: tavik [OPTION]... [--] FILE|DIR|-...\n"
+         "       tavik [/DEBUG] [/O] FILE\n"
          "       tavik --verify FILE\n"
          "       tavik --compile IN.lua -o OUT.luac\n"
-         "\n"
-         "First form, used when no argument is a --option, -- or a lone -:\n"
-         "  /DEBUG, -DEBUG      add a comment per instruction and the raw line listing\n"
-         "  /O, -O              replace FILE itself by its text\n"
-         "  The options count in any letter case, anywhere; the other arguments, joined\n"
-         "  with blanks, are FILE. A relative FILE is looked for beside the tavik\n"
-         "  executable, not in the current directory. The text goes to FILE.Tavik.\n"
+         "Decompile compiled Lua 4.0 chunks into Lua source text.\n"
          "\n"
          "GNU form, used when an argument is a --option, -- or a lone -. Paths are\n"
          "relative to the current directory.\n"
@@ -173,17 +182,30 @@ void WriteHelp(std::ostream& out) {
          "                      chunk, whatever its name\n"
          "  -                   decompile standard input to standard output\n"
          "  -c, --stdout        write the texts to standard output, in operand order\n"
+         "  -o FILE             write the text of the one operand to FILE\n"
          "      --output-dir=DIR  write each text under DIR, at its path below its operand\n"
          "      --in-place      replace each input by its text (as /O)\n"
+         "      --suffix=SUFFIX  add SUFFIX to an input's name for its output (default:\n"
+         "                      .Tavik; may be empty with --output-dir)\n"
          "      --debug         add a comment per instruction and the raw line listing\n"
          "                      (as /DEBUG)\n"
-         "      --eol=lf|crlf   line ends of the texts (default: crlf)\n"
+         "      --eol=lf|crlf   line ends of the texts (default: the system's own)\n"
          "      --no-date       leave the date line out of the header\n"
          "  -j, --jobs=N        decompile N files at a time (default: one per processor)\n"
          "  -q, --quiet         no progress line and no summary line\n"
+         "  -v, --verbose       the summary line even when standard error is not a\n"
+         "                      terminal\n"
          "      --help          show this text\n"
          "      --version       show the version\n"
          "  --                  end of the options: every later argument is an operand\n"
+         "\n"
+         "First form, used when no argument is a --option, -- or a lone -:\n"
+         "  /DEBUG, -DEBUG      add a comment per instruction and the raw line listing\n"
+         "  /O, -O              replace FILE itself by its text\n"
+         "  The options count in any letter case, anywhere; the other arguments, joined\n"
+         "  with blanks, are FILE. A relative FILE is looked for beside the tavik\n"
+         "  executable, not in the current directory. The text goes to FILE.Tavik,\n"
+         "  with CR LF line ends.\n"
          "\n"
          "Tool commands (first argument):\n"
          "  --verify FILE       decompile FILE, compile the text back and compare\n"
@@ -198,6 +220,51 @@ void WriteHelp(std::ostream& out) {
          "8 text written but compiles to other code; 64 bad command line; 71 out of\n"
          "memory. A batch exits with the most serious status of its files:\n"
          "71, 6, 4, 7, 3, 1, 2, 5, 8.\n";
+}
+
+namespace {
+
+// `arg` as a POSIX shell reads it back: as it stands when it has nothing the
+// shell acts on, else in single quotes.
+std::string ShellWord(const std::string& arg) {
+  const bool plain = !arg.empty() && std::all_of(arg.begin(), arg.end(), [](char ch) {
+    return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+           std::strchr("_./:=,+-@%", ch) != nullptr;
+  });
+  if (plain) return arg;
+  std::string quoted = "'";
+  for (const char ch : arg) quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+  return quoted + "'";
+}
+
+}  // namespace
+
+std::string GnuFormHint(const std::vector<std::string>& args) {
+  std::size_t firstOperand = args.size();
+  bool option = false;
+  for (std::size_t i = 0; i < args.size() && firstOperand == args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg.size() < 2 || arg[0] != '-') {
+      firstOperand = i;
+      break;
+    }
+    for (std::size_t k = 1; k < arg.size(); ++k) {
+      const char* known = std::strchr(kShortOptions + 1, arg[k]);
+      if (arg[k] == ':' || known == nullptr) return "";
+      if (known[1] == ':') {  // takes a value: the rest of the argument, or the next one
+        if (k + 1 == arg.size() && ++i == args.size()) return "";
+        break;
+      }
+    }
+    option = true;
+  }
+  if (!option || firstOperand == args.size()) return "";
+  std::string line = "tavik";
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (i == firstOperand) line += " --";
+    line += " " + ShellWord(args[i]);
+  }
+  return line;
 }
 
 }  // namespace tavik

@@ -22,6 +22,7 @@ struct GnuCommand {
   BatchOptions batch;                 ///< kRun: how to decompile the operands
   bool noDate = false;                ///< --no-date
   bool quiet = false;                 ///< --quiet
+  bool verbose = false;               ///< --verbose
   std::vector<std::string> operands;  ///< kRun: files, directories and "-", in order
   std::string error;                  ///< kError: what is wrong, one line
 };
@@ -37,5 +38,11 @@ void WriteHelp(std::ostream& out);
 
 /// The names of the GNU form's long options, without the leading "--".
 std::vector<std::string> GnuLongOptionNames();
+
+/// For a first-form command line whose file cannot be opened: when its
+/// arguments read as short options of the GNU form followed by operands, the
+/// same command line with "--" before the first operand, which makes it the
+/// GNU form; else an empty text.
+std::string GnuFormHint(const std::vector<std::string>& args);
 
 }  // namespace tavik

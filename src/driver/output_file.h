@@ -26,6 +26,13 @@ struct HeaderDate {
 /// How the lines of an output end.
 enum class LineEnd { kCrLf, kLf };
 
+/// The line end of text files on the system the program is built for.
+#ifdef _WIN32
+inline constexpr LineEnd kPlatformLineEnd = LineEnd::kCrLf;
+#else
+inline constexpr LineEnd kPlatformLineEnd = LineEnd::kLf;
+#endif
+
 /// `text`, whose lines end with CR LF, with the line ends `end` asks for.
 /// Every CR LF in the text is a line end: literals carry CR and LF escaped.
 std::string WithLineEnds(std::string text, LineEnd end);

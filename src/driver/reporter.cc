@@ -6,6 +6,22 @@
 
 namespace tavik {
 
+namespace {
+
+// A message about one input, for a line that names the input already: the
+// input's own path leaves it ("cannot open PATH: reason" becomes "cannot
+// open: reason", "PATH is too large" becomes "too large"). Other paths in it,
+// such as an output's, stay.
+std::string NamedOnce(std::string_view message, std::string_view path) {
+  const std::string own(path);
+  if (message.starts_with(own + " is ")) return std::string(message.substr(own.size() + 4));
+  const std::size_t at = message.find(" " + own + ": ");
+  if (at == std::string_view::npos) return std::string(message);
+  return std::string(message.substr(0, at)) + std::string(message.substr(at + 1 + own.size()));
+}
+
+}  // namespace
+
 void Reporter::Line(std::string_view text) { stream_ << Printable(text) << '\n'; }
 
 void Reporter::Program(std::string_view text) { Line("tavik: " + std::string(text)); }
@@ -14,7 +30,7 @@ void Reporter::File(std::string_view path, std::string_view text) {
   if (style_ == MessageStyle::kBare) {
     Line(text);
   } else {
-    Line("tavik: " + std::string(path) + ": " + std::string(text));
+    Line("tavik: " + std::string(path) + ": " + NamedOnce(text, path));
   }
 }
 

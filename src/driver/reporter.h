@@ -11,7 +11,7 @@ namespace tavik {
 /// How a message about one input is worded.
 enum class MessageStyle {
   kBare,   ///< the message alone (the first form of the command line)
-  kNamed,  ///< "tavik: PATH: message" (the GNU form)
+  kNamed,  ///< "tavik: PATH: message", PATH named once (the GNU form)
 };
 
 class Reporter {
