@@ -16,7 +16,9 @@
 
 namespace tavik {
 
-/// Translator state shown in a debug comment, as it is before the instruction acts.
+/// Translator state shown in a debug comment, as it is before the instruction
+/// acts. Its fields keep the project's fixed names, with the type prefixes
+/// of the records in prototype.h.
 struct DebugState {
   std::int64_t iTables = 0;  ///< open table constructors
   std::int64_t iTop = -1;    ///< top position of the expression stack
