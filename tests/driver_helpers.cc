@@ -1,11 +1,15 @@
 #include "driver_helpers.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -58,6 +62,46 @@ clsTF MinimalRoot(std::vector<std::int64_t> code) {
   return root;
 }
 
+namespace {
+
+constexpr int kTestSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+}  // namespace
+
+void DefaultSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int sig : kTestSignals) {
+    ::signal(sig, SIG_DFL);
+    sigaddset(&set, sig);
+  }
+  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+bool WaitBounded(pid_t pid, int& wstatus, int seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    const pid_t done = ::waitpid(pid, &wstatus, WNOHANG);
+    if (done == pid) return true;
+    if (done < 0 && errno != EINTR) return false;
+    if (std::chrono::steady_clock::now() >= until) {
+      ::kill(pid, SIGKILL);
+      while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+      }
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+bool ReadByteBounded(int fd, char& byte, int seconds) {
+  pollfd p{fd, POLLIN, 0};
+  int ready = 0;
+  while ((ready = ::poll(&p, 1, seconds * 1000)) < 0 && errno == EINTR) {
+  }
+  return ready == 1 && ::read(fd, &byte, 1) == 1;
+}
+
 ProcessResult RunTavik(const std::vector<std::string>& args) { return RunTavik(args, RunOptions{}); }
 
 ProcessResult RunTavik(const std::vector<std::string>& args, const RunOptions& options) {
@@ -98,14 +142,30 @@ ProcessResult RunTavik(const std::vector<std::string>& args, const RunOptions& o
   for (std::string& s : envStrings) envp.push_back(s.data());
   envp.push_back(nullptr);
 
+  // The signals a test sends end the program, whether or not the test
+  // runner ignores or blocks them (nohup, a script's background job).
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (const int sig : kTestSignals) sigaddset(&defaults, sig);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
   ProcessResult result;
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  const int rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
   if (rc != 0) throw std::runtime_error("cannot start " + argvStrings[0]);
   if (options.whileRunning) options.whileRunning(pid);
   int wstatus = 0;
-  while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  if (!WaitBounded(pid, wstatus)) {
+    result.err = "the program did not end within five minutes and was killed";
+    return result;
   }
   if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
   if (WIFSIGNALED(wstatus)) result.signal = WTERMSIG(wstatus);

@@ -56,7 +56,21 @@ struct RunOptions {
   std::function<void(pid_t)> whileRunning;
 };
 
-/// Runs the built `tavik` with `args` and collects its exit status and output.
+/// The signals a test sends a child of its own (SIGINT, SIGTERM, SIGHUP):
+/// whatever the test runner ignores or blocks, they end the child as they
+/// would by default. For a child made with fork, before it does anything.
+void DefaultSignals();
+
+/// Waits for the child `pid` to end, for at most `seconds`; then it is
+/// killed. True, with its wait status, when it ended by itself in time.
+bool WaitBounded(pid_t pid, int& wstatus, int seconds = 300);
+
+/// Reads one byte from `fd`, waiting at most `seconds`; false if none came.
+bool ReadByteBounded(int fd, char& byte, int seconds = 60);
+
+/// Runs the built `tavik` with `args` and collects its exit status and
+/// output. The signals of DefaultSignals end it by default, and a run that
+/// has not ended after five minutes is killed and reported with status -1.
 ProcessResult RunTavik(const std::vector<std::string>& args);
 ProcessResult RunTavik(const std::vector<std::string>& args, const RunOptions& options);
 

@@ -150,6 +150,7 @@ TEST(StagedOutputs, ASignalThatEndsTheRunRemovesTheTemporariesFirst) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       // The program's start, then two outputs that wait for their commit.
+      test::DefaultSignals();
       StartSignalCleanup();
       std::vector<StagedOutput> staged(2);
       std::string error;
@@ -159,13 +160,15 @@ TEST(StagedOutputs, ASignalThatEndsTheRunRemovesTheTemporariesFirst) {
     }
     ::close(ready[1]);
     char answer = 0;
-    ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+    const bool answered = test::ReadByteBounded(ready[0], answer);
     ::close(ready[0]);
+    if (!answered) ::kill(child, SIGKILL);
+    ASSERT_TRUE(answered) << "the child did not get ready";
     EXPECT_EQ(answer, 'y');
     EXPECT_EQ(ListDir(dir.path()).size(), 2u) << "two named temporaries";
     ::kill(child, sig);
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(test::WaitBounded(child, status, 60)) << "the signal did not end the child";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "ended by the signal " << sig;
     EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{}) << "signal " << sig;
   }
