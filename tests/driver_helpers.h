@@ -52,6 +52,7 @@ struct RunOptions {
   std::string stdoutPath;                ///< where standard output goes; empty: collected into `out`
   std::string stderrPath;                ///< where standard error goes; empty: collected into `err`
   std::uint64_t addressSpace = 0;        ///< the program's limit of virtual memory in bytes; 0: none
+  std::vector<int> closed;               ///< standard streams (0 to 2) the program starts without
   /// Called with the program's process id once it runs; the result is collected when it returns.
   std::function<void(pid_t)> whileRunning;
 };

@@ -17,6 +17,8 @@ namespace tavik {
 /// `readArgs()` gives the arguments after the program's name, as UTF-8.
 template <typename ReadArgs>
 int RunEntryPoint(ReadArgs readArgs) {
+  // Before any file is opened: none may take a standard stream's number.
+  OpenClosedStandardStreams();
   // Before any thread starts: temporary files are removed when a signal ends the run.
   StartSignalCleanup();
   try {

@@ -125,6 +125,13 @@ bool NameUniqueFile(const std::string& prefix, NewFile& file, std::string& reaso
 /// A FIFO that no process reads is refused at once rather than waited for.
 bool OpenStream(const std::string& path, NewFile& file, std::string& reason);
 
+/// Opens /dev/null on each of the descriptors 0 to 2 that is closed, as the
+/// standard tools do, so that no file the run opens takes a standard
+/// stream's number. Standard input is opened for writing and the other two
+/// for reading, so that a run that uses a stream that was closed fails
+/// instead of reading nothing or writing into the void. Called first thing.
+void OpenClosedStandardStreams();
+
 /// From here on, temporary files with a name are removed when SIGINT,
 /// SIGTERM or SIGHUP ends the run; the signal then ends it as it would have.
 /// Called once at program start, before any other thread exists (a signal

@@ -301,6 +301,16 @@ bool OpenStream(const std::string& path, NewFile& file, std::string& reason) {
   return true;
 }
 
+void OpenClosedStandardStreams() {
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free number is taken: it is `fd`, since those below are
+    // open by now. Where /dev/null cannot be opened, nothing better can be
+    // put there.
+    (void)::open("/dev/null", (fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) | O_NOCTTY);
+  }
+}
+
 void StartSignalCleanup() {
   static std::once_flag once;
   std::call_once(once, [] {

@@ -169,6 +169,10 @@ bool OpenStream(const std::string&, NewFile&, std::string& reason) {
   return false;
 }
 
+// The C runtime gives a closed standard stream no descriptor number that a
+// file could take.
+void OpenClosedStandardStreams() {}
+
 void StartSignalCleanup() {}
 
 bool CreateUniqueFile(const std::string& prefix, const OutputTarget&, NewFile& file, std::string& reason) {
