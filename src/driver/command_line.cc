@@ -1,6 +1,8 @@
 #include "driver/command_line.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "chunk/printable_text.h"
 #include "driver/about.h"
@@ -201,26 +203,33 @@ Request FirstFormRequest(const std::vector<std::string>& args) {
   return r;
 }
 
-}  // namespace
+// A run that could not write what it had to has failed: the status of a
+// failed run stays, a success becomes kResultCannotWrite. Standard output is
+// checked for what Main writes itself; the batch checks its own texts.
+int Written(int status, std::ostream& stream, Reporter* report) {
+  errno = 0;
+  stream.flush();
+  if (stream.good()) return status;
+  if (report != nullptr) {
+    const int e = errno;
+    report->Program(std::string("cannot write standard output: ") + (e != 0 ? std::strerror(e) : "the stream failed"));
+  }
+  return status != 0 ? status : kResultCannotWrite;
+}
 
-int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  UseUserLocale();
-  // The tool commands keep their own syntax, although they begin with "--".
-  const bool tool = !args.empty() && (args[0] == "--verify" || args[0] == "--compile");
-  const bool gnu = !tool && IsGnuForm(args);
-  Reporter report(err, gnu ? MessageStyle::kNamed : MessageStyle::kBare);
-  Request r = gnu ? GnuRequest(args) : FirstFormRequest(args);
+int Run(const std::vector<std::string>& args, std::ostream& out, Reporter& report) {
+  Request r = report.style() == MessageStyle::kNamed ? GnuRequest(args) : FirstFormRequest(args);
 
   switch (r.action) {
     case Request::Action::kHelp:
       WriteHelp(out);
-      return 0;
+      return Written(0, out, &report);
     case Request::Action::kVersion:
       out << Caption() << "\n";
-      return 0;
+      return Written(0, out, &report);
     case Request::Action::kUsage:
       // A usage error: the usage text goes with the other errors.
-      WriteUsage(err);
+      WriteUsage(report.stream());
       return kExitUsage;
     case Request::Action::kError:
       if (r.hint) {
@@ -231,9 +240,9 @@ int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
       }
       return r.status;
     case Request::Action::kVerify:
-      return RunVerify(r.toolInput, out, err);
+      return Written(RunVerify(r.toolInput, out, report.stream()), out, &report);
     case Request::Action::kCompile:
-      return RunCompile(r.toolInput, r.toolOutput, out, err);
+      return RunCompile(r.toolInput, r.toolOutput, out, report.stream());
     case Request::Action::kDecompile:
       break;
   }
@@ -247,11 +256,24 @@ int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
   }
   out.flush();
   const int status = RunBatch(std::move(r.inputs), r.batch, out, report);
-  if (!gnu && status == kResultCannotOpen) {
+  if (report.style() == MessageStyle::kBare && status == kResultCannotOpen) {
     // "tavik -c x.luac" asks for a file named "-c x.luac": say how the options would count.
     if (const std::string hint = GnuFormHint(args); !hint.empty()) report.Program("for options, add --: " + hint);
   }
   return status;
+}
+
+}  // namespace
+
+int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  UseUserLocale();
+  // The tool commands keep their own syntax, although they begin with "--".
+  const bool tool = !args.empty() && (args[0] == "--verify" || args[0] == "--compile");
+  const bool gnu = !tool && IsGnuForm(args);
+  Reporter report(err, gnu ? MessageStyle::kNamed : MessageStyle::kBare);
+  const int status = Run(args, out, report);
+  // Messages that could not be written are a failure too, though none can say so.
+  return Written(status, err, nullptr);
 }
 
 }  // namespace tavik
