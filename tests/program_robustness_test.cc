@@ -114,6 +114,11 @@ struct Case {
   std::function<void(const TempDir&, const ProcessResult&)> check = nullptr;
   int signal = 0;                 ///< sent mid-write; the program must end by it
   std::uint64_t addressSpace = 0;
+  std::vector<int> closed = {};      ///< standard streams the program starts without
+  std::string stdinFile = {};        ///< in the directory: what standard input reads
+  std::string stdoutPath = {};       ///< where standard output goes; empty: collected
+  std::vector<std::string> env = {};
+  bool nohup = false;                ///< run as a script's background job: SIGINT and SIGHUP ignored
 };
 
 std::string Expand(std::string text, const std::string& dir) {
@@ -154,8 +159,63 @@ TEST(ProgramRobustness, HostileInputsAndTargetsEndCleanly) {
   auto untouched = [](std::vector<std::string> names) {
     return [names](const TempDir& dir, const ProcessResult&) { OnlyThese(dir, names); };
   };
+  // Chunks that each print a text of their own, to tell their outputs apart.
+  auto printing = [](const std::string& word) {
+    test::Proto p;
+    p.maxstacksize = 2;
+    p.strings = {"print", word};
+    p.On(1, {test::OpU(Op::GETGLOBAL, 0), test::OpU(Op::PUSHSTRING, 1), test::OpAB(Op::CALL, 0, 0)});
+    return test::Chunk(p);
+  };
+  auto threeInputs = [&](const TempDir& dir) {
+    WriteFile(dir / "a.luac", printing("from_a"));
+    WriteFile(dir / "b.luac", printing("from_b"));
+    WriteFile(dir / "in.luac", printing("from_stdin"));
+    WriteFile(dir / "bad.luac", "not a chunk");
+    return true;
+  };
+  // Each output holds its own input's text and nothing else.
+  auto ownTexts = [](std::vector<std::string> names) {
+    return [names](const TempDir& dir, const ProcessResult&) {
+      for (const std::string& name : names) {
+        const std::string text = ReadFile(dir / ("out/" + name + ".luac.Tavik"));
+        EXPECT_TRUE(text.starts_with("-- Tavik")) << name;
+        EXPECT_NE(text.find("print(\"from_" + name + "\")"), std::string::npos) << name << ": " << text;
+        EXPECT_EQ(text.find("from_stdin"), std::string::npos) << name;
+        EXPECT_EQ(text.find("tavik:"), std::string::npos) << name;
+      }
+    };
+  };
+  const std::string full = "/dev/full";
 
   const Case cases[] = {
+      // A closed standard stream is /dev/null opened the wrong way: no file of
+      // the run takes its number, and what would use it fails.
+      {.name = "standard output closed", .prepare = threeInputs,
+       .args = {"-q", "--output-dir=%d/out", "--", "%d/a.luac", "-", "%d/b.luac"}, .status = 6,
+       .err = "tavik: -: cannot write standard output: Bad file descriptor\n", .check = ownTexts({"a", "b"}),
+       .closed = {1}, .stdinFile = "in.luac"},
+      {.name = "standard error closed", .prepare = threeInputs,
+       .args = {"-q", "--output-dir=%d/out", "--", "%d/a.luac", "%d/bad.luac", "%d/b.luac"}, .status = 2, .err = "",
+       .check = ownTexts({"a", "b"}), .closed = {2}},
+      {.name = "standard input closed", .prepare = threeInputs, .args = {"-q", "-"}, .status = 4,
+       .err = "tavik: -: cannot read standard input: Bad file descriptor\n", .closed = {0}},
+      // What must be written but cannot be is a failure.
+      {.name = "--help into a full device", .prepare = threeInputs, .args = {"--help"}, .status = 6,
+       .err = "tavik: cannot write standard output: No space left on device\n", .stdoutPath = full},
+      {.name = "--version with standard output closed", .prepare = threeInputs, .args = {"--version"}, .status = 6,
+       .err = "tavik: cannot write standard output: Bad file descriptor\n", .closed = {1}},
+      {.name = "--verify into a full device", .prepare = threeInputs, .args = {"--verify", "%d/a.luac"}, .status = 6,
+       .err = "tavik: cannot write standard output: No space left on device\n", .stdoutPath = full},
+      // Option values and the environment reach the terminal escaped.
+      {.name = "a line end with an escape sequence", .prepare = threeInputs, .args = {"--eol=\x1b[31mX", "%d/a.luac"},
+       .status = 64, .err = "tavik: invalid line end '\\x1B[31mX' (lf or crlf)\nTry 'tavik --help' for more information.\n"},
+      {.name = "an unknown option with an escape sequence", .prepare = threeInputs, .args = {"--\x1b]0;x\x07"},
+       .status = 64,
+       .err = "tavik: unrecognized option '--\\x1B]0;x\\x07'\nTry 'tavik --help' for more information.\n"},
+      {.name = "SOURCE_DATE_EPOCH with an escape sequence", .prepare = threeInputs, .args = {"--", "%d/a.luac"},
+       .status = 64, .err = "tavik: SOURCE_DATE_EPOCH is not a number of seconds since 1970: '\\x1B[2J'\n",
+       .check = untouched({"a.luac", "b.luac", "bad.luac", "in.luac"}), .env = {"SOURCE_DATE_EPOCH=\x1b[2J"}},
       // Huge inputs: refused from their first bytes or their size, never read whole.
       {"100 GB of zeros",
        [](const TempDir& dir) {
@@ -239,6 +299,10 @@ TEST(ProgramRobustness, HostileInputsAndTargetsEndCleanly) {
       {"SIGINT mid-write", file("big.luac", LongTextChunk()), {"%d/big.luac"}, -1, "", untouched({"big.luac"}), SIGINT},
       {"SIGTERM mid-write", file("big.luac", LongTextChunk()), {"%d/big.luac"}, -1, "", untouched({"big.luac"}), SIGTERM},
       {"SIGHUP mid-write", file("big.luac", LongTextChunk()), {"%d/big.luac"}, -1, "", untouched({"big.luac"}), SIGHUP},
+      // The test itself run in the background or under nohup: it still ends.
+      {.name = "SIGINT mid-write, the tests run as a background job", .prepare = file("big.luac", LongTextChunk()),
+       .args = {"%d/big.luac"}, .status = -1, .err = "", .check = untouched({"big.luac"}), .signal = SIGINT,
+       .nohup = true},
       // A replaced file keeps its mode, and its owner where permitted.
       {"/O over a read-only chunk",
        [&](const TempDir& dir) {
@@ -303,8 +367,22 @@ TEST(ProgramRobustness, HostileInputsAndTargetsEndCleanly) {
     for (const std::string& arg : c.args) args.push_back(Expand(arg, dir.path()));
     RunOptions options;
     options.addressSpace = c.addressSpace;
+    options.closed = c.closed;
+    if (!c.stdinFile.empty()) options.stdinPath = dir / c.stdinFile;
+    options.stdoutPath = c.stdoutPath;
+    options.environment = c.env;
     if (c.signal != 0) options.whileRunning = SignalMidWrite(dir.path(), c.signal);
+    struct sigaction ignore {}, oldInt {}, oldHup {};
+    ignore.sa_handler = SIG_IGN;
+    if (c.nohup) {
+      ::sigaction(SIGINT, &ignore, &oldInt);
+      ::sigaction(SIGHUP, &ignore, &oldHup);
+    }
     const ProcessResult r = RunTavik(args, options);
+    if (c.nohup) {
+      ::sigaction(SIGINT, &oldInt, nullptr);
+      ::sigaction(SIGHUP, &oldHup, nullptr);
+    }
     if (c.signal != 0) {
       EXPECT_EQ(r.signal, c.signal) << "status " << r.status << ": " << r.err;
     } else {
