@@ -1,7 +1,7 @@
 # Writes the manual page tavik.1 from README.md: its Usage section (the first
 # code block is the synopsis, the rest the description; "### Environment"
-# becomes the ENVIRONMENT section), then its Exit status, Output file and
-# Checking a decompilation sections. Knows the Markdown the README uses: paragraphs, "- " lists,
+# becomes the ENVIRONMENT section), then its Examples, Exit status, Output
+# file and Checking a decompilation sections, and SEE ALSO. Knows the Markdown the README uses: paragraphs, "- " lists,
 # code blocks, tables, `code`, **bold** and *emphasis*.
 #   awk -v version=0.9.19 -v out=tavik.1 -f readme-to-man.awk README.md
 
@@ -104,6 +104,8 @@ code { emit(guard(escape($0))); next }
   keep = 1; table = 0
   if (title == "Usage") {
     section = "usage"
+  } else if (title == "Examples") {
+    section = "examples"; emit(".SH EXAMPLES")
   } else if (title == "Exit status") {
     section = "status"; emit(".SH \"EXIT STATUS\"")
   } else if (title == "Output file") {
@@ -131,19 +133,22 @@ code { emit(guard(escape($0))); next }
 
 /^\|/ {
   # The first row is the header and the second the rule; each other row
-  # becomes a tagged paragraph: the first cell, then the others.
+  # becomes a tagged paragraph: the first cell, then the others, each on a
+  # line of its own under its column's heading (a "Meaning" column needs none).
   table++
+  if (table == 1) split($0, headings, "|")
   if (table <= 2) next
   n = split($0, cells, "|")
   emit(".TP")
   emit(inline(trim(cells[2])))
-  text = ""
+  lines = 0
   for (i = 3; i < n; i++) {
     cell = trim(cells[i])
     if (cell == "" || cell == "none" || cell == "—") continue
-    text = text (text == "" ? "" : "; ") cell
+    if (lines++ > 0) emit(".br")
+    label = trim(headings[i])
+    emit(label == "Meaning" ? inline(cell) : inline("*" label ":* " cell))
   }
-  if (text != "") emit(inline(text))
   next
 }
 
@@ -165,3 +170,8 @@ code { emit(guard(escape($0))); next }
 /^[ \t]*$/ { table = 0; bold = 0; italic = 0; emit(".PP"); next }
 
 { emit(inline(trim($0))) }
+
+END {
+  emit(".SH \"SEE ALSO\"")
+  emit(".BR luac (1)")
+}

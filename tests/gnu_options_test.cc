@@ -128,10 +128,13 @@ TEST(GnuOptions, HelpReadmeAndManPageListEveryOption) {
     EXPECT_NE(help.str().find(other), std::string::npos) << other;
   }
   EXPECT_TRUE(man.starts_with(".TH TAVIK 1")) << man.substr(0, 80);
-  for (const char* section :
-       {".SH NAME", ".SH SYNOPSIS", ".SH DESCRIPTION", ".SH ENVIRONMENT", ".SH \"EXIT STATUS\""}) {
+  for (const char* section : {".SH NAME", ".SH SYNOPSIS", ".SH DESCRIPTION", ".SH ENVIRONMENT", ".SH EXAMPLES",
+                              ".SH \"EXIT STATUS\"", ".SH \"SEE ALSO\"\n.BR luac (1)"}) {
     EXPECT_NE(man.find(section), std::string::npos) << section;
   }
+  // A status table keeps its column headings, so the two commands' texts do not run together.
+  EXPECT_NE(man.find("\\-\\-verify\\fI:\\fR a function differs\n.br\n"), std::string::npos);
+  EXPECT_EQ(man.find("tests/"), std::string::npos) << "nothing that only the project's files explain";
 }
 
 }  // namespace
