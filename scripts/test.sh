@@ -29,12 +29,14 @@ else
   [[ $status -eq 0 ]] && status=1
 fi
 
-# What `cmake --install` puts in place: the program, which runs, and its manual page.
+# What `cmake --install` puts in place: the program, which runs, stripped
+# (smaller than the built one), and its manual page.
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 if cmake --install "$build" --prefix "$prefix" >/dev/null && "$prefix/bin/tavik" --version >/dev/null &&
+  (($(stat -c %s "$prefix/bin/tavik") < $(stat -c %s "$build/tavik"))) &&
   [[ -s $prefix/share/man/man1/tavik.1 ]]; then
-  echo "install: bin/tavik and share/man/man1/tavik.1"
+  echo "install: bin/tavik (stripped) and share/man/man1/tavik.1"
 else
   echo "install: failed"
   status=1
