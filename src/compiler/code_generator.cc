@@ -25,13 +25,9 @@ void SetB(Instruction& i, int b) { i = (i & ~(511u << 6)) | (static_cast<Instruc
 bool IsJump(Op o) { return o >= Op::JMPNE && o <= Op::JMP; }
 
 Op InvertJump(Op op) {
+  if (const auto compare = OperatorOf(op); compare && IsComparison(*compare))
+    return OperatorInfo(OperatorInfo(*compare).negation).opcode;
   switch (op) {
-    case Op::JMPNE: return Op::JMPEQ;
-    case Op::JMPEQ: return Op::JMPNE;
-    case Op::JMPLT: return Op::JMPGE;
-    case Op::JMPLE: return Op::JMPGT;
-    case Op::JMPGT: return Op::JMPLE;
-    case Op::JMPGE: return Op::JMPLT;
     case Op::JMPT: case Op::JMPONT: return Op::JMPF;
     case Op::JMPF: case Op::JMPONF: return Op::JMPT;
     default: return Op::END;  // what the reference's release build yields for a plain JMP
