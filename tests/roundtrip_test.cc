@@ -43,7 +43,7 @@ std::string TestName(const ::testing::TestParamInfo<std::string>& p) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, CorpusRoundTrip,
-                         ::testing::ValuesIn(Chunks({"corpus", "snippets", "variants", "constructs", "stripped"})),
+                         ::testing::ValuesIn(Chunks({"corpus", "snippets", "variants", "constructs", "shapes", "stripped"})),
                          TestName);
 
 // Line information without local names, and local names without line
@@ -69,7 +69,7 @@ TEST_P(PartialDebugRoundTrip, CompilesBackToTheSameCode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, PartialDebugRoundTrip,
-                         ::testing::ValuesIn(Chunks({"corpus", "snippets", "variants", "constructs"})), TestName);
+                         ::testing::ValuesIn(Chunks({"corpus", "snippets", "variants", "constructs", "shapes"})), TestName);
 
 }  // namespace
 }  // namespace tavik

@@ -97,14 +97,22 @@ FunctionDecompiler::Scan FunctionDecompiler::ClassifyJump(std::int64_t pc) {
       break;
     }
     std::int64_t tailEnd = 0;
-    if (CodeAnalysis::IsValueJump(in.op)) {
-      decided = Scan{true, in.target};
+    const bool valueJump = CodeAnalysis::IsValueJump(in.op);
+    if (valueJump || code.IsTailLabel(in.target, tailEnd)) {
+      decided = Scan{true, valueJump ? in.target : tailEnd};
       scans[j] = decided;
-      break;
-    }
-    if (code.IsTailLabel(in.target, tailEnd)) {
-      decided = Scan{true, tailEnd};
-      scans[j] = decided;
+      // A value that is complete before a test of the chain lands is an
+      // operand of a larger one, as `(b or c)` in `a and (b or c) .. d or e`:
+      // the chain goes on after it.
+      std::int64_t far = -1;
+      for (const std::int64_t c : chain) far = std::max<std::int64_t>(far, code.at(c).target);
+      if (far > decided.end) {
+        const std::int64_t next = NextTestJump(decided.end, code.level(j + 1), false);
+        if (next >= 0) {
+          j = next;
+          continue;
+        }
+      }
       break;
     }
     // A jump to the next instruction only comes from a test with nothing
@@ -223,6 +231,7 @@ std::vector<Leaf> FunctionDecompiler::TestLeaves(const std::vector<std::int64_t>
 void FunctionDecompiler::ValueExpression() {
   const std::int64_t first = pc_;
   const std::int64_t base = code.level(first + 1);
+  const Scan whole = ClassifyJump(first);
   std::int64_t end = -1;
   std::int64_t tail = -1;  // the PUSHNILJMP of the tail
   auto note = [&](std::int64_t j) {
@@ -269,7 +278,8 @@ void FunctionDecompiler::ValueExpression() {
         // An and/or or comparison made a value on its own, ending before
         // this expression does, is an operand, not one of our tests.
         const Scan inner = ClassifyJump(pc_);
-        const bool nested = end >= 0 && inner.value && inner.end > pc_ && inner.end < end;
+        const std::int64_t outer = std::max(end, whole.end);
+        const bool nested = outer >= 0 && inner.value && inner.end > pc_ && inner.end < outer;
         if (!nested) break;
       }
       if (!ExecExpression()) Fail("an instruction that is no part of an expression");
