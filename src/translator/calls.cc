@@ -28,6 +28,12 @@ Expr* FunctionDecompiler::CallExpr(std::int64_t a, std::int64_t results) {
     call->operands.push_back(arg.e);
     for (Expr* s : arg.surplus) call->operands.push_back(s);
   }
+  // A call as the last argument gives all its results; one that gives one
+  // was an operand of and/or whose constant left no code: `nil or f()`.
+  Expr* last = call->operands.back();
+  if (call->operands.size() > 1 && last->kind == ExprKind::kCall && last->results == 1) {
+    call->operands.back() = Binary(BinOpr::OR, NewExpr(ExprKind::kNil), last);
+  }
   stack.resize(static_cast<std::size_t>(a));
   return call;
 }
