@@ -68,6 +68,7 @@ void FunctionDecompiler::RecoverBlock(BlockCtx& bc) {
     current = &bc;
     if (static_cast<std::int64_t>(stack.size()) == nactive) Flush(bc);
     const bool clean = static_cast<std::int64_t>(stack.size()) == nactive;
+    if (clean) cleanAt_ = pc_;
     if (clean && &bc == top_) {
       resumePc_ = pc_;
       resumeSize_ = bc.out->size();
@@ -93,6 +94,10 @@ void FunctionDecompiler::RecoverBlock(BlockCtx& bc) {
 
 void FunctionDecompiler::Step(BlockCtx& bc) {
   const Ins& in = code.at(pc_);
+  if (ErasedConstantTest(pc_)) {
+    ErasedConstantValue();
+    return;
+  }
   // A test at statement level: of an if, unless it makes a value.
   if (CodeAnalysis::IsConditional(in.op) && !CodeAnalysis::IsValueJump(in.op)) {
     if (ClassifyJump(pc_).value)

@@ -155,6 +155,11 @@ class FunctionDecompiler {
   bool SamePlace(std::int64_t x, std::int64_t y) const { return x == y || code.Resolve(x) == code.Resolve(y); }
   /// Builds the and/or value that starts with the jump at pc_.
   void ValueExpression();
+  /// Whether the JMPT/JMPF at `pc`, which lands on the next instruction,
+  /// is what `a and nil or v` (or `a or 1 and v`) leaves of a value.
+  bool ErasedConstantTest(std::int64_t pc);
+  /// Builds that value, from the jump at pc_ on.
+  void ErasedConstantValue();
   /// Pops the operands of the jump at `pc` and gives the leaf's test.
   Expr* LeafCondition(std::int64_t pc);
   /// Runs expression code from pc_ until the leaf jump `jump` (exclusive).
@@ -272,6 +277,7 @@ class FunctionDecompiler {
   /// Where the body's last complete statement ends, and how many statements
   /// it then held: what is kept when the translation stops.
   std::int64_t resumePc_ = 0;
+  std::int64_t cleanAt_ = 0;  ///< where the stack last held only the active locals
   std::size_t resumeSize_ = 0;
   std::int64_t blockDepth = 0;
   /// The compiler counts the nil of `x == nil` and `x ~= nil` in the stack

@@ -209,6 +209,67 @@ void FunctionDecompiler::RunOperand(std::int64_t jump) {
   }
 }
 
+bool FunctionDecompiler::ErasedConstantTest(std::int64_t pc) {
+  const Ins& in = code.at(pc);
+  if ((in.op != Op::JMPT && in.op != Op::JMPF) || in.target != pc + 1) return false;
+  const std::int64_t base = code.level(pc + 1);
+  if (static_cast<std::int64_t>(stack.size()) != base + 1 || base < nactive) return false;
+  // A value follows, and something takes it; not as the function of a
+  // call, which a statement `if a then end` before `f()` would be.
+  if (pc + 2 > code.size() || code.level(pc + 2) != base + 1) return false;
+  std::int64_t consumer = pc + 1;
+  while (consumer < code.size() && code.level(consumer + 1) > base) ++consumer;
+  if (consumer >= code.size()) return false;
+  if (code.at(consumer).op == Op::CALL && code.at(consumer).a == base) return false;
+  // Below the value, temporaries that are no locals: no statement ends here.
+  if (base > nactive) return true;
+  // At statement level `if a then end` gives the same code as
+  // `G = a and nil or v`; the order of the string constants tells them
+  // apart, as the target's name is the first constant the store uses.
+  const Ins& store = code.at(consumer);
+  if (store.op != Op::SETGLOBAL || code.level(consumer) != base + 1) return false;
+  std::int64_t first = -1;
+  for (std::int64_t x = cleanAt_; x < pc; ++x) {
+    const Ins& at = code.at(x);
+    if (at.op == Op::GETGLOBAL || at.op == Op::PUSHSTRING || at.op == Op::GETDOTTED || at.op == Op::PUSHSELF)
+      first = first < 0 ? at.u : std::min<std::int64_t>(first, at.u);
+  }
+  return first > store.u;
+}
+
+void FunctionDecompiler::ErasedConstantValue() {
+  const std::int64_t jump = pc_;
+  const Op op = code.at(jump).op;
+  Expr* cond = LeafCondition(jump);
+  const std::int64_t base = code.level(jump + 1);
+  // The value after it, extended over what builds on it before it is taken
+  // (a call of it, an index, an operator), since `(x)(...)` and `(x).k`
+  // are no Lua.
+  const auto plain = [&](std::int64_t x) {
+    const Op o = code.at(x).op;
+    return !CodeAnalysis::IsConditional(o) && o != Op::JMP && o != Op::PUSHNILJMP;
+  };
+  while (true) {
+    if (pc_ >= code.size()) Fail("an expression runs past the end of the code");
+    if (static_cast<std::int64_t>(stack.size()) == base + 1 && code.level(pc_) == base + 1) {
+      const Op o = code.at(pc_).op;
+      bool grows = o == Op::GETDOTTED || o == Op::GETINDEXED;
+      std::int64_t x = pc_;
+      while (x < code.size() && code.level(x + 1) > base + 1 && plain(x)) ++x;
+      if (x > pc_ && x < code.size() && code.level(x + 1) == base + 1 && plain(x)) grows = true;
+      if (!grows) break;
+    }
+    if (!ExecExpression()) Fail("an instruction that is no part of an expression");
+  }
+  Expr* rest = PopValue();
+  // `a and nil`: the nil's test left no code and a's false exit goes on
+  // with what follows; `a or 1` likewise with a's true exit.
+  Expr* value = op == Op::JMPF
+                    ? Binary(BinOpr::OR, Binary(BinOpr::AND, Not(cond), NewExpr(ExprKind::kNil)), rest)
+                    : Binary(BinOpr::AND, Binary(BinOpr::OR, cond, Number("1")), rest);
+  Push(value);
+}
+
 std::vector<Leaf> FunctionDecompiler::TestLeaves(const std::vector<std::int64_t>& jumps,
                                                  const std::function<std::int64_t(std::int64_t)>& outside) {
   std::vector<bool> alwaysTrue;

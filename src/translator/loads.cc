@@ -38,6 +38,10 @@ Expr* FunctionDecompiler::PopValue() {
 
 bool FunctionDecompiler::ExecExpression() {
   const Op op = code.at(pc_).op;
+  if (ErasedConstantTest(pc_)) {
+    ErasedConstantValue();
+    return true;
+  }
   // A jump inside an expression is one of an and/or or comparison value.
   if (CodeAnalysis::IsConditional(op)) {
     if (!ClassifyJump(pc_).value) return false;
