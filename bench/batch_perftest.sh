@@ -1,79 +1,115 @@
 #!/usr/bin/env bash
-# Decompiles many small chunks (5,000 by default: the corpus chunks, copied
-# into 50 directories) once with one process per file, as a shell loop over
-# the first form does, and then in one batch run of the GNU form with 1, 2,
-# 4 and 8 jobs and with the default. Reports files per second for each, the
-# batch's speed-up over one process per file and its scaling over jobs, and
-# fails when the default batch is not at least 4 times as fast as one
-# process per file, or when its texts differ from the per-file ones.
-#   bench/batch_perftest.sh [BUILD_DIR [FILES]]
+# Decompiles many small chunks in the style of game data (5,000 by default,
+# written by bench/game_data.sh) and reports, as ratios measured side by side
+# in this one run (medians of RUNS rounds, each round timing every command
+# once in turn):
+#   - a batch with 1 job against the reference compiler's listing
+#     (luac -l -p) of the same files in one process, and against cat;
+#   - a batch with 7 jobs against one with 1 job;
+#   - one run of the first form per file against luac -l -p per file.
+# The reference compiler is taken from TAVIK_REFERENCE_LUAC; without it the
+# comparisons with it are left out. Fails when a batch writes other texts
+# than the runs per file, or when a ratio misses its goal: at most 0.35 of
+# the listing's time with 1 job, at least 5.5 times the speed of 1 job with
+# 7, and no slower than luac per file.
+#   bench/batch_perftest.sh [BUILD_DIR [FILES [RUNS]]]
 # BUILD_DIR holds a release build of tavik (build). The chunks are written
-# under BUILD_DIR, on the disk the outputs would go to, not in /tmp.
+# under TAVIK_BENCH_DIR (default: BUILD_DIR); a tmpfs there keeps the disk out
+# of the figures. Every command runs on the processors TAVIK_BENCH_CPUS
+# names (default 0-6, when taskset is there and there are that many; empty
+# for no pinning).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${1:-build}
 files=${2:-5000}
+runs=${3:-5}
 tavik=$(realpath "$build/tavik")
-work=$(realpath "$build")/batch-perftest
-per_dir=100
+work=$(realpath "${TAVIK_BENCH_DIR:-$build}")/batch-perftest.$$
+luac=${TAVIK_REFERENCE_LUAC:-}
 rm -rf "$work"
 mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
 
-corpus=(tests/fixtures/corpus/*.luac)
-for ((i = 0; i < files; i++)); do
-  dir=$work/data/d$((i / per_dir))
-  [[ -d $dir ]] || mkdir -p "$dir"
-  cp "${corpus[i % ${#corpus[@]}]}" "$dir/f$i.luac"
-done
-bytes=$(du -sb "$work/data" | cut -f1)
+cpus=${TAVIK_BENCH_CPUS-0-6}
+pin=()
+if [[ -n $cpus ]] && command -v taskset >/dev/null && [[ $(nproc) -ge 7 ]]; then pin=(taskset -c "$cpus"); fi
+
+bench/game_data.sh "$tavik" "$work/data" "$files"
+# Absolute names: the first form looks for a relative one beside the program.
+find "$work/data" -name '*.luac' | sort >"$work/list"
+mapfile -t chunks <"$work/list"
+bytes=$(cat "${chunks[@]}" | wc -c)
 export SOURCE_DATE_EPOCH=1700000000  # the same date line in every run, so the texts can be compared
 
-now() { date +%s.%N; }
-clean() {
-  find "$work/data" -name '*.Tavik' -delete
-  sync  # the next run does not pay for the writes of the last one
-}
+clean() { find "$work/data" -name '*.Tavik' -delete; }
+digest() { (cd "$work" && find data -name '*.Tavik' -print0 | sort -z | xargs -0 cat | md5sum | cut -d' ' -f1); }
 # Prints the seconds a command takes, its output discarded.
 timed() {
   local start end
-  start=$(now)
-  "$@" >/dev/null 2>&1 || true
-  end=$(now)
-  awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f", e - s }'
+  start=$(date +%s.%N)
+  "${pin[@]}" "$@" >/dev/null 2>&1 || true
+  end=$(date +%s.%N)
+  awk -v s="$start" -v e="$end" 'BEGIN { printf "%.4f", e - s }'
 }
-rate() { awk -v n="$files" -v t="$1" 'BEGIN { printf "%8.0f files/s", n / t }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", a / b }'; }
-digest() { find "$work/data" -name '*.Tavik' -print0 | sort -z | xargs -0 cat | md5sum | cut -d' ' -f1; }
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
-echo "$files chunks, $bytes bytes, in $((files / per_dir)) directories; $(nproc) processors"
+echo "$files chunks, $bytes bytes; pinned to: ${pin[*]:-(none)}; medians of $runs rounds"
 
+# The texts of one run per file are the reference for every batch.
 clean
-per_file=$(timed bash -c 'for f in "$0"/data/*/*.luac; do "$1" "$f"; done' "$work" "$tavik")
+for f in "${chunks[@]}"; do "$tavik" "$f" >/dev/null 2>&1 || true; done
 expected=$(digest)
-printf '%-24s %7s s %s\n' "one process per file" "$per_file" "$(rate "$per_file")"
 
 declare -A took
-for jobs in 1 2 4 8 default; do
-  clean
-  if [[ $jobs == default ]]; then
-    took[$jobs]=$(timed "$tavik" --quiet -- "$work/data")
-  else
-    took[$jobs]=$(timed "$tavik" --quiet --jobs="$jobs" -- "$work/data")
-  fi
-  if [[ $(digest) != "$expected" ]]; then
-    echo "FAIL: the batch with $jobs jobs wrote other texts than one process per file"
-    exit 1
-  fi
-  printf '%-24s %7s s %s   %5sx one process per file, %4sx one job\n' "batch, $jobs jobs" "${took[$jobs]}" \
-    "$(rate "${took[$jobs]}")" "$(ratio "$per_file" "${took[$jobs]}")" "$(ratio "${took[1]}" "${took[$jobs]}")"
+names=(cat batch1 batch7 perfile)
+[[ -n $luac ]] && names+=(luac luacperfile)
+for name in "${names[@]}"; do took[$name]=""; done
+for ((r = 0; r < runs; r++)); do
+  for name in "${names[@]}"; do
+    clean
+    case $name in
+      cat) t=$(timed cat "${chunks[@]}") ;;
+      luac) t=$(timed "$luac" -l -p "${chunks[@]}") ;;
+      batch1) t=$(timed "$tavik" --quiet --jobs=1 -- "$work/data") ;;
+      batch7) t=$(timed "$tavik" --quiet --jobs=7 -- "$work/data") ;;
+      perfile) t=$(timed bash -c 'for f in "$@"; do "$0" "$f"; done' "$tavik" "${chunks[@]}") ;;
+      luacperfile) t=$(timed bash -c 'for f in "$@"; do "$0" -l -p "$f"; done' "$luac" "${chunks[@]}") ;;
+    esac
+    took[$name]+=" $t"
+    if [[ $name == batch* || $name == perfile ]] && [[ $(digest) != "$expected" ]]; then
+      echo "FAIL: $name wrote other texts than one run per file"
+      exit 1
+    fi
+  done
+done
+declare -A med
+for name in "${names[@]}"; do
+  # shellcheck disable=SC2086
+  med[$name]=$(median ${took[$name]})
+  printf '%-14s %8.3f s   (%s)\n' "$name" "${med[$name]}" "${took[$name]# }"
 done
 
-speedup=$(ratio "$per_file" "${took[default]}")
-if awk -v s="$speedup" 'BEGIN { exit !(s >= 4) }'; then
-  echo "batch: ${speedup}x one process per file (at least 4x needed)"
+status=0
+# Reports a ratio and whether it meets its goal: goal OP bound.
+goal() {
+  local what=$1 value=$2 op=$3 bound=$4
+  if awk -v v="$value" -v b="$bound" -v op="$op" 'BEGIN { exit !(op == "<=" ? v <= b : v >= b) }'; then
+    printf '%-44s %6s  (goal %s %s)\n' "$what" "$value" "$op" "$bound"
+  else
+    printf '%-44s %6s  MISSED (goal %s %s)\n' "$what" "$value" "$op" "$bound"
+    status=1
+  fi
+}
+printf '%-44s %6s\n' "batch, 1 job / cat" "$(ratio "${med[batch1]}" "${med[cat]}")"
+printf '%-44s %6s\n' "batch, 7 jobs / cat" "$(ratio "${med[batch7]}" "${med[cat]}")"
+goal "speed of 7 jobs / speed of 1 job" "$(ratio "${med[batch1]}" "${med[batch7]}")" ">=" 5.5
+if [[ -n $luac ]]; then
+  goal "batch, 1 job / luac -l -p in one process" "$(ratio "${med[batch1]}" "${med[luac]}")" "<=" 0.35
+  printf '%-44s %6s\n' "batch, 7 jobs / luac -l -p in one process" "$(ratio "${med[batch7]}" "${med[luac]}")"
+  goal "one run per file / luac -l -p per file" "$(ratio "${med[perfile]}" "${med[luacperfile]}")" "<=" 1.0
 else
-  echo "FAIL: batch only ${speedup}x one process per file (at least 4x needed)"
-  exit 1
+  echo "TAVIK_REFERENCE_LUAC is not set: no comparison with the reference compiler"
 fi
+exit "$status"
