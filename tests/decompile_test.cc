@@ -1,6 +1,7 @@
 #include "driver/decompile.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <cstring>
 #include <filesystem>
@@ -391,6 +392,50 @@ TEST(DecompileBytes, OutputTextIsTheFileTheProgramWrites) {
     written.erase(written.begin() + 1);  // the date line
     text.erase(text.begin() + 1);
     EXPECT_EQ(text, written) << "debug " << debug;
+  }
+}
+
+// A chunk is translated on the caller's stack as far as it reaches, and
+// again on a large stack of its own when it nests deeper: the text is the
+// same on a thread with a small stack as on the main thread.
+TEST(ListAll, NestingDeeperThanTheCallersStackGivesTheSameText) {
+  std::string source;
+  for (int i = 0; i < 500; ++i) source += "function f" + std::to_string(i) + "(a) if a then\n";
+  source += "f()\n";
+  for (int i = 0; i < 500; ++i) source += "end end\n";
+  auto text = [&source](RunContext& ctx) {
+    const CompileResult compiled = Compile(source, "@deep.lua");
+    ASSERT_TRUE(compiled.ok()) << compiled.message;
+    ListAll(*compiled.root, ctx);
+  };
+  RunContext expected;
+  text(expected);
+
+  struct Job {
+    decltype(text)* run;
+    RunContext ctx;
+    std::string failure;
+  } job{&text, {}, {}};
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, std::size_t{768} << 10), 0);
+  pthread_t thread;
+  auto run = [](void* arg) -> void* {
+    auto* j = static_cast<Job*>(arg);
+    try {
+      (*j->run)(j->ctx);
+    } catch (const std::exception& e) {
+      j->failure = e.what();
+    }
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, run, &job), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  ASSERT_EQ(job.failure, "");
+  ASSERT_EQ(job.ctx.OutputLines.size(), expected.OutputLines.size());
+  for (std::size_t i = 0; i < expected.OutputLines.size(); ++i) {
+    ASSERT_EQ(job.ctx.OutputLines[i].text, expected.OutputLines[i].text) << "line " << i + 1;
   }
 }
 

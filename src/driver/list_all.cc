@@ -1,5 +1,6 @@
 #include "driver/list_all.h"
 
+#include <algorithm>
 #include <new>
 
 #include "compiler/compile_stack.h"
@@ -20,12 +21,30 @@ void ListAll(clsTF& f, RunContext& ctx) {
   options.debug = ctx.DebugMode;
   Translation text;
   try {
-    // Nesting in the chunk is recursion in the translator: it runs on a
-    // stack of its own, large enough for any nesting a compiler writes.
-    compiler::RunWithStack(kTranslateStackSize, [&](std::size_t budget) {
-      options.stackBudget = budget;
-      TranslateChunk(f, options, text);
-    });
+    // Nesting in the chunk is recursion in the translator. Most chunks nest
+    // shallowly and are translated on the caller's own stack, as far as it
+    // reaches; one that reaches further is translated again, from the
+    // start, on a stack of its own that is large enough for any nesting a
+    // compiler writes, so the text is the same as if it had gone there first.
+    bool done = false;
+    if (const std::size_t free = compiler::FreeStack(); free > 2 * compiler::kStackReserve) {
+      options.stackBudget = std::min(free - 2 * compiler::kStackReserve, kTranslateStackSize - compiler::kStackReserve);
+      try {
+        TranslateChunk(f, options, text);
+        done = !text.stackReached;
+      } catch (const std::bad_alloc&) {
+        throw;
+      } catch (...) {
+        if (!text.stackReached) throw;
+      }
+      if (!done) text = {};
+    }
+    if (!done) {
+      compiler::RunWithStack(kTranslateStackSize, [&](std::size_t budget) {
+        options.stackBudget = budget;
+        TranslateChunk(f, options, text);
+      });
+    }
   } catch (const TranslationStopped&) {
     for (std::string& line : text.lines) ctx.AddLine(std::move(line));
     throw;

@@ -19,11 +19,17 @@ class StackLimit {
   }
   /// True when the caller's frame lies beyond the budget.
   [[gnu::noinline]] bool Exhausted() const {
-    return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) < limit_;
+    const bool beyond = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) < limit_;
+    reached_ = reached_ || beyond;
+    return beyond;
   }
+  /// True once Exhausted has said so: the work went (or tried to go) deeper
+  /// than the budget, and a larger one could change its result.
+  bool reached() const { return reached_; }
 
  private:
   std::uintptr_t limit_ = 0;
+  mutable bool reached_ = false;
 };
 
 }  // namespace tavik

@@ -150,6 +150,11 @@ FunctionAst* FunctionDecompiler::Run() {
 
 void TranslateChunk(const clsTF& root, const TranslateOptions& options, Translation& out) {
   ChunkContext chunk{options, {}, 0, StackLimit(options.stackBudget), nullptr, {}};
+  struct Reached {
+    const StackLimit& stack;
+    bool& out;
+    ~Reached() { out = stack.reached(); }
+  } reached{chunk.stack, out.stackReached};
   BodyWriter writer(chunk.stack, out.lines);
   chunk.writer = &writer;
   FunctionAst main;

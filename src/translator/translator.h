@@ -52,6 +52,9 @@ struct TranslateOptions {
 /// without line ends.
 struct Translation {
   std::vector<std::string> lines;
+  /// Set when the translation reached its stack budget somewhere, whether
+  /// it went through or not: on a larger stack it could read more.
+  bool stackReached = false;
 };
 
 /// How a prototype is named in messages: "main chunk" for the root, else
