@@ -41,4 +41,23 @@ else
   echo "install: failed"
   status=1
 fi
+
+# The installed package: a small program built against it with find_package
+# gives, for a chunk and for a file that is not one, what the program gives.
+package_ok() {
+  cmake -S tests/package -B "$prefix/build" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release >/dev/null &&
+    cmake --build "$prefix/build" >/dev/null || return 1
+  local file got want
+  for file in tests/fixtures/corpus/functions.luac README.md; do
+    got=$("$prefix/build/decompile_chunk" "$file" 2>&1; echo "status $?")
+    want=$("$prefix/bin/tavik" -c --no-date --eol=crlf -- "$file" 2>&1; echo "status $?")
+    [[ $got == "$want" ]] || { echo "package: $file: the library's text differs from the program's"; return 1; }
+  done
+}
+if [[ -f $prefix/include/tavik/tavik.h ]] && package_ok; then
+  echo "package: find_package(tavik) and tavik::tavik build a program that decompiles as tavik does"
+else
+  echo "package: failed"
+  status=1
+fi
 exit "$status"

@@ -319,29 +319,16 @@ class Batch {
     }
     r.bytes = data.size();
 
-    RunContext ctx;
-    ctx.DebugMode = options_.debug;
-    DecompileOutcome out = DecompileInto(Bytes(data), in.standardInput ? "standard input" : in.path, ctx,
-                                         options_.list ? options_.list : ListStep(ListAll));
-    r.status = out.result;
-    r.messages = out.diagnostics;
+    ChunkResult chunk = DecompileChunk(Bytes(data), in.standardInput ? "standard input" : in.path,
+                                       options_.debug, options_.date, options_.lineEnd, options_.list);
+    r.status = chunk.status;
+    r.messages = std::move(chunk.messages);
     // A partial text, or one that compiles to other code, is written, but
     // never in place of the compiled file.
-    if (!WritesOutput(out.result)) {
-      r.messages.push_back(out.error);
-      return;
-    }
-    const bool faulty = out.result != kResultOk;
-    if (faulty) r.messages.push_back(out.error);
-
+    if (!WritesOutput(chunk.status)) return;
+    const bool faulty = chunk.status != kResultOk;
     // The text in parts, so that it is not copied once more to be joined.
-    const bool lf = options_.lineEnd == LineEnd::kLf;
-    if (lf) {
-      out.listing = WithLineEnds(std::move(out.listing), LineEnd::kLf);
-      out.source = WithLineEnds(std::move(out.source), LineEnd::kLf);
-    }
-    const std::string header = WithLineEnds(HeaderText(options_.date), options_.lineEnd);
-    const std::vector<std::string_view> parts = OutputParts(out, header, lf ? "\n" : "\r\n");
+    const std::vector<std::string_view> parts = chunk.Parts();
 
     if ((in.standardInput && options_.output != OutputMode::kFile) || options_.output == OutputMode::kStandardOutput) {
       std::string text;

@@ -175,6 +175,33 @@ std::string OutputText(const DecompileOutcome& out, const HeaderDate& date) {
   return text;
 }
 
+std::vector<std::string_view> ChunkResult::Parts() const {
+  if (!WritesOutput(status)) return {};
+  return OutputParts(outcome, header, lineEnd);
+}
+
+ChunkResult DecompileChunk(std::span<const unsigned char> data, std::string_view name, bool debug,
+                           const HeaderDate& date, LineEnd lineEnd, const ListStep& list) {
+  ChunkResult r;
+  RunContext ctx;
+  ctx.DebugMode = debug;
+  r.outcome = DecompileInto(data, name, ctx, list ? list : ListStep(ListAll));
+  r.status = r.outcome.result;
+  r.messages = std::move(r.outcome.diagnostics);
+  if (!r.outcome.error.empty()) r.messages.push_back(std::move(r.outcome.error));
+  if (!WritesOutput(r.status)) {
+    r.outcome = DecompileOutcome{};
+    return r;
+  }
+  if (lineEnd == LineEnd::kLf) {
+    r.outcome.listing = WithLineEnds(std::move(r.outcome.listing), LineEnd::kLf);
+    r.outcome.source = WithLineEnds(std::move(r.outcome.source), LineEnd::kLf);
+    r.lineEnd = "\n";
+  }
+  r.header = WithLineEnds(HeaderText(date), lineEnd);
+  return r;
+}
+
 DecompileOutcome DecompileBytes(std::span<const unsigned char> data, bool debug, std::string_view name) {
   RunContext ctx;
   ctx.DebugMode = debug;

@@ -89,6 +89,28 @@ std::string HeaderText(const HeaderDate& date);
 std::vector<std::string_view> OutputParts(const DecompileOutcome& out, std::string_view header,
                                           std::string_view lineEnd = "\r\n");
 
+/// One chunk's decompilation as the command line gives it: the status, the
+/// messages in the order they are reported, and the output file's text.
+struct ChunkResult {
+  int status = kResultOk;
+  /// Each reported as one message about the input, not yet escaped.
+  std::vector<std::string> messages;
+  /// Set when the status writes a text (WritesOutput): its source and
+  /// listing already have the asked-for line ends.
+  DecompileOutcome outcome;
+  std::string header;
+  std::string_view lineEnd = "\r\n";
+
+  /// The text in the parts it is written in, pointing into this result;
+  /// empty when nothing is written.
+  std::vector<std::string_view> Parts() const;
+};
+
+/// Decompiles a chunk held in memory into what the command line writes and
+/// reports for it: DecompileInto, the header with `date`, the line ends.
+ChunkResult DecompileChunk(std::span<const unsigned char> data, std::string_view name, bool debug,
+                           const HeaderDate& date, LineEnd lineEnd, const ListStep& list);
+
 /// The output file's text for a decompilation that loaded: the header with
 /// `now` as its date, then in debug mode the raw listing, then the Lua text;
 /// every line ends with CR LF.

@@ -4,14 +4,12 @@
 #include <emscripten/emscripten.h>
 
 #include <cstddef>
-#include <ctime>
+#include <cstdint>
 #include <span>
-#include <sstream>
 #include <string>
 
 #include "driver/about.h"
-#include "driver/decompile.h"
-#include "driver/reporter.h"
+#include "tavik/tavik.h"
 
 namespace {
 
@@ -32,22 +30,23 @@ EMSCRIPTEN_KEEPALIVE const char* tavik_caption() {
   return caption.c_str();
 }
 
-/// Decompiles `size` bytes at `data`. `name` stands for the input in
-/// messages; `now` (seconds since 1970) fills the header's date line.
+/// Decompiles `size` bytes at `data` with the library's call. `name` stands
+/// for the input in messages; `now` (seconds since 1970) fills the header's
+/// date line, in local time.
 EMSCRIPTEN_KEEPALIVE WebResult* tavik_decompile(const unsigned char* data, std::size_t size, int debug,
                                                 const char* name, double now) {
+  tavik::Options options;
+  options.debug = debug != 0;
+  options.date = tavik::DateLine::kLocal;
+  options.when = static_cast<std::int64_t>(now);
+  options.name = name;
+  tavik::Decompilation d = tavik::Decompile(std::span<const unsigned char>(data, size), options);
   auto* result = new WebResult;
-  const tavik::DecompileOutcome out =
-      tavik::DecompileBytes(std::span<const unsigned char>(data, size), debug != 0, name);
-  result->status = out.result;
-  // The messages as the command line reports them, without the last line end.
-  std::ostringstream messages;
-  tavik::Reporter report(messages, tavik::MessageStyle::kBare);
-  for (const std::string& line : out.diagnostics) report.Line(line);
-  if (!out.error.empty()) report.Line(out.error);
-  result->error = messages.str();
+  result->status = d.status;
+  result->text = std::move(d.text);
+  // The messages as the command line prints them, without the last line end.
+  result->error = std::move(d.messages);
   if (!result->error.empty()) result->error.pop_back();
-  if (tavik::WritesOutput(out.result)) result->text = tavik::OutputText(out, static_cast<std::time_t>(now));
   return result;
 }
 

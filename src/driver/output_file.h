@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tavik/tavik.h"
+
 namespace tavik {
 
 /// What the date line of the header shows.
@@ -23,8 +25,7 @@ struct HeaderDate {
   std::time_t when = 0;
 };
 
-/// How the lines of an output end.
-enum class LineEnd { kCrLf, kLf };
+// LineEnd, how the lines of an output end, is the library's.
 
 /// The line end of text files on the system the program is built for.
 #ifdef _WIN32

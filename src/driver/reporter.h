@@ -6,13 +6,11 @@
 #include <ostream>
 #include <string_view>
 
+#include "tavik/tavik.h"
+
 namespace tavik {
 
-/// How a message about one input is worded.
-enum class MessageStyle {
-  kBare,   ///< the message alone (the first form of the command line)
-  kNamed,  ///< "tavik: PATH: message", PATH named once (the GNU form)
-};
+// MessageStyle, how a message about one input is worded, is the library's.
 
 class Reporter {
  public:

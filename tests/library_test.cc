@@ -1,0 +1,72 @@
+// The library call gives what the program gives: for each chunk, the same
+// text, status and messages as `tavik -c -- NAME`, in either message style.
+#include "tavik/tavik.h"
+
+#include <gtest/gtest.h>
+
+#include "chunk_writer.h"
+#include "driver_helpers.h"
+
+namespace tavik {
+namespace {
+
+std::span<const unsigned char> Bytes(const std::string& s) {
+  return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
+}
+
+// Loads, but its second statement names a string constant the chunk does not have.
+std::string StoppingChunk() {
+  test::Proto p;
+  p.strings = {"x"};
+  p.On(1, {test::OpS(Op::PUSHINT, 1), test::OpU(Op::SETGLOBAL, 0)})
+      .On(2, {test::OpU(Op::PUSHSTRING, 7), test::OpU(Op::SETGLOBAL, 0)});
+  return test::Chunk(p);
+}
+
+TEST(Library, GivesWhatTheProgramGives) {
+  const std::string basics = test::ReadFixture("corpus/basics.luac");
+  const std::pair<std::string, std::string> chunks[] = {
+      {"basics.luac", basics},
+      {"stop.luac", StoppingChunk()},
+      {"notes.txt", "print(1)\n"},
+      {"broken.luac", basics.substr(0, 60)},
+  };
+  test::TempDir dir;
+  for (const auto& [name, bytes] : chunks) {
+    test::WriteFile(dir / name, bytes);
+    for (const bool debug : {false, true}) {
+      for (const LineEnd eol : {LineEnd::kLf, LineEnd::kCrLf}) {
+        std::vector<std::string> args{"-c", eol == LineEnd::kLf ? "--eol=lf" : "--eol=crlf"};
+        if (debug) args.push_back("--debug");
+        args.insert(args.end(), {"--", name});
+        test::RunOptions run;
+        run.cwd = dir.path();
+        run.environment = {"SOURCE_DATE_EPOCH=1700000000"};
+        const test::ProcessResult program = test::RunTavik(args, run);
+
+        Options options;
+        options.debug = debug;
+        options.lineEnd = eol;
+        options.date = DateLine::kUtc;
+        options.when = 1700000000;
+        options.name = name;
+        options.messages = MessageStyle::kNamed;
+        const Decompilation d = Decompile(Bytes(bytes), options);
+        const std::string where = ::testing::PrintToString(args);
+        EXPECT_EQ(d.status, program.status) << where;
+        EXPECT_EQ(d.text, program.out) << where;
+        EXPECT_EQ(d.messages, program.err) << where;
+
+        // The first form's wording names the input inside the message.
+        options.messages = MessageStyle::kBare;
+        if (name == "notes.txt") {
+          EXPECT_EQ(Decompile(Bytes(bytes), options).messages, "notes.txt is not a binary/compiled Lua file !\n");
+        }
+      }
+    }
+  }
+  EXPECT_EQ(Version(), "0.9.19");
+}
+
+}  // namespace
+}  // namespace tavik
