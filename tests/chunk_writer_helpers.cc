@@ -120,7 +120,7 @@ std::unique_ptr<clsTF> LoadChunk(std::string_view bytes) {
                              (header.message.empty() ? std::string("not a chunk") : header.message));
   }
   LoadContext context;
-  return LoadFunction(reader, context);
+  return tavik::LoadChunk(reader, context);
 }
 
 std::unique_ptr<clsTF> LoadProto(const Proto& root, const ChunkFormat& format) {

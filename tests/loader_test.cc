@@ -84,16 +84,15 @@ using CountField = std::optional<std::int64_t> Proto::*;
 struct Section {
   const char* name;
   CountField count;
-  std::function<std::int64_t(const clsTF&)> stored;
 };
 
 const Section kSections[] = {
-    {"local records", &Proto::numlocals, [](const clsTF& f) { return f.numlocals; }},
-    {"line entries", &Proto::numlines, [](const clsTF& f) { return f.numlines; }},
-    {"string constants", &Proto::numstrings, [](const clsTF& f) { return f.numstrings; }},
-    {"number constants", &Proto::numnumbers, [](const clsTF& f) { return f.numnumbers; }},
-    {"nested functions", &Proto::numfunctions, [](const clsTF& f) { return f.numfunctions; }},
-    {"instructions", &Proto::numcode, [](const clsTF& f) { return f.numcode; }},
+    {"local records", &Proto::numlocals},
+    {"line entries", &Proto::numlines},
+    {"string constants", &Proto::numstrings},
+    {"number constants", &Proto::numnumbers},
+    {"nested functions", &Proto::numfunctions},
+    {"instructions", &Proto::numcode},
 };
 
 TEST(Loader, CountLargerThanTheRestOfTheFileFailsBeforeReading) {
@@ -113,22 +112,31 @@ TEST(Loader, CountLargerThanTheRestOfTheFileFailsBeforeReading) {
   }
 }
 
-TEST(Loader, NegativeCountIsKeptAndReadsNoRecords) {
+// As the reference loader, which asks for a block of that many records.
+TEST(Loader, NegativeCountIsRefused) {
   for (const Section& s : kSections) {
-    Proto p;
-    p.autoEnd = false;
-    p.*s.count = -1;
-    p.source = "@after";  // a following field read from the right offset
-    Proto root;
-    root.Nest(p).strings = {"still read"};
-    const auto f = test::LoadProto(root);
-    const clsTF& child = *f->functions.at(0);
-    EXPECT_EQ(s.stored(child), -1) << s.name;
-    EXPECT_TRUE(child.locals.empty() && child.lines.empty() && child.strings.empty() && child.numbers.empty() &&
-                child.functions.empty() && child.code.empty())
-        << s.name;
-    EXPECT_EQ(child.sSource, "@after");
-    EXPECT_EQ(f->strings.at(0).sText, "still read") << s.name;
+    for (const std::int64_t count : {std::int64_t{-1}, std::int64_t{-2147483647}}) {
+      Proto p;
+      p.autoEnd = false;
+      p.*s.count = count;
+      Proto root;
+      root.Nest(p);
+      const auto e = FailureOf(test::Chunk(root));
+      ASSERT_TRUE(e) << s.name;
+      EXPECT_EQ(e->number(), kErrInvalidArgument) << s.name;
+      EXPECT_TRUE(Contains(e->what(), "negative count: " + std::to_string(count) + " " + s.name)) << e->what();
+    }
+  }
+}
+
+TEST(Loader, BytesAfterTheChunkAreRefused) {
+  const std::string chunk = test::Chunk(Proto());
+  for (const std::string& tail : {chunk, std::string(1, '\0'), std::string("x")}) {
+    const auto e = FailureOf(chunk + tail);
+    ASSERT_TRUE(e) << tail.size();
+    EXPECT_EQ(e->Report(), "Error(5):" + std::to_string(tail.size()) + (tail.size() == 1 ? " byte follows" : " bytes follow") + " the chunk, which ends at offset " +
+                               std::to_string(chunk.size()) +
+                               ": the file apparently holds more than one chunk, or a damaged one");
   }
 }
 

@@ -6,11 +6,16 @@ namespace tavik {
 namespace {
 
 // Reads a record count and checks, before anything is allocated, that the
-// bytes left could hold that many records of at least `minBytes` each.
-// A negative count is kept as stored and reads no records.
+// bytes left could hold that many records of at least `minBytes` each. A
+// negative count is refused, as the reference loader refuses it (it asks
+// for a block of that many records, which no allocation can give).
 std::int64_t ReadCount(ChunkReader& reader, std::uint64_t minBytes, const char* what) {
   const std::size_t at = reader.position();
   const std::int64_t count = reader.ReadInt();
+  if (count < 0) {
+    throw LoadError(kErrInvalidArgument, "negative count: " + std::to_string(count) + " " + what +
+                                             " announced at offset " + std::to_string(at));
+  }
   if (count > 0 && static_cast<std::uint64_t>(count) > reader.Remaining() / minBytes) {
     throw LoadError(kErrTruncated, "truncated chunk: " + std::to_string(count) + " " + what +
                                        " announced at offset " + std::to_string(at) +
@@ -27,6 +32,17 @@ std::uint64_t MinPrototype(const ChunkFormat& f) {
 }
 
 }  // namespace
+
+std::unique_ptr<clsTF> LoadChunk(ChunkReader& reader, LoadContext& context) {
+  std::unique_ptr<clsTF> root = LoadFunction(reader, context);
+  if (reader.Remaining() > 0) {
+    const std::size_t n = reader.Remaining();
+    throw LoadError(kErrInvalidArgument, std::to_string(n) + (n == 1 ? " byte follows" : " bytes follow") +
+                                             " the chunk, which ends at offset " + std::to_string(reader.position()) +
+                                             ": the file apparently holds more than one chunk, or a damaged one");
+  }
+  return root;
+}
 
 std::unique_ptr<clsTF> LoadFunction(ChunkReader& reader, LoadContext& context, int depth) {
   if (depth > kMaxNesting) {

@@ -19,6 +19,11 @@ struct LoadContext {
   std::int64_t iFuncCount = 0;
 };
 
+/// Reads the root prototype (with its subtree) at the reader's position,
+/// which must be where the chunk's header ends, and refuses bytes after it.
+/// Throws LoadError on any malformed, truncated or lengthened input.
+std::unique_ptr<clsTF> LoadChunk(ChunkReader& reader, LoadContext& context);
+
 /// Reads one prototype (with its subtree) at the reader's position.
 /// Throws LoadError on any malformed or truncated input.
 std::unique_ptr<clsTF> LoadFunction(ChunkReader& reader, LoadContext& context, int depth = 0);

@@ -52,7 +52,7 @@ DecompileOutcome Run(std::span<const unsigned char> data, std::string_view name,
       out.error = header.message;
     } else {
       LoadContext load;
-      root = LoadFunction(reader, load);
+      root = LoadChunk(reader, load);
     }
   } catch (const LoadError& e) {
     LoadFailed(out, e);

@@ -50,7 +50,7 @@ std::unique_ptr<clsTF> LoadTree(std::string_view data, const std::string& name, 
     ChunkReader reader(Bytes(data));
     if (!CheckTreeHeader(reader, name, error)) return nullptr;
     LoadContext context;
-    return LoadFunction(reader, context);
+    return LoadChunk(reader, context);
   } catch (const LoadError& e) {
     error = name + ": " + e.Report();
   } catch (const std::bad_alloc&) {
