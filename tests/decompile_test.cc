@@ -86,7 +86,7 @@ struct FailureCase {
 };
 
 TEST(DecompileFile, EachFailureHasItsStatusOneMessageAndNoOutput) {
-  const std::string badCode = "bad code !\nError(" + std::to_string(kErrBadCode) + "):bad code in lua-binaryfile!\n";
+  const std::string badCode = "bad code: the last instruction of a function, at offset 72, is 0x00000001 (RETURN) instead of END\n";
   const std::string good = GoodChunk();
   const FailureCase cases[] = {
       {"empty file", "", 2, "%s is not a binary/compiled Lua file !\n", false},
@@ -366,8 +366,7 @@ TEST(DecompileBytes, ReportsFailuresAsValues) {
 
   out = DecompileBytes(Bytes(WriteChunk(MinimalRoot({1}))), false);
   EXPECT_EQ(out.result, kResultLoadFailed);
-  EXPECT_EQ(out.diagnostics, std::vector<std::string>{"bad code !"});
-  EXPECT_EQ(out.error, "Error(" + std::to_string(kErrBadCode) + "):bad code in lua-binaryfile!");
+  EXPECT_EQ(out.error, "bad code: the last instruction of a function, at offset 72, is 0x00000001 (RETURN) instead of END");
   EXPECT_EQ(out.source, "");
 
   out = DecompileBytes(Bytes("Lua"), false, "x.luac");

@@ -144,14 +144,16 @@ TEST(Loader, LastInstructionMustBeEnd) {
   struct Case {
     std::vector<std::uint32_t> code;
     bool loads;
+    std::string found;  ///< what the message says the last word is
   };
   const Case cases[] = {
-      {{0}, true},
-      {{OpN(Op::ADD), 0}, true},  // only the last word is checked
-      {{}, true},                 // no code: nothing to check
-      {{OpN(Op::ADD)}, false},
-      {{0, OpS(Op::PUSHINT, 0)}, false},
-      {{0, 1u << 31}, false},
+      {{0}, true, ""},
+      {{OpN(Op::ADD), 0}, true, ""},  // only the last word is checked
+      {{}, true, ""},                 // no code: nothing to check
+      {{OpN(Op::ADD)}, false, "0x00000017 (ADD)"},
+      {{0, OpS(Op::PUSHINT, 0)}, false, "0x7FFFFFC6 (PUSHINT)"},
+      {{0, 1u << 31}, false, "0x80000000 (END with operands)"},
+      {{0, 63}, false, "0x0000003F (no opcode)"},
   };
   for (const Case& c : cases) {
     for (bool nested : {false, true}) {
@@ -163,10 +165,13 @@ TEST(Loader, LastInstructionMustBeEnd) {
       const auto e = FailureOf(test::Chunk(nested ? root : p));
       ASSERT_EQ(!e, c.loads) << c.code.size() << " words, nested " << nested;
       if (e) {
-        EXPECT_EQ(e->number(), kErrBadCode);
-        EXPECT_STREQ(e->what(), "bad code in lua-binaryfile!");
-        EXPECT_EQ(e->diagnostic(), "bad code !");
-        EXPECT_EQ(e->Report(), "Error(-2147221504):bad code in lua-binaryfile!");
+        // The cause, where it is, and no internal number.
+        const std::string report = e->Report();
+        EXPECT_TRUE(report.starts_with("bad code: the last instruction of a function, at offset ")) << report;
+        EXPECT_TRUE(report.ends_with(", is " + c.found + " instead of END")) << report;
+        if (!nested) {
+          EXPECT_TRUE(Contains(report, "offset " + std::to_string(test::Chunk(p).size() - 4) + ",")) << report;
+        }
       }
     }
   }

@@ -8,30 +8,28 @@
 
 namespace tavik {
 
-// Failure numbers. The bad-code number is the one the chunk format's users
-// have always seen; the others follow the classic runtime numbering.
+// Failure numbers, in the classic runtime numbering. A bad last instruction
+// has none: its text says all there is.
 inline constexpr std::int64_t kErrInvalidArgument = 5;
 inline constexpr std::int64_t kErrOverflow = 6;
 inline constexpr std::int64_t kErrIndex = 9;
 inline constexpr std::int64_t kErrTruncated = 62;
 inline constexpr std::int64_t kErrTooDeep = 28;
-inline constexpr std::int64_t kErrBadCode = -2147221504;  // 0x80040000 as signed 32 bits
+inline constexpr std::int64_t kErrBadCode = 0;
 
 class LoadError : public std::runtime_error {
  public:
-  /// `diagnostic`, when not empty, is a line for the diagnostic output that
-  /// precedes the report (the bad-code check has one).
-  LoadError(std::int64_t number, const std::string& text, std::string diagnostic = {})
-      : std::runtime_error(text), number_(number), diagnostic_(std::move(diagnostic)) {}
+  LoadError(std::int64_t number, const std::string& text) : std::runtime_error(text), number_(number) {}
 
   std::int64_t number() const { return number_; }
-  const std::string& diagnostic() const { return diagnostic_; }
-  /// The report text: "Error(" number "):" text.
-  std::string Report() const { return "Error(" + std::to_string(number_) + "):" + what(); }
+  /// The report text: "Error(" number "):" text, or the text alone for a
+  /// failure without a number.
+  std::string Report() const {
+    return number_ == 0 ? std::string(what()) : "Error(" + std::to_string(number_) + "):" + what();
+  }
 
  private:
   std::int64_t number_;
-  std::string diagnostic_;
 };
 
 }  // namespace tavik

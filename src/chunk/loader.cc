@@ -1,6 +1,10 @@
 #include "chunk/loader.h"
 
+#include <cstdio>
+#include <optional>
 #include <string>
+
+#include "chunk/opcodes.h"
 
 namespace tavik {
 namespace {
@@ -102,8 +106,22 @@ void LoadCode(ChunkReader& reader, clsTF& f) {
   f.numcode = ReadCount(reader, static_cast<unsigned>(reader.format().instructionSize), "instructions");
   if (f.numcode < 1) return;
   f.code.reserve(static_cast<std::size_t>(f.numcode));
-  for (std::int64_t i = 0; i < f.numcode; ++i) f.code.push_back({reader.ReadInstruction()});
-  if (f.code.back().lOP != 0) throw LoadError(kErrBadCode, "bad code in lua-binaryfile!", "bad code !");
+  std::size_t last = 0;
+  for (std::int64_t i = 0; i < f.numcode; ++i) {
+    last = reader.position();
+    f.code.push_back({reader.ReadInstruction()});
+  }
+  // Lua 4.0 ends every function with END, the word 0; what ends before it is
+  // not a compiler's output.
+  if (const std::int64_t word = f.code.back().lOP; word != 0) {
+    char hex[24];
+    std::snprintf(hex, sizeof hex, "0x%08llX", static_cast<unsigned long long>(word & 0xFFFFFFFF));
+    const int opcode = static_cast<int>(word & 63);
+    const std::optional<OpInfo> op = OpcodeInfo(opcode);
+    const std::string what = opcode == 0 ? "END with operands" : op ? std::string(op->name) : "no opcode";
+    throw LoadError(kErrBadCode, "bad code: the last instruction of a function, at offset " + std::to_string(last) +
+                                     ", is " + hex + " (" + what + ") instead of END");
+  }
 }
 
 }  // namespace tavik

@@ -31,7 +31,6 @@ std::string StopText(const TranslationStopped& stop) {
 
 void LoadFailed(DecompileOutcome& out, const LoadError& e) {
   out.result = kResultLoadFailed;
-  if (!e.diagnostic().empty()) out.diagnostics.push_back(e.diagnostic());
   out.error = e.Report();
 }
 
@@ -187,7 +186,6 @@ ChunkResult DecompileChunk(std::span<const unsigned char> data, std::string_view
   ctx.DebugMode = debug;
   r.outcome = DecompileInto(data, name, ctx, list ? list : ListStep(ListAll));
   r.status = r.outcome.result;
-  r.messages = std::move(r.outcome.diagnostics);
   if (!r.outcome.error.empty()) r.messages.push_back(std::move(r.outcome.error));
   if (!WritesOutput(r.status)) {
     r.outcome = DecompileOutcome{};

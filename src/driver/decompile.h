@@ -52,8 +52,6 @@ struct DecompileOutcome {
   std::string difference;
   /// The failure's message, not yet escaped; empty on success.
   std::string error;
-  /// Lines that precede `error` on the diagnostic output ("bad code !").
-  std::vector<std::string> diagnostics;
 };
 
 /// The step that writes the root prototype into the buffer; ListAll unless a
