@@ -48,16 +48,20 @@ CodeAnalysis::CodeAnalysis(const clsTF& f) {
 void CodeAnalysis::Analyse(const clsTF& f) {
   const std::size_t n = f.code.size();
   lines_.assign(n, 0);
+  // Each entry is the pc where the next source line begins, after a
+  // negative entry that counts the lines skipped before it, however many.
   std::int64_t line = 0;
+  std::int64_t skipped = 0;
   std::size_t next = 0;
   for (const clsOP& entry : f.lines) {
     if (entry.lOP < 0) {
-      if (entry.lOP > -kMaxLevel && line - entry.lOP < INT32_MAX) line -= entry.lOP;
+      skipped = std::min<std::int64_t>(skipped - std::max<std::int64_t>(entry.lOP, -INT32_MAX), INT32_MAX);
       continue;
     }
     const auto start = static_cast<std::size_t>(std::min<std::int64_t>(entry.lOP, static_cast<std::int64_t>(n)));
     for (; next < start; ++next) lines_[next] = static_cast<std::int32_t>(line);
-    if (line < INT32_MAX) ++line;
+    line = std::min<std::int64_t>(line + 1 + skipped, INT32_MAX);
+    skipped = 0;
   }
   if (!f.lines.empty())
     for (; next < n; ++next) lines_[next] = static_cast<std::int32_t>(line);
