@@ -18,6 +18,7 @@
 
 #include "chunk/chunk_writer.h"
 #include "chunk/opcodes.h"
+#include "compiler/compiler.h"
 #include "chunk_writer.h"
 #include "driver_helpers.h"
 
@@ -187,6 +188,27 @@ TEST(ProgramRobustness, HostileInputsAndTargetsEndCleanly) {
     };
   };
   const std::string full = "/dev/full";
+  const std::string twice = good + good;
+  const auto follow = [&](std::size_t extra) {
+    return "Error(5):" + std::to_string(extra) + (extra == 1 ? " byte follows" : " bytes follow") + " the chunk, which ends at offset " +
+           std::to_string(good.size()) + ": the file apparently holds more than one chunk, or a damaged one\n";
+  };
+  const std::string negativeLocals = [] {
+    test::Proto p;
+    p.numlocals = 0xFFFFFFFF;  // -1 as the 32-bit field holds it
+    return test::Chunk(p);
+  }();
+  const std::string notEnded = [] {
+    test::Proto p;
+    p.autoEnd = false;
+    p.code = {test::OpU(Op::RETURN, 0)};
+    return test::Chunk(p);
+  }();
+  // a = 1, then 1,024 empty lines, then b = 2.
+  const std::string gap = [] {
+    const CompileResult compiled = Compile("a = 1\n" + std::string(1024, '\n') + "b = 2\n", "@gap.lua");
+    return compiled.ok() ? WriteChunk(*compiled.root) : std::string();
+  }();
 
   const Case cases[] = {
       // A closed standard stream is /dev/null opened the wrong way: no file of
@@ -216,6 +238,25 @@ TEST(ProgramRobustness, HostileInputsAndTargetsEndCleanly) {
       {.name = "SOURCE_DATE_EPOCH with an escape sequence", .prepare = threeInputs, .args = {"--", "%d/a.luac"},
        .status = 64, .err = "tavik: SOURCE_DATE_EPOCH is not a number of seconds since 1970: '\\x1B[2J'\n",
        .check = untouched({"a.luac", "b.luac", "bad.luac", "in.luac"}), .env = {"SOURCE_DATE_EPOCH=\x1b[2J"}},
+      // What the reference loader refuses is refused: status 3, no output.
+      {"two chunks in one file", file("two.luac", twice), {"%d/two.luac"}, 3, follow(good.size()),
+       untouched({"two.luac"})},
+      {"a stray byte after the chunk", file("one.luac", good + "x"), {"/O", "%d/one.luac"}, 3, follow(1),
+       [&](const TempDir& dir, const ProcessResult&) { EXPECT_EQ(ReadFile(dir / "one.luac"), good + "x"); }},
+      {"--verify of two chunks", file("two.luac", twice), {"--verify", "%d/two.luac"}, 2, "tavik: %d/two.luac: " + follow(good.size())},
+      {"a negative count", file("neg.luac", negativeLocals), {"%d/neg.luac"}, 3,
+       "Error(5):negative count: -1 local records announced at offset 48\n", untouched({"neg.luac"})},
+      {"a function that does not end with END", file("ret.luac", notEnded), {"%d/ret.luac"}, 3,
+       "bad code: the last instruction of a function, at offset " + std::to_string(notEnded.size() - 4) +
+           ", is 0x00000001 (RETURN) instead of END\n",
+       untouched({"ret.luac"})},
+      // The debug listing counts every skipped line, however many.
+      {"/DEBUG after 1,024 empty lines", file("gap.luac", gap), {"/DEBUG", "%d/gap.luac"}, 0, "",
+       [](const TempDir& dir, const ProcessResult&) {
+         const std::string text = ReadFile(dir / "gap.luac.Tavik");
+         EXPECT_NE(text.find("0001 [0001] PUSHINT"), std::string::npos) << text;
+         EXPECT_NE(text.find("0003 [1026] PUSHINT"), std::string::npos) << text;
+       }},
       // Huge inputs: refused from their first bytes or their size, never read whole.
       {"100 GB of zeros",
        [](const TempDir& dir) {
