@@ -1,7 +1,8 @@
 // Peak memory of decompiling a file, for chunks of 1, 16 and 64 MiB compiled
-// from generated source: the whole run of the program on one input, from
-// reading the chunk to the written output file, with the self-check the
-// program makes. The counters give the peak of live heap bytes, in MiB and
+// from generated source in three shapes (shape 0: a long statement list,
+// 1: many functions, 2: one large table of records): the whole run of the
+// program on one input, from reading the chunk to the written output file,
+// with the self-check the program makes. The counters give the peak of live heap bytes, in MiB and
 // as a multiple of the chunk's size, and the size of the text written. Time
 // is reported too, but memory is the point.
 #include <benchmark/benchmark.h>
@@ -65,35 +66,65 @@ void Free(void* p) {
 
 namespace {
 
-// One module of generated source: a function that defines 200 functions of
-// everyday shapes (tables, conditions, loops, calls, strings).
-std::string Module(int m) {
-  std::string out = "function module" + std::to_string(m) + "()\n";
+// The shapes of chunk whose memory is measured.
+enum Shape : int {
+  kStatements = 0,  ///< one long list of statements in the main chunk
+  kFunctions = 1,   ///< many functions of everyday shapes
+  kTable = 2,       ///< one large table of records, as game data has
+};
+
+// Source around the modules of a shape.
+const char* Prefix(Shape shape) { return shape == kTable ? "data = {\n" : ""; }
+const char* Suffix(Shape shape) { return shape == kTable ? "}\n" : ""; }
+
+// One module of generated source in the given shape, 200 statements,
+// functions or records long.
+std::string Module(Shape shape, int m) {
+  std::string out;
   char buffer[1024];
+  if (shape == kFunctions) out = "function module" + std::to_string(m) + "()\n";
   for (int f = 0; f < 200; ++f) {
-    std::snprintf(buffer, sizeof buffer,
-                  "  function f%d_%d(a, b, c)\n"
-                  "    local t = {a, b, c; n = %d, s = \"text %d\"}\n"
-                  "    if a > b and c ~= nil then\n"
-                  "      t.x = a * b + c / 2 - %d\n"
-                  "    elseif b then\n"
-                  "      for i = 1, %d do t[i] = t[i - 1] .. \"v\" end\n"
-                  "    else\n"
-                  "      while c < 10 do c = c + 1 end\n"
-                  "    end\n"
-                  "    print(t, a, \"s%d\")\n"
-                  "    return t, a + b\n"
-                  "  end\n",
-                  m, f, f, m, f, f % 17 + 1, f);
+    switch (shape) {
+      case kStatements:
+        std::snprintf(buffer, sizeof buffer,
+                      "x = a + b * %d\n"
+                      "print(x, \"s%d\" .. a, t.k)\n"
+                      "if x > a then y = x else y = %d end\n"
+                      "t[a], t.b = b, a\n",
+                      f, f % 50, m % 100);
+        break;
+      case kFunctions:
+        std::snprintf(buffer, sizeof buffer,
+                      "  function f%d_%d(a, b, c)\n"
+                      "    local t = {a, b, c; n = %d, s = \"text %d\"}\n"
+                      "    if a > b and c ~= nil then\n"
+                      "      t.x = a * b + c / 2 - %d\n"
+                      "    elseif b then\n"
+                      "      for i = 1, %d do t[i] = t[i - 1] .. \"v\" end\n"
+                      "    else\n"
+                      "      while c < 10 do c = c + 1 end\n"
+                      "    end\n"
+                      "    print(t, a, \"s%d\")\n"
+                      "    return t, a + b\n"
+                      "  end\n",
+                      m, f, f, m, f, f % 17 + 1, f);
+        break;
+      case kTable:
+        std::snprintf(buffer, sizeof buffer,
+                      "  {name = \"unit_%d\", id = %d, health = %d.5, pos = {%d, 0, -%d}, tags = {\"a%d\", \"b\"}},\n",
+                      f % 300, m * 200 + f, f * 7, f, m % 1000, f % 20);
+        break;
+    }
     out += buffer;
   }
-  return out + "end\n";
+  return shape == kFunctions ? out + "end\n" : out;
 }
 
-// A chunk of at least `mebibytes` MiB, compiled from as many modules as that takes.
-const std::string& ChunkOf(int mebibytes) {
-  static std::map<int, std::string> chunks;
-  std::string& chunk = chunks[mebibytes];
+// A chunk of the shape of at least `mebibytes` MiB, compiled from as many
+// modules as that takes.
+const std::string& ChunkOf(Shape shape, int mebibytes) {
+  static std::map<std::pair<int, int>, std::string> chunks;
+  std::string& chunk = chunks[{shape, mebibytes}];
   if (!chunk.empty()) return chunk;
   const std::size_t want = static_cast<std::size_t>(mebibytes) << 20;
   auto compile = [](const std::string& source) {
@@ -104,17 +135,22 @@ const std::string& ChunkOf(int mebibytes) {
     }
     return tavik::WriteChunk(*result.root);
   };
-  const std::size_t perModule = compile(Module(0)).size();
-  const int modules = static_cast<int>(want / perModule) + 1;
-  std::string source;
-  for (int m = 0; m < modules; ++m) source += Module(m);
-  chunk = compile(source);
-  return chunk;
+  // Later modules share constants with earlier ones and take less room:
+  // the count grows until the chunk is large enough.
+  std::size_t modules = 1;
+  for (;;) {
+    std::string source = Prefix(shape);
+    for (std::size_t m = 0; m < modules; ++m) source += Module(shape, static_cast<int>(m));
+    chunk = compile(source + Suffix(shape));
+    if (chunk.size() >= want) return chunk;
+    modules = modules * want / chunk.size() + 1;
+  }
 }
 
 void DecompileFilePeakMemory(benchmark::State& state) {
-  const bool debug = state.range(1) != 0;
-  const std::string& chunk = ChunkOf(static_cast<int>(state.range(0)));
+  const auto shape = static_cast<Shape>(state.range(0));
+  const bool debug = state.range(2) != 0;
+  const std::string& chunk = ChunkOf(shape, static_cast<int>(state.range(1)));
   const std::filesystem::path dir = std::filesystem::temp_directory_path() /
                                     ("tavik-memory-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
@@ -143,14 +179,17 @@ void DecompileFilePeakMemory(benchmark::State& state) {
   state.counters["chunk_MiB"] = static_cast<double>(chunk.size()) / (1 << 20);
   state.counters["text_MiB"] = static_cast<double>(output) / (1 << 20);
   state.counters["peak_MiB"] = static_cast<double>(peak) / (1 << 20);
-  state.counters["peak_per_chunk_byte"] = static_cast<double>(peak) / static_cast<double>(chunk.size());
+  const double ratio = static_cast<double>(peak) / static_cast<double>(chunk.size());
+  state.counters["peak_per_chunk_byte"] = ratio;
+  // At most 4 times the chunk plain, 6 times with the debug listing.
+  state.counters["within_goal"] = ratio <= (debug ? 6.0 : 4.0) ? 1 : 0;
 }
 
 }  // namespace
 
 BENCHMARK(DecompileFilePeakMemory)
-    ->ArgNames({"MiB", "debug"})
-    ->ArgsProduct({{1, 16, 64}, {0, 1}})
+    ->ArgNames({"shape", "MiB", "debug"})
+    ->ArgsProduct({{kStatements, kFunctions, kTable}, {1, 16, 64}, {0, 1}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
