@@ -1,6 +1,7 @@
 // Translation time against the size of the code, for the shapes that could
 // make it grow faster than the code: long functions, deep nesting, long
-// and/or chains, long operator chains, huge constructors; and the
+// and/or chains, long operator chains, huge constructors, functions nested
+// up to 1,000 deep; and the
 // self-check (compile the text again, compare) against the translation.
 // Each should be linear: compare the times of n and 2n in the report (the
 // BigO line gives the fitted curve).
@@ -10,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "compiler/compile_stack.h"
 #include "compiler/compiler.h"
 #include "driver/self_check.h"
 #include "translator/translator.h"
@@ -78,14 +80,38 @@ std::string HugeConstructor(std::int64_t n) {
   return s + "}\n";
 }
 
+// Functions defined inside each other, n deep below the main chunk (999 is
+// the deepest the translator takes: 1,000 with the main chunk), each with
+// statements before and after the one it defines.
+std::string NestedFunctions(std::int64_t n) {
+  std::string s;
+  for (std::int64_t i = 0; i < n; ++i) {
+    s += "function f" + std::to_string(i) + "(a, b)\n";
+    for (int k = 0; k < 20; ++k) s += "local x" + std::to_string(k) + " = a * " + std::to_string(k) + " + b\n";
+  }
+  for (std::int64_t i = 0; i < n; ++i) s += "print(a, b, \"s\" .. a)\nreturn a + b\nend\n";
+  return s;
+}
+
 void Translate(benchmark::State& state, const std::string& source) {
   const std::unique_ptr<clsTF> root = Compiled(source);
   for (auto _ : state) {
     Translation text;
-    TranslateChunk(*root, TranslateOptions{}, text);
+    // On a stack as large as the program gives the translator.
+    compiler::RunWithStack(std::size_t{48} << 20, [&](std::size_t budget) {
+      TranslateOptions options;
+      options.stackBudget = budget;
+      TranslateChunk(*root, options, text);
+    });
     benchmark::DoNotOptimize(text.lines.data());
   }
-  state.counters["instructions"] = static_cast<double>(root->code.size());
+  std::int64_t instructions = 0;
+  auto count = [&instructions](const clsTF& f, auto& self) -> void {
+    instructions += static_cast<std::int64_t>(f.code.size());
+    for (const auto& child : f.functions) self(*child, self);
+  };
+  count(*root, count);
+  state.counters["instructions"] = static_cast<double>(instructions);
   state.SetComplexityN(state.range(0));
 }
 
@@ -94,6 +120,7 @@ void BM_DeepNesting(benchmark::State& state) { Translate(state, DeepNesting(stat
 void BM_AndOrChain(benchmark::State& state) { Translate(state, AndOrChain(state.range(0))); }
 void BM_OperatorChain(benchmark::State& state) { Translate(state, OperatorChain(state.range(0))); }
 void BM_HugeConstructor(benchmark::State& state) { Translate(state, HugeConstructor(state.range(0))); }
+void BM_NestedFunctions(benchmark::State& state) { Translate(state, NestedFunctions(state.range(0))); }
 
 // The self-check of a long function's text, to compare with BM_LongFunction.
 void BM_SelfCheckOfLongFunction(benchmark::State& state) {
@@ -110,12 +137,13 @@ void BM_SelfCheckOfLongFunction(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
 }
 
-BENCHMARK(BM_LongFunction)->RangeMultiplier(2)->Range(1 << 10, 1 << 14)->Complexity(benchmark::oN);
+BENCHMARK(BM_LongFunction)->RangeMultiplier(2)->Range(1 << 10, 1 << 14)->UseRealTime()->Complexity(benchmark::oN);
 BENCHMARK(BM_SelfCheckOfLongFunction)->RangeMultiplier(2)->Range(1 << 10, 1 << 14)->Complexity(benchmark::oN);
-BENCHMARK(BM_DeepNesting)->RangeMultiplier(2)->Range(16, 256)->Complexity(benchmark::oN);
-BENCHMARK(BM_AndOrChain)->RangeMultiplier(2)->Range(1 << 9, 1 << 13)->Complexity(benchmark::oN);
-BENCHMARK(BM_OperatorChain)->RangeMultiplier(2)->Range(1 << 10, 1 << 15)->Complexity(benchmark::oN);
-BENCHMARK(BM_HugeConstructor)->RangeMultiplier(2)->Range(1 << 9, 1 << 13)->Complexity(benchmark::oN);
+BENCHMARK(BM_DeepNesting)->RangeMultiplier(2)->Range(16, 256)->UseRealTime()->Complexity(benchmark::oN);
+BENCHMARK(BM_AndOrChain)->RangeMultiplier(2)->Range(1 << 9, 1 << 13)->UseRealTime()->Complexity(benchmark::oN);
+BENCHMARK(BM_OperatorChain)->RangeMultiplier(2)->Range(1 << 10, 1 << 15)->UseRealTime()->Complexity(benchmark::oN);
+BENCHMARK(BM_HugeConstructor)->RangeMultiplier(2)->Range(1 << 9, 1 << 13)->UseRealTime()->Complexity(benchmark::oN);
+BENCHMARK(BM_NestedFunctions)->Arg(124)->Arg(249)->Arg(499)->Arg(999)->UseRealTime()->Complexity(benchmark::oN);
 
 }  // namespace
 
