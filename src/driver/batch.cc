@@ -133,8 +133,11 @@ class Batch {
     }
     PlanTargets();
     std::vector<std::thread> workers;
-    const std::size_t count = std::min<std::size_t>(options_.jobs > 0 ? options_.jobs : ProcessorCount(),
-                                                    inputs_.size());
+    // A single input is decompiled on this thread: another one would only
+    // wait for it, and cost more to start than a small chunk takes.
+    const std::size_t count = inputs_.size() < 2 ? 0
+                              : std::min<std::size_t>(options_.jobs > 0 ? options_.jobs : ProcessorCount(),
+                                                      inputs_.size());
     for (std::size_t i = 0; i < count; ++i) {
       try {
         // On a stack that the self-check's compilations use as it is.
