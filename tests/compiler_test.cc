@@ -322,7 +322,7 @@ TEST(CompilerCode, PrototypeFieldsAndCountsAreFilled) {
 
 TEST(CompilerCode, LexicalForms) {
   // Every spelling of the same value compiles to the same constant.
-  const auto root = CompileOk("#!/usr/bin/lua\nx = {'a\\65\\n', \"aA\\\n\", [[\naA\n]], .5e1, 5.0, 0.05e2}");
+  const auto root = CompileOk("#!/usr/bin/lua\nx = {'a\\65\\n', \"aA\\\n\", [[aA\n]], .5e1, 5.0, 0.05e2}");
   ASSERT_EQ(root->strings.size(), 2u);
   EXPECT_EQ(root->strings[1].sText, "aA\n");
   EXPECT_TRUE(root->numbers.empty());
@@ -332,6 +332,16 @@ TEST(CompilerCode, LexicalForms) {
   EXPECT_EQ(code[4], "PUSHINT 5");
   EXPECT_EQ(code[6], "PUSHINT 5");
   EXPECT_EQ(root->lines[0].lOP, -1);  // the skipped first line still counts
+}
+
+TEST(CompilerCode, LongStringKeepsItsFirstLineBreak) {
+  // Lua 4.0 keeps the line break that follows `[[`; the line count goes on.
+  const auto root = CompileOk("x = [[\nabc]]\ny = 1");
+  ASSERT_EQ(root->strings.size(), 3u);
+  EXPECT_EQ(root->strings[1].sText, "\nabc");
+  ASSERT_EQ(root->numlines, 4);
+  EXPECT_EQ(root->lines[1].lOP, 1);  // SETGLOBAL x on line 2, where the string ends
+  EXPECT_EQ(root->lines[2].lOP, 2);  // y = 1 on line 3, as the reference compiler has them
 }
 
 }  // namespace

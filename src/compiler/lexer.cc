@@ -136,7 +136,7 @@ void Lexer::ReadString(int del, SemInfo& seminfo) {
 void Lexer::ReadLongString(SemInfo& seminfo) {
   buffer_.clear();
   Next();  // the second `['
-  if (current_ == '\n') IncLineNumber();  // a first line break is not part of the value
+  // Unlike later Lua versions, a line break right after `[[' is part of the value.
   int cont = 0;
   for (;;) {
     switch (current_) {
