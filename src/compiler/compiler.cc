@@ -28,12 +28,10 @@ constexpr std::size_t kCompileStackSize =
 // Room for what RunOnCompileStack's work calls before it reaches Compile.
 constexpr std::size_t kCallerFrames = std::size_t{1} << 20;
 
-}  // namespace
-
-CompileResult Compile(std::string_view source, std::string_view chunkname) {
+CompileResult CompileWith(std::string_view source, std::string_view chunkname, compiler::Positions positions) {
   CompileResult result;
   auto compile = [&](const compiler::StackGuard& guard) {
-    result.root = compiler::ParseChunk(source, chunkname, guard);
+    result.root = compiler::ParseChunk(source, chunkname, guard, positions);
     compiler::PackConstants(*result.root);
     FillCounts(*result.root);
   };
@@ -64,6 +62,16 @@ CompileResult Compile(std::string_view source, std::string_view chunkname) {
     result.message = e.what();
   }
   return result;
+}
+
+}  // namespace
+
+CompileResult Compile(std::string_view source, std::string_view chunkname) {
+  return CompileWith(source, chunkname, compiler::Positions::kLines);
+}
+
+CompileResult CompileCountingTokens(std::string_view source, std::string_view chunkname) {
+  return CompileWith(source, chunkname, compiler::Positions::kTokens);
 }
 
 void RunOnCompileStack(const std::function<void()>& work) {

@@ -27,6 +27,12 @@ struct CompileResult {
 /// parser accepts, unless it is called inside RunOnCompileStack.
 CompileResult Compile(std::string_view source, std::string_view chunkname);
 
+/// The same, with line information that counts tokens instead of lines: an
+/// instruction's "line" is 1 + the index of the token (counted from 0, as
+/// the lexer reads them) whose line the instruction gets, and so is a
+/// function's line defined. Nothing else of the result differs.
+CompileResult CompileCountingTokens(std::string_view source, std::string_view chunkname);
+
 /// Runs `work` on a thread whose stack every Compile inside it uses as it
 /// is, instead of starting a thread for each compilation: for a caller that
 /// compiles many texts, such as a worker of a batch. Passes on what `work`

@@ -180,7 +180,15 @@ int Lexer::WithEquals(int single, int withEquals) {
 }
 
 int Lexer::Lex(SemInfo& seminfo) {
+  const int token = LexToken(seminfo);
+  ++tokens_;
+  tokenEnd_ = Offset();
+  return token;
+}
+
+int Lexer::LexToken(SemInfo& seminfo) {
   for (;;) {
+    tokenBegin_ = Offset();
     switch (current_) {
       case ' ':
       case '\t':

@@ -50,6 +50,12 @@ class Lexer {
   /// Reads the next token; fills `seminfo` for names, strings and numbers.
   int Lex(SemInfo& seminfo);
 
+  /// Tokens read so far, the end of the source included.
+  int tokenCount() const { return tokens_; }
+  /// Where the last token read begins and ends in the source (bytes).
+  std::size_t tokenBegin() const { return tokenBegin_; }
+  std::size_t tokenEnd() const { return tokenEnd_; }
+
   /// The line the reading position is on (after the last token read).
   int linenumber() const { return linenumber_; }
 
@@ -60,6 +66,9 @@ class Lexer {
   static constexpr int kEOZ = -1;
 
   void Next() { current_ = pos_ < source_.size() ? static_cast<unsigned char>(source_[pos_++]) : kEOZ; }
+  /// Where the current character stands in the source.
+  std::size_t Offset() const { return current_ == kEOZ ? pos_ : pos_ - 1; }
+  int LexToken(SemInfo& seminfo);
   void IncLineNumber();
   void SaveAndNext() {
     buffer_.push_back(static_cast<char>(current_));
@@ -75,6 +84,9 @@ class Lexer {
   std::size_t pos_ = 0;
   int current_ = kEOZ;
   int linenumber_ = 1;
+  int tokens_ = 0;
+  std::size_t tokenBegin_ = 0;
+  std::size_t tokenEnd_ = 0;
   std::string buffer_;
 };
 

@@ -58,8 +58,8 @@ struct ConstDesc {
 
 class Parser final : public ParserSite {
  public:
-  Parser(std::string_view source, std::string_view chunkname, const StackGuard& guard)
-      : lex_(source), source_(chunkname), guard_(guard) {}
+  Parser(std::string_view source, std::string_view chunkname, const StackGuard& guard, Positions positions)
+      : lex_(source), source_(chunkname), guard_(guard), tokenPositions_(positions == Positions::kTokens) {}
 
   std::unique_ptr<clsTF> Run();
 
@@ -70,6 +70,8 @@ class Parser final : public ParserSite {
 
  private:
   // Token stream.
+  /// The line the lexer has reached, or in token positions the tokens read.
+  int Position() const { return tokenPositions_ ? lex_.tokenCount() : lex_.linenumber(); }
   void Next();
   void Lookahead();
   std::string CurrentTokenText() const;
@@ -176,12 +178,13 @@ class Parser final : public ParserSite {
   const StackGuard& guard_;
   int levels_ = 0;
   int functionDepth_ = 0;  ///< functions open around the current one
+  bool tokenPositions_ = false;
 };
 
 // --- token stream ----------------------------------------------------------
 
 void Parser::Next() {
-  lastline_ = lex_.linenumber();
+  lastline_ = Position();
   if (lookahead_.token != TK_EOS) {
     t_ = std::move(lookahead_);
     lookahead_.token = TK_EOS;
@@ -529,7 +532,7 @@ void Parser::SimpleExp(ExpDesc* v) {
       break;
     case TK_FUNCTION:
       Next();
-      Body(false, lex_.linenumber());
+      Body(false, Position());
       break;
     case '(':
       Next();
@@ -873,9 +876,10 @@ bool Parser::FuncName(ExpDesc* v) {
 // function ::= 'function' funcname body
 void Parser::FuncStat(int line) {
   ExpDesc v;
+  const int defined = tokenPositions_ ? Position() : line;
   Next();  // FUNCTION
   const bool needself = FuncName(&v);
-  Body(needself, line);
+  Body(needself, defined);
   fs_->StoreVar(v);
 }
 
@@ -977,8 +981,9 @@ std::unique_ptr<clsTF> Parser::Run() {
 
 }  // namespace
 
-std::unique_ptr<clsTF> ParseChunk(std::string_view source, std::string_view chunkname, const StackGuard& guard) {
-  Parser parser(source, chunkname, guard);
+std::unique_ptr<clsTF> ParseChunk(std::string_view source, std::string_view chunkname, const StackGuard& guard,
+                                  Positions positions) {
+  Parser parser(source, chunkname, guard, positions);
   return parser.Run();
 }
 

@@ -22,9 +22,19 @@ namespace tavik::compiler {
 /// the reference.
 inline constexpr int kMaxSyntaxLevels = 50000;
 
+/// What the line information of a compiled chunk counts.
+enum class Positions {
+  kLines,   ///< source lines, as the reference compiler writes them
+  /// Tokens: where an instruction would get line L, it gets the number of
+  /// tokens read by then, so L is the line of the last of those tokens. The
+  /// same holds for a function's line defined.
+  kTokens,
+};
+
 /// Parses a whole chunk and returns its main function, before the constant
 /// lists are packed. Throws CompileError on a syntax error, and on nesting
 /// deeper than kMaxSyntaxLevels or than `guard` lets the stack grow.
-std::unique_ptr<clsTF> ParseChunk(std::string_view source, std::string_view chunkname, const StackGuard& guard);
+std::unique_ptr<clsTF> ParseChunk(std::string_view source, std::string_view chunkname, const StackGuard& guard,
+                                  Positions positions = Positions::kLines);
 
 }  // namespace tavik::compiler
