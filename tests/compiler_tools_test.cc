@@ -78,7 +78,23 @@ TEST(VerifyTool, ACompiledProgramVerifiesFunctionByFunction) {
   WriteFile(dir / "p.luac", WriteChunk(*compiled.root));
   const ToolRun run = Verify(dir / "p.luac");
   EXPECT_EQ(run.status, kVerifyIdentical) << run.err << run.out;
-  EXPECT_EQ(run.out, "main: identical\nmain/1: identical\n");
+  EXPECT_EQ(run.out, "main: identical\nmain/1: identical\nlines: identical\n");
+}
+
+TEST(VerifyTool, LinesThatCannotMatchAreReportedButDoNotFail) {
+  // x = 1: one token decides the line of both instructions, which the chunk puts on two lines.
+  test::Proto p;
+  p.strings = {"x"};
+  p.maxstacksize = 1;
+  p.On(1, {test::OpS(Op::PUSHINT, 1)});
+  p.On(2, {test::OpU(Op::SETGLOBAL, 0)});
+  TempDir dir;
+  WriteFile(dir / "x.luac", test::Chunk(p));
+  const ToolRun run = Verify(dir / "x.luac");
+  EXPECT_EQ(run.status, kVerifyIdentical) << run.err;
+  EXPECT_EQ(run.out, "main: identical\nlines: main: instruction 1 is on line 2, not 1\n");
+  const ToolRun stripped = Verify(std::string(TAVIK_FIXTURES) + "/stripped/basics.luac");
+  EXPECT_NE(stripped.out.find("\nlines: the chunk has no line information\n"), std::string::npos) << stripped.out;
 }
 
 TEST(VerifyTool, CodeTheCompilerNeverEmitsIsADifference) {
@@ -113,7 +129,7 @@ TEST(VerifyTool, TheProgramExposesBothTools) {
   ASSERT_EQ(r.status, kCompileOk) << r.err;
   r = test::RunTavik({"--verify", dir / "p.luac"});
   EXPECT_EQ(r.status, kVerifyIdentical) << r.err << r.out;
-  EXPECT_EQ(r.out, "main: identical\n");
+  EXPECT_EQ(r.out, "main: identical\nlines: identical\n");
 }
 
 }  // namespace

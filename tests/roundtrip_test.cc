@@ -1,7 +1,8 @@
 // Every chunk of the corpus, with and without debug information, decompiled
 // and compiled back with the project's compiler: the code must be the same
 // (instructions, constants, nested functions, parameters, vararg flag and,
-// where the chunk has them, local records; line information aside).
+// where the chunk has them, local records). Where a chunk has line
+// information, the text without a header gives it back byte for byte.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,8 @@
 
 #include "chunk/chunk_writer.h"
 #include "chunk_writer.h"
+#include "compiler/compiler.h"
+#include "driver/decompile.h"
 #include "roundtrip_helpers.h"
 
 namespace tavik {
@@ -44,6 +47,27 @@ std::string TestName(const ::testing::TestParamInfo<std::string>& p) {
 
 INSTANTIATE_TEST_SUITE_P(Corpus, CorpusRoundTrip,
                          ::testing::ValuesIn(Chunks({"corpus", "snippets", "variants", "constructs", "shapes", "stripped"})),
+                         TestName);
+
+// The text in the default layout, without a header, compiled again from a
+// file with the chunk's source name: the chunk itself.
+class CorpusLines : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(CorpusLines, CompileBackByteForByte) {
+  const std::string chunk = test::ReadFixture(GetParam());
+  TextSettings settings;
+  settings.header = HeaderPlace::kNone;
+  const DecompileOutcome out =
+      DecompileBytes({reinterpret_cast<const unsigned char*>(chunk.data()), chunk.size()}, settings);
+  ASSERT_EQ(out.result, kResultOk) << out.error;
+  EXPECT_TRUE(out.linesChecked);
+  EXPECT_EQ(out.lineDifference, "") << out.source;
+  const CompileResult again = Compile(out.source, test::LoadChunk(chunk)->sSource);
+  ASSERT_TRUE(again.ok()) << again.message;
+  EXPECT_TRUE(WriteChunk(*again.root) == chunk) << out.source;
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, CorpusLines, ::testing::ValuesIn(Chunks({"corpus", "snippets", "constructs"})),
                          TestName);
 
 // Line information without local names, and local names without line

@@ -322,8 +322,13 @@ class Batch {
     }
     r.bytes = data.size();
 
-    ChunkResult chunk = DecompileChunk(Bytes(data), in.standardInput ? "standard input" : in.path,
-                                       options_.debug, options_.date, options_.lineEnd, options_.list);
+    TextSettings settings;
+    settings.debug = options_.debug;
+    settings.layout = options_.layout;
+    settings.header = options_.header;
+    settings.date = options_.date;
+    ChunkResult chunk = DecompileChunk(Bytes(data), in.standardInput ? "standard input" : in.path, settings,
+                                       options_.lineEnd, options_.list);
     r.status = chunk.status;
     r.messages = std::move(chunk.messages);
     // A partial text, or one that compiles to other code, is written, but

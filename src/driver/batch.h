@@ -11,6 +11,7 @@
 #include "driver/decompile.h"
 #include "driver/output_file.h"
 #include "driver/reporter.h"
+#include "driver/run_context.h"
 
 namespace tavik {
 
@@ -36,6 +37,8 @@ struct BatchOptions {
   bool debug = false;
   LineEnd lineEnd = LineEnd::kCrLf;
   HeaderDate date;
+  Layout layout = Layout::kLines;
+  HeaderPlace header = HeaderPlace::kTop;
   unsigned jobs = 0;      ///< files decompiled at a time; 0: one per processor
   bool progress = false;  ///< a progress line on the error stream while the batch runs
   bool summary = true;    ///< a summary line at the end

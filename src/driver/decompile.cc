@@ -7,6 +7,7 @@
 #include "chunk/loader.h"
 #include "chunk/printable_text.h"
 #include "driver/input_file.h"
+#include "driver/line_layout.h"
 #include "driver/list_all.h"
 #include "driver/output_file.h"
 #include "driver/output_pass.h"
@@ -20,6 +21,19 @@ namespace {
 void AppendLine(std::string& text, bool first, std::string_view line) {
   if (!first) text += "\r\n";
   text += line;
+}
+
+// The lines joined with "\r\n"; with `free`, each is freed once it is in the text.
+std::string JoinLines(std::vector<std::string>& lines, bool free) {
+  std::string text;
+  std::size_t size = 0;
+  for (const std::string& line : lines) size += line.size() + 2;
+  text.reserve(size);
+  for (std::size_t n = 0; n < lines.size(); ++n) {
+    AppendLine(text, n == 0, lines[n]);
+    if (free) std::string().swap(lines[n]);
+  }
+  return text;
 }
 
 // The function's label and the reason carry texts from the chunk (a name
@@ -91,16 +105,32 @@ DecompileOutcome Run(std::span<const unsigned char> data, std::string_view name,
   std::vector<std::string> lines = OutputPass(std::move(ctx.OutputLines));
   ctx.OutputLines.clear();
   const bool anyLine = !lines.empty();
-  std::size_t size = 0;
-  for (const std::string& line : lines) size += line.size() + 2;
-  out.source.reserve(size);
-  for (std::size_t n = 0; n < lines.size(); ++n) {
-    AppendLine(out.source, n == 0, lines[n]);
-    std::string().swap(lines[n]);
+  out.header = ctx.header;
+  // The text's first line in the output file.
+  const std::int64_t firstLine =
+      ctx.header == HeaderPlace::kTop ? static_cast<std::int64_t>(HeaderLines(ctx.Date).size()) + 1 : 1;
+  const bool hasLines = HasLineInformation(*root);
+  const bool layOut = !out.stop && !ctx.DebugMode && ctx.layout == Layout::kLines && hasLines;
+  std::string tidy;
+  if (layOut) {
+    tidy = JoinLines(lines, false);
+    lines = LayOutLines(*root, std::move(lines), firstLine);
   }
+  out.source = JoinLines(lines, true);
   lines = {};
   if (!out.stop && ctx.SelfCheck) {
-    out.difference = SelfCheck(*root, out.source);
+    std::string* lineReport = hasLines && !ctx.DebugMode ? &out.lineDifference : nullptr;
+    out.difference = SelfCheck(*root, out.source, firstLine, lineReport);
+    // Line breaks change no code; should the laid-out text still differ
+    // where the tidy one does not, the tidy one is written.
+    if (!out.difference.empty() && layOut && tidy != out.source) {
+      out.lineDifference.clear();
+      if (std::string difference = SelfCheck(*root, tidy, firstLine, lineReport); difference.empty()) {
+        out.source = std::move(tidy);
+        out.difference.clear();
+      }
+    }
+    out.linesChecked = lineReport != nullptr && out.difference.empty();
     if (!out.difference.empty()) {
       out.result = kResultDiffers;
       out.error = std::string(name) + ": the decompiled text does not compile back to the same code: " +
@@ -133,12 +163,14 @@ std::string HeaderText(const HeaderDate& date) {
 // with its width.
 std::vector<std::string_view> OutputParts(const DecompileOutcome& out, std::string_view header,
                                           std::string_view lineEnd) {
-  std::vector<std::string_view> parts{header};
+  std::vector<std::string_view> parts;
+  if (out.header == HeaderPlace::kTop) parts.push_back(header);
   for (const std::string* part : {&out.listing, &out.source}) {
     if (part->empty()) continue;
     parts.push_back(*part);
     parts.push_back(lineEnd);
   }
+  if (out.header == HeaderPlace::kEnd) parts.push_back(header);
   return parts;
 }
 
@@ -179,11 +211,14 @@ std::vector<std::string_view> ChunkResult::Parts() const {
   return OutputParts(outcome, header, lineEnd);
 }
 
-ChunkResult DecompileChunk(std::span<const unsigned char> data, std::string_view name, bool debug,
-                           const HeaderDate& date, LineEnd lineEnd, const ListStep& list) {
+ChunkResult DecompileChunk(std::span<const unsigned char> data, std::string_view name, const TextSettings& settings,
+                           LineEnd lineEnd, const ListStep& list) {
   ChunkResult r;
   RunContext ctx;
-  ctx.DebugMode = debug;
+  ctx.DebugMode = settings.debug;
+  ctx.layout = settings.layout;
+  ctx.header = settings.header;
+  ctx.Date = settings.date;
   r.outcome = DecompileInto(data, name, ctx, list ? list : ListStep(ListAll));
   r.status = r.outcome.result;
   if (!r.outcome.error.empty()) r.messages.push_back(std::move(r.outcome.error));
@@ -196,13 +231,23 @@ ChunkResult DecompileChunk(std::span<const unsigned char> data, std::string_view
     r.outcome.source = WithLineEnds(std::move(r.outcome.source), LineEnd::kLf);
     r.lineEnd = "\n";
   }
-  r.header = WithLineEnds(HeaderText(date), lineEnd);
+  r.header = WithLineEnds(HeaderText(settings.date), lineEnd);
   return r;
 }
 
 DecompileOutcome DecompileBytes(std::span<const unsigned char> data, bool debug, std::string_view name) {
+  TextSettings settings;
+  settings.debug = debug;
+  return DecompileBytes(data, settings, name);
+}
+
+DecompileOutcome DecompileBytes(std::span<const unsigned char> data, const TextSettings& settings,
+                                std::string_view name) {
   RunContext ctx;
-  ctx.DebugMode = debug;
+  ctx.DebugMode = settings.debug;
+  ctx.layout = settings.layout;
+  ctx.header = settings.header;
+  ctx.Date = settings.date;
   return DecompileInto(data, name, ctx, ListAll);
 }
 

@@ -50,6 +50,15 @@ struct DecompileOutcome {
   /// Why the text does not compile back to the chunk's code (result
   /// kResultDiffers): the first function and instruction that differ.
   std::string difference;
+  /// Whether the text, compiled again in its place in the output file, gives
+  /// every instruction the chunk's line; checked when the code is the same
+  /// and the chunk has line information.
+  bool linesChecked = false;
+  /// The first instruction or function on another line than the chunk's;
+  /// empty when they all match. Different lines never fail a run.
+  std::string lineDifference;
+  /// Where the header goes in the output file.
+  HeaderPlace header = HeaderPlace::kTop;
   /// The failure's message, not yet escaped; empty on success.
   std::string error;
 };
@@ -70,6 +79,18 @@ bool HeaderAccepted(std::string_view head);
 /// file !"). Never throws for any input; only a failed allocation
 /// (std::bad_alloc) is passed on.
 DecompileOutcome DecompileBytes(std::span<const unsigned char> data, bool debug,
+                                std::string_view name = "the input");
+
+/// How DecompileBytes is to write the text.
+struct TextSettings {
+  bool debug = false;
+  Layout layout = Layout::kLines;
+  HeaderPlace header = HeaderPlace::kTop;
+  HeaderDate date;  ///< the header's date line: with the header on top, its lines come before the text
+};
+
+/// The same with every setting of the text.
+DecompileOutcome DecompileBytes(std::span<const unsigned char> data, const TextSettings& settings,
                                 std::string_view name = "the input");
 
 /// The same on the caller's context: the buffer, indentation, debug flag and
@@ -105,13 +126,14 @@ struct ChunkResult {
 };
 
 /// Decompiles a chunk held in memory into what the command line writes and
-/// reports for it: DecompileInto, the header with `date`, the line ends.
-ChunkResult DecompileChunk(std::span<const unsigned char> data, std::string_view name, bool debug,
-                           const HeaderDate& date, LineEnd lineEnd, const ListStep& list);
+/// reports for it: DecompileInto with `settings`, the header, the line ends.
+ChunkResult DecompileChunk(std::span<const unsigned char> data, std::string_view name, const TextSettings& settings,
+                           LineEnd lineEnd, const ListStep& list);
 
 /// The output file's text for a decompilation that loaded: the header with
 /// `now` as its date, then in debug mode the raw listing, then the Lua text;
-/// every line ends with CR LF.
+/// the header comes last or not at all as the outcome's `header` says.
+/// Every line ends with CR LF.
 std::string OutputText(const DecompileOutcome& out, std::time_t now);
 /// The same with the date line as `date` asks.
 std::string OutputText(const DecompileOutcome& out, const HeaderDate& date);

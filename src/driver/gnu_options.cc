@@ -22,6 +22,8 @@ enum : int {
   kEol,
   kNoDate,
   kSuffix,
+  kLayout,
+  kHeader,
   kHelp,
   kVersion,
 };
@@ -36,6 +38,8 @@ const option kLongOptions[] = {
     {"eol", required_argument, nullptr, kEol},
     {"no-date", no_argument, nullptr, kNoDate},
     {"suffix", required_argument, nullptr, kSuffix},
+    {"layout", required_argument, nullptr, kLayout},
+    {"header", required_argument, nullptr, kHeader},
     {"jobs", required_argument, nullptr, 'j'},
     {"quiet", no_argument, nullptr, 'q'},
     {"verbose", no_argument, nullptr, 'v'},
@@ -134,6 +138,26 @@ GnuCommand ParseGnuCommandLine(const std::vector<std::string>& args) {
         }
         break;
       case kNoDate: c.noDate = true; break;
+      case kLayout:
+        if (value == "lines") {
+          c.batch.layout = Layout::kLines;
+        } else if (value == "tidy") {
+          c.batch.layout = Layout::kTidy;
+        } else {
+          return fail("invalid layout '" + value + "' (lines or tidy)");
+        }
+        break;
+      case kHeader:
+        if (value == "top") {
+          c.batch.header = HeaderPlace::kTop;
+        } else if (value == "end") {
+          c.batch.header = HeaderPlace::kEnd;
+        } else if (value == "none") {
+          c.batch.header = HeaderPlace::kNone;
+        } else {
+          return fail("invalid header place '" + value + "' (top, end or none)");
+        }
+        break;
       case 'j':
         if (!ParseJobs(value, c.batch.jobs)) {
           return fail("invalid number of jobs '" + value + "' (1 to " + std::to_string(kMaxJobs) + ")");
@@ -191,6 +215,12 @@ void WriteHelp(std::ostream& out) {
          "                      (as /DEBUG)\n"
          "      --eol=lf|crlf   line ends of the texts (default: the system's own)\n"
          "      --no-date       leave the date line out of the header\n"
+         "      --header=top|end|none  the header above the text (default), after it,\n"
+         "                      or nowhere; with end or none the text keeps every\n"
+         "                      line number of the chunk\n"
+         "      --layout=lines|tidy  put each instruction on the line the chunk records\n"
+         "                      (default, where the chunk has lines), or one statement\n"
+         "                      a line\n"
          "  -j, --jobs=N        decompile N files at a time (default: one per processor)\n"
          "  -q, --quiet         no progress line and no summary line\n"
          "  -v, --verbose       the summary line even when standard error is not a\n"

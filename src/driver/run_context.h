@@ -17,12 +17,23 @@ struct OutputLine {
   std::int64_t width = 0;
 };
 
+/// How the text is put on lines.
+enum class Layout {
+  kLines,  ///< every instruction on the line the chunk records, where it has lines
+  kTidy,   ///< one statement per line, short constructors on one line
+};
+
+/// Where the output's header lines go.
+enum class HeaderPlace { kTop, kEnd, kNone };
+
 struct RunContext {
   bool DebugMode = false;
   /// Compile the text again and compare it with the chunk (status 8 when
   /// they differ). Only a test that stands in for the translator turns it off.
   bool SelfCheck = true;
   HeaderDate Date;  ///< what the header's date line shows
+  Layout layout = Layout::kLines;
+  HeaderPlace header = HeaderPlace::kTop;
   std::vector<OutputLine> OutputLines;
   std::int64_t iIndent = 0;  ///< blanks in front of the next statement line
   std::string sLastError;

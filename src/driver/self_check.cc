@@ -2,16 +2,19 @@
 
 #include "compiler/compiler.h"
 #include "compiler/tree_compare.h"
+#include "driver/line_layout.h"
 
 namespace tavik {
 
-std::string SelfCheck(const clsTF& chunk, const std::string& text) {
+std::string SelfCheck(const clsTF& chunk, const std::string& text, std::int64_t firstLine, std::string* lines) {
   const CompileResult compiled = Compile(text, "=decompiled");
   if (!compiled.ok()) return "the text does not compile: line " + std::to_string(compiled.line) + ": " + compiled.message;
   CompareOptions options;
   options.lines = false;
   options.sources = false;
-  return FirstDifference(chunk, *compiled.root, options);
+  std::string difference = FirstDifference(chunk, *compiled.root, options);
+  if (lines != nullptr && difference.empty()) *lines = FirstLineDifference(chunk, *compiled.root, firstLine);
+  return difference;
 }
 
 }  // namespace tavik

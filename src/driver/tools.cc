@@ -12,6 +12,7 @@
 #include "compiler/tree_compare.h"
 #include "driver/decompile.h"
 #include "driver/input_file.h"
+#include "driver/line_layout.h"
 #include "driver/output_file.h"
 #include "driver/reporter.h"
 
@@ -124,7 +125,10 @@ int RunVerify(const std::string& input, std::ostream& out, std::ostream& err) {
     report.Line("tavik: " + error);
     return kVerifyUnreadable;
   }
-  const DecompileOutcome decompiled = DecompileBytes(Bytes(data), false, input);
+  // Without a header the text's lines are the file's, so they can match the chunk's.
+  TextSettings settings;
+  settings.header = HeaderPlace::kNone;
+  const DecompileOutcome decompiled = DecompileBytes(Bytes(data), settings, input);
   if (decompiled.result == kResultStopped) {
     report.Line("tavik: " + decompiled.error);
     return kVerifyStopped;
@@ -153,7 +157,16 @@ int RunVerify(const std::string& input, std::ostream& out, std::ostream& err) {
       identical = false;
     }
   }
-  return identical ? kVerifyIdentical : kVerifyDiffers;
+  // Lines are reported, but only different code fails.
+  if (!identical) return kVerifyDiffers;
+  if (!HasLineInformation(*expected)) {
+    listing.Line("lines: the chunk has no line information");
+  } else if (const std::string lines = FirstLineDifference(*expected, *compiled.root, 1); lines.empty()) {
+    listing.Line("lines: identical");
+  } else {
+    listing.Line("lines: " + lines);
+  }
+  return kVerifyIdentical;
 }
 
 }  // namespace tavik

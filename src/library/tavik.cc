@@ -27,7 +27,10 @@ HeaderDate DateOf(const Options& options) {
 }  // namespace
 
 Decompilation Decompile(std::span<const unsigned char> chunk, const Options& options) {
-  const ChunkResult r = DecompileChunk(chunk, options.name, options.debug, DateOf(options), options.lineEnd, {});
+  TextSettings settings;
+  settings.debug = options.debug;
+  settings.date = DateOf(options);
+  const ChunkResult r = DecompileChunk(chunk, options.name, settings, options.lineEnd, {});
   Decompilation d;
   d.status = r.status;
   std::size_t size = 0;

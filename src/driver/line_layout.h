@@ -1,0 +1,41 @@
+// The layout that gives every instruction the line the chunk records for it.
+//
+// Lua 4.0 stamps each instruction with the line of the last token its
+// compiler had read, and a line break between two tokens changes no code. So
+// the tidy text is compiled once more, counting tokens instead of lines: that
+// tells, for every instruction and every function's line defined, which token
+// decides its line. Those tokens go on the chunk's lines; the others go where
+// a person would put them. Time and memory grow linearly with the text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "chunk/prototype.h"
+
+namespace tavik {
+
+/// Whether the chunk holds line information to lay a text out by.
+bool HasLineInformation(const clsTF& chunk);
+
+/// The line each instruction of `f` has in its line table (1-based lines,
+/// one entry per instruction); empty when the table does not cover the code.
+std::vector<std::int64_t> InstructionLines(const clsTF& f);
+
+/// `tidy` (one entry per line, as the printer writes it) laid out so that
+/// the text, compiled again, gives every instruction of `chunk` its line,
+/// when the text's first line is line `firstLine` of its file. Where the
+/// chunk's first line of code comes before `firstLine`, the whole text moves
+/// down by the fewest lines. Returns `tidy` unchanged when the text cannot
+/// be laid out (no line information, a comment in it, a text that does not
+/// compile to the chunk's shape of functions).
+std::vector<std::string> LayOutLines(const clsTF& chunk, std::vector<std::string> tidy, std::int64_t firstLine);
+
+/// The first place where the lines of `actual` (compiled from a text whose
+/// first line is line `firstLine` of its file) differ from those of
+/// `expected`: "main/2: instruction 5 is on line 12, not 11"; empty when
+/// every instruction and every line defined is the same.
+std::string FirstLineDifference(const clsTF& expected, const clsTF& actual, std::int64_t firstLine);
+
+}  // namespace tavik
