@@ -81,6 +81,12 @@ bool Trailing(int kind) {
          kind == compiler::TK_DO || kind == compiler::TK_END;
 }
 
+// A token after which a line is best broken.
+bool BreakAfter(int kind) {
+  return kind == ',' || kind == ';' || kind == '{' || kind == '(' || kind == compiler::TK_THEN ||
+         kind == compiler::TK_DO;
+}
+
 // The blank between two tokens that come together on one line.
 bool Joined(int left, int right) {
   return left == '(' || left == '{' || right == ')' || right == '}' || right == ']' || right == ',' || right == ';';
@@ -122,6 +128,13 @@ class Layout {
         const std::string_view own = tidy[static_cast<std::size_t>(t.tidyLine)];
         const std::size_t blanks = own.find_first_not_of(' ');
         out[row].assign(blanks == std::string_view::npos ? 0 : blanks + (lineStart ? 0 : kContinuation), ' ');
+        // A constructor closed on a later line than its last item ends
+        // that item with a comma, as a person writes it. The comma also
+        // keeps a name that ends the list from reading the `}` ahead, which
+        // would give that name's instruction the line of the `}`.
+        const int before = k > 0 ? tokens_[k - 1].kind : 0;
+        if (t.kind == '}' && k > 0 && before != ',' && before != ';' && before != '{')
+          out[static_cast<std::size_t>(line_[k - 1] - first_)] += ',';
       } else {
         const Token& p = tokens_[k - 1];
         if (p.tidyLine == t.tidyLine) {
@@ -159,7 +172,18 @@ class Layout {
     if (a != kNone) {
       const std::int64_t tidy = tokens_[a].tidyLine;
       if (tokens_[b].tidyLine == tidy) {
-        for (; k < b && Trailing(tokens_[k].kind); ++k) line_[k] = p;
+        // Broken after the last comma, else after the first opening, else
+        // after what ends the anchor's part; right after the anchor when
+        // it is such a place itself.
+        std::size_t split = k;
+        for (std::size_t j = k; j < b; ++j)
+          if (tokens_[j].kind == ',' || tokens_[j].kind == ';') split = j + 1;
+        const bool broken = BreakAfter(tokens_[a].kind);
+        for (std::size_t j = k; j < b && split == k && !broken; ++j)
+          if (BreakAfter(tokens_[j].kind)) split = j + 1;
+        if (split == k)
+          while (split < b && Trailing(tokens_[split].kind)) ++split;
+        for (; k < split; ++k) line_[k] = p;
         for (; k < b; ++k) line_[k] = n;
         return;
       }
@@ -179,7 +203,12 @@ class Layout {
       groups.emplace_back(j, e);
       j = e;
     }
-    if (groups.empty()) return;
+    if (groups.empty()) {
+      // A constructor that opens its line before the anchor takes the
+      // free line above (an item whose `{` stands on a line of its own).
+      if (n - p > 1 && n - 1 >= first_ && lead < b && tokens_[lead].kind == '{') line_[lead] = n - 1;
+      return;
+    }
     std::size_t closers = 0;
     while (closers < groups.size() && Closer(tokens_[groups[closers].first].kind)) ++closers;
     const std::int64_t room = n - p - 1;
