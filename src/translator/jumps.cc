@@ -188,11 +188,16 @@ Expr* FunctionDecompiler::LeafCondition(std::int64_t pc) {
       return Binary(in.op == Op::JMPT ? BinOpr::NE : BinOpr::EQ, v, NewExpr(ExprKind::kNil));
     }
   }
+  const bool nilFits = code.level(pc) < f.maxstacksize;
   switch (in.op) {
     case Op::JMPT:
+    case Op::JMPF: {
+      Expr* v = PopValue();
+      v->nilTestFits = nilFits;
+      return in.op == Op::JMPT ? v : Not(v);
+    }
     case Op::JMPONT:
       return PopValue();
-    case Op::JMPF:
     case Op::JMPONF:
       return Not(PopValue());
     default: {
