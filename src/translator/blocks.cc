@@ -566,6 +566,25 @@ void FunctionDecompiler::Jump(BlockCtx& bc) {
     Break(bc, 0);
     return;
   }
+  // `nil and b or c`: the test of nil became a JMP that is always taken,
+  // to the next operand. A value when the jumps after it make one; a test
+  // when it lands inside the test that follows it.
+  if (in.target > pc_ + 1 && ClassifyJump(pc_).value) {
+    ValueExpression();
+    return;
+  }
+  if (in.target > pc_ + 1 && in.target <= bc.end) {
+    std::vector<std::int64_t> jumps{pc_};
+    for (std::int64_t j : ScanTestJumps(pc_ + 1, code.level(pc_ + 1), bc.end)) jumps.push_back(j);
+    const auto accept = [&](std::int64_t fx, std::int64_t t) {
+      return (fx >= t && fx <= bc.end) || IsExit(bc, fx) || (bc.loop && IsLoopExit(*bc.loop, fx));
+    };
+    const std::int64_t n = jumps.size() >= 2 ? ChooseTest(jumps, accept) : 0;
+    if (n >= 2 && in.target <= jumps[static_cast<std::size_t>(n - 1)] + 1) {
+      IfStatement(bc);
+      return;
+    }
+  }
   if (in.target > pc_ && in.target <= bc.end) {
     DeclarePending(bc, static_cast<std::int64_t>(stack.size()));
     Stmt* s = chunk.arena.NewStmt(StmtKind::kIf);

@@ -485,7 +485,16 @@ Expr* FunctionDecompiler::BuildRange(const std::vector<std::int64_t>& labels, st
   const Leaf& leaf = (*leaves)[static_cast<std::size_t>(first)];
   Expr* e = isValue || label == tl ? leaf.cond : Not(leaf.cond);
   if (leaf.boolean && !IsBoolean(*e)) e = Binary(BinOpr::NE, e, NewExpr(ExprKind::kNil));
-  for (auto it = spine.rbegin(); it != spine.rend(); ++it) e = Binary(it->isAnd ? BinOpr::AND : BinOpr::OR, e, it->right);
+  for (auto it = spine.rbegin(); it != spine.rend(); ++it) {
+    // `not nil or b` would test nil with a NOT; the JMP that nil's test
+    // became goes to the true exit only as `not (nil and not b)`.
+    if (!it->isAnd && it == spine.rbegin() && leaf.jump >= 0 && code.at(leaf.jump).op == Op::JMP &&
+        e->kind == ExprKind::kUnary && e->unOp == UnOpr::NOT && e->operands[0]->kind == ExprKind::kNil) {
+      e = Not(Binary(BinOpr::AND, e->operands[0], Not(it->right)));
+      continue;
+    }
+    e = Binary(it->isAnd ? BinOpr::AND : BinOpr::OR, e, it->right);
+  }
   return e;
 }
 
