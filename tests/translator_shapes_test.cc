@@ -43,6 +43,7 @@ const Shape kShapes[] = {
      "t.x = a and nil or b f(a or 1 and nil, c) G = a and nil or b return x, a and nil or g(1), y:z()"},
     {"nil and ... at the start of a value or test",
      "local x = nil and g or h G = not (nil and g) if nil and g or h then f() end if not (nil and g) then f() end"},
+    {"nil inside a value or test", "x = g or nil and h if g and nil then f() elseif g then h() end"},
     {"one result of a call as the last argument", "local y = g(1 and h())"},
     {"an operation on an and/or inside an and/or",
      "local s = a and (b or \"\") .. a or \"c\" local w = o and (o.w or 80) - 2 or 78 G = a and (b < c) == d or e"},

@@ -253,16 +253,26 @@ void FunctionDecompiler::IfStatement(BlockCtx& bc) {
   DeclarePending(bc, base);
   std::vector<std::int64_t> jumps{first};
   for (std::int64_t j : ScanTestJumps(first + 1, base, bc.end)) jumps.push_back(j);
+  // Read again with a JMP where an operand starts as the test of nil
+  // (`a and nil`) when the test without it does not fit.
+  std::vector<std::int64_t> withNil{first};
+  for (std::int64_t j : ScanTestJumps(first + 1, base, bc.end, false, true)) withNil.push_back(j);
+  bool nilTried = withNil.size() <= jumps.size();
   // The false exit may also have been threaded through a break after the if.
   const auto accept = [&](std::int64_t fx, std::int64_t t) {
     return (fx >= t && fx <= bc.end) || IsExit(bc, fx) || (bc.loop && IsLoopExit(*bc.loop, fx));
   };
   std::int64_t n = ChooseTest(jumps, accept);
   while (true) {
+    if (n == 0 && !nilTried) {
+      nilTried = true;
+      jumps = withNil;
+      n = ChooseTest(jumps, accept);
+    }
     if (n == 0) Fail("a test whose jumps do not fit a block");
     // Tests of ifs inside each other look like one test; when the parts
     // read that way do not fit, the test is read shorter.
-    const bool guess = n >= 2 && retries > 0;
+    const bool guess = (n >= 2 || !nilTried) && retries > 0;
     const Snapshot snap = guess ? Save(bc) : Snapshot{};
     try {
       IfWithTest(bc, jumps, n);

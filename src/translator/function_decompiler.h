@@ -146,8 +146,9 @@ class FunctionDecompiler {
   /// value is kept (and where it ends), or to a test of a block.
   Scan ClassifyJump(std::int64_t pc);
   /// Leaf jumps of a test from `from` on at level `base`, up to `limit`.
+  /// `nilLeaves` also takes a JMP where an operand starts as the test of nil.
   std::vector<std::int64_t> ScanTestJumps(std::int64_t from, std::int64_t base, std::int64_t limit,
-                                          bool atLoopHead = false);
+                                          bool atLoopHead = false, bool nilLeaves = false);
   /// The label of a test's jump to `x` when its true exit is `t` and its
   /// false exit `f`: kTrueLabel, kFalseLabel, or -1 for a place inside it.
   std::int64_t TestExit(std::int64_t x, std::int64_t t, std::int64_t fx) const;
@@ -164,7 +165,7 @@ class FunctionDecompiler {
   Expr* LeafCondition(std::int64_t pc);
   /// Runs expression code from pc_ until the leaf jump `jump` (exclusive).
   void RunOperand(std::int64_t jump);
-  std::int64_t NextTestJump(std::int64_t from, std::int64_t base, bool skipValues);
+  std::int64_t NextTestJump(std::int64_t from, std::int64_t base, bool skipValues, bool nilLeaves = false);
   /// The and/or tree of leaves whose jumps carry abstract labels; a test's
   /// last jump falls through to its true exit, a value's to its tail's nil.
   Expr* BuildCondition(std::vector<Leaf>& leaves);

@@ -27,10 +27,12 @@ bool IsJumpingValue(const Expr& e) {
 
 // The next jump after `from` that brings the level back to `base`, or -1
 // when the code there does something else first (a statement ends).
-std::int64_t FunctionDecompiler::NextTestJump(std::int64_t from, std::int64_t base, bool skipValues) {
+std::int64_t FunctionDecompiler::NextTestJump(std::int64_t from, std::int64_t base, bool skipValues, bool nilLeaves) {
   std::int64_t x = from;
   while (x < code.size()) {
     const Ins& in = code.at(x);
+    // The test of nil: a JMP forward where an operand starts.
+    if (nilLeaves && x == from && in.op == Op::JMP && in.target > x + 1 && code.level(x) == base) return x;
     const std::int64_t after = code.level(x + 1);
     if (CodeAnalysis::IsConditional(in.op)) {
       if (after < base) return -1;
@@ -107,7 +109,7 @@ FunctionDecompiler::Scan FunctionDecompiler::ClassifyJump(std::int64_t pc) {
       std::int64_t far = -1;
       for (const std::int64_t c : chain) far = std::max<std::int64_t>(far, code.at(c).target);
       if (far > decided.end) {
-        const std::int64_t next = NextTestJump(decided.end, code.level(j + 1), false);
+        const std::int64_t next = NextTestJump(decided.end, code.level(j + 1), false, true);
         if (next >= 0) {
           j = next;
           continue;
@@ -123,7 +125,7 @@ FunctionDecompiler::Scan FunctionDecompiler::ClassifyJump(std::int64_t pc) {
       break;
     }
     chain.push_back(j);
-    const std::int64_t next = NextTestJump(j + 1, code.level(j + 1), false);
+    const std::int64_t next = NextTestJump(j + 1, code.level(j + 1), false, true);
     if (next < 0) {
       decided = Scan{false, -1};
       break;
@@ -142,7 +144,7 @@ FunctionDecompiler::Scan FunctionDecompiler::ClassifyJump(std::int64_t pc) {
 }
 
 std::vector<std::int64_t> FunctionDecompiler::ScanTestJumps(std::int64_t from, std::int64_t base, std::int64_t limit,
-                                                             bool atLoopHead) {
+                                                             bool atLoopHead, bool nilLeaves) {
   // A test ends where its jumps land: ahead of the scan there are only its
   // false exit, its true exit and the starts of its groups still to come.
   // Blocks directly inside each other look like one long test whose jumps
@@ -154,7 +156,7 @@ std::vector<std::int64_t> FunctionDecompiler::ScanTestJumps(std::int64_t from, s
   if (!atLoopHead && from < code.size() && !code.backJumpsTo(from).empty()) return jumps;
   std::int64_t x = from;
   while (x < limit) {
-    const std::int64_t j = NextTestJump(x, base, true);
+    const std::int64_t j = NextTestJump(x, base, true, nilLeaves);
     if (j < 0 || j >= limit) break;
     if (CodeAnalysis::IsValueJump(code.at(j).op)) break;
     jumps.push_back(j);
@@ -340,6 +342,8 @@ void FunctionDecompiler::ValueExpression() {
         done = lastIsValue = true;
         break;
       }
+      // The test of nil, where an operand starts.
+      if (in.op == Op::JMP && pc_ == start && in.target > pc_ + 1 && code.level(pc_) == base) break;
       if (CodeAnalysis::IsConditional(in.op) && code.level(pc_ + 1) == base) {
         // An and/or or comparison made a value on its own, ending before
         // this expression does, is an operand, not one of our tests.
