@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the web page: the decompiler core compiled to WebAssembly with
-# Debian's emscripten, and the static files of web/, into build-web/site/.
+# Debian's emscripten, and the static files of web/, into build-web/site/,
+# and the same page as one self-contained file, build-web/tavik.html.
 #   scripts/web.sh            build it
 #   scripts/web.sh serve      build it and serve it on http://localhost:8000/
 #                             (PORT sets another port)
@@ -28,8 +29,9 @@ fi
 cmake --build build-web -j"$(nproc)" --target tavik_web
 rm -rf build-web/site
 mkdir -p build-web/site
-cp web/*.html web/*.css web/*.js build-web/tavik_web.js build-web/tavik_web.wasm build-web/site/
+cp web/*.html web/*.css web/*.js build-web/tavik_web.js build-web/site/
 echo "page: build-web/site/index.html"
+node scripts/inline_page.mjs build-web/site build-web/tavik.html
 
 case $mode in
   serve)
@@ -44,7 +46,7 @@ case $mode in
     fi
     cmake --build "$host" -j"$(nproc)" --target tavik
     (cd tests/web && npm ci --no-audit --no-fund --loglevel=error)
-    TAVIK_SITE=$PWD/build-web/site TAVIK_BINARY=$(realpath "$host/tavik") \
+    TAVIK_SITE=$PWD/build-web/site TAVIK_PAGE=$PWD/build-web/tavik.html TAVIK_BINARY=$(realpath "$host/tavik") \
       node --test --test-reporter=spec tests/web/*_test.mjs
     ;;
 esac

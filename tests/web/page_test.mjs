@@ -1,7 +1,8 @@
-// The web page in headless Chromium: chunks are dropped and picked as a user
-// would, and every text the page shows or downloads is compared with the file
-// the Linux program writes for the same chunk and options.
-//   TAVIK_SITE=build-web/site TAVIK_BINARY=build/tavik node --test tests/web/
+// The web page in headless Chromium, served and as the one file opened from
+// disk: chunks are dropped and picked as a user would, and every
+// text the page shows or downloads is compared with the file the Linux
+// program writes for the same chunk and options.
+//   TAVIK_SITE=build-web/site TAVIK_PAGE=build-web/tavik.html TAVIK_BINARY=build/tavik node --test tests/web/
 // TAVIK_CHROMIUM names the browser (default: chromium on PATH);
 // TAVIK_SCREENSHOT where the screenshot goes (default: beside the site).
 import { after, before, describe, test } from 'node:test';
@@ -11,13 +12,14 @@ import { accessSync, constants, copyFileSync, mkdtempSync, readFileSync, readdir
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { basename, delimiter, dirname, extname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 
 import { chromium } from 'playwright-core';
 
 import { readZip } from './zip_reader.mjs';
 
 const site = process.env.TAVIK_SITE;
+const singleFile = process.env.TAVIK_PAGE;
 const binary = process.env.TAVIK_BINARY;
 const corpus = join(dirname(fileURLToPath(import.meta.url)), '..', 'fixtures', 'corpus');
 
@@ -83,7 +85,9 @@ function withoutDate(bytes) {
 
 const asText = (bytes) => new TextDecoder().decode(bytes);
 
-describe('web page', { skip: !site || !binary ? 'TAVIK_SITE and TAVIK_BINARY are not set' : false }, () => {
+// `fromDisk`: the one-file page opened as a file; else the site, served.
+function describePage(label, fromDisk) {
+describe(label, { skip: !site || !singleFile || !binary ? 'TAVIK_SITE, TAVIK_PAGE and TAVIK_BINARY are not set' : false }, () => {
   let server;
   let browser;
   let page;
@@ -125,8 +129,12 @@ describe('web page', { skip: !site || !binary ? 'TAVIK_SITE and TAVIK_BINARY are
 
   before(async () => {
     scratch = mkdtempSync(join(tmpdir(), 'tavik-web-'));
-    server = await serve(site);
-    origin = `http://127.0.0.1:${server.address().port}`;
+    if (fromDisk) {
+      origin = pathToFileURL(resolve(singleFile)).href;
+    } else {
+      server = await serve(site);
+      origin = `http://127.0.0.1:${server.address().port}`;
+    }
     browser = await chromium.launch({
       executablePath: findChromium(),
       args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
@@ -135,13 +143,14 @@ describe('web page', { skip: !site || !binary ? 'TAVIK_SITE and TAVIK_BINARY are
     const context = await browser.newContext({ acceptDownloads: true, viewport: { width: 1280, height: 860 } });
     page = await context.newPage();
     page.on('request', (r) => {
-      if (!r.url().startsWith(`${origin}/`) && !r.url().startsWith('blob:') || r.method() !== 'GET') {
+      const own = fromDisk ? r.url() === origin : r.url().startsWith(`${origin}/`);
+      if (!own && !r.url().startsWith('blob:') && !r.url().startsWith('data:') || r.method() !== 'GET') {
         foreignRequests.push(`${r.method()} ${r.url()}`);
       }
     });
     page.on('pageerror', (e) => pageErrors.push(String(e)));
     page.on('console', (m) => { if (m.type() === 'error') pageErrors.push(m.text()); });
-    await page.goto(`${origin}/`);
+    await page.goto(fromDisk ? origin : `${origin}/`);
     await page.waitForSelector('body[data-ready="true"]', { timeout: 20000 });
   });
 
@@ -168,9 +177,11 @@ describe('web page', { skip: !site || !binary ? 'TAVIK_SITE and TAVIK_BINARY are
     const colours = await page.locator('#output span').evaluateAll((spans) => [...new Set(spans.map((s) => s.className))].sort());
     for (const kind of ['tok-comment', 'tok-keyword', 'tok-number', 'tok-string']) assert.ok(colours.includes(kind), kind);
     assert.equal(await page.locator('#output .tok-keyword', { hasText: 'function' }).count() > 0, true);
-    const screenshot = process.env.TAVIK_SCREENSHOT ?? join(site, '..', 'page.png');
-    await page.screenshot({ path: screenshot, fullPage: true });
-    console.log(`screenshot: ${screenshot}`);
+    if (!fromDisk) {
+      const screenshot = process.env.TAVIK_SCREENSHOT ?? join(site, '..', 'page.png');
+      await page.screenshot({ path: screenshot, fullPage: true });
+      console.log(`screenshot: ${screenshot}`);
+    }
   });
 
   test('a file that is not a chunk shows the program\'s message and no text', async () => {
@@ -252,3 +263,7 @@ describe('web page', { skip: !site || !binary ? 'TAVIK_SITE and TAVIK_BINARY are
     assert.deepEqual(pageErrors, []);
   });
 });
+}
+
+describePage('web page, served', false);
+describePage('web page, one file opened from disk', true);
