@@ -9,8 +9,9 @@ const $ = (id) => document.getElementById(id);
 const state = {
   decompiler: null, // set once the WebAssembly module is loaded
   debug: false,
-  files: [], // {name, bytes, result}
+  files: [], // {name, path, bytes, result}: path is the name below a dropped or picked folder
   selected: -1,
+  work: Promise.resolve(), // decompilations run one batch after the other
 };
 
 // Output files are bytes; show them as UTF-8 when they are, else as the
@@ -54,11 +55,11 @@ function renderList() {
     item.setAttribute('aria-selected', String(index === state.selected));
     const name = document.createElement('span');
     name.className = 'name';
-    name.textContent = file.name;
+    name.textContent = file.path;
     const detail = document.createElement('span');
     detail.className = 'detail';
     detail.textContent = status === 0
-      ? `${formatSize(text.length)}, ${ms.toFixed(1)} ms`
+      ? `${formatSize(file.bytes.length)} chunk, ${formatSize(text.length)} text, ${ms.toFixed(1)} ms`
       : error.split('\n').pop();
     item.append(name, detail);
     item.tabIndex = 0;
@@ -85,7 +86,7 @@ function renderSelected() {
   }
   const { status, text, error } = file.result;
   errorBox.hidden = status === 0;
-  errorBox.textContent = status === 0 ? '' : `${file.name}: exit status ${status}\n${error}`;
+  errorBox.textContent = status === 0 ? '' : `${file.path}: exit status ${status}\n${error}`;
   renderText(decodeText(text));
 }
 
@@ -117,20 +118,85 @@ function decompile(file) {
 
 const decompilerLoaded = loadDecompiler();
 
-async function addFiles(fileList) {
-  const incoming = [...fileList];
-  if (incoming.length === 0) return;
-  // Files dropped while the module loads wait for it.
-  state.decompiler = await decompilerLoaded;
-  const first = state.files.length;
-  for (const blob of incoming) {
-    const file = { name: blob.name, bytes: new Uint8Array(await blob.arrayBuffer()), result: null };
-    decompile(file);
-    state.files.push(file);
-  }
-  select(first);
-  renderControls();
+// Lets the browser draw what has changed before the next piece of work.
+const nextFrame = () => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0)));
+
+// Decompiles `files` on the page's thread, but shows that it is busy: the
+// status says how far it is and the page is drawn between files. One batch
+// runs at a time; `then` runs when it is done.
+function decompileAll(files, then) {
+  state.work = state.work.then(async () => {
+    if (files.length === 0) return;
+    state.decompiler = await decompilerLoaded; // files dropped while the module loads wait for it
+    document.body.dataset.busy = 'true';
+    $('results').setAttribute('aria-busy', 'true');
+    $('debug-toggle').disabled = true;
+    try {
+      $('status').textContent = files.length === 1 ? 'Decompiling…' : `Decompiling ${files.length} files…`;
+      await nextFrame();
+      let drawn = performance.now();
+      for (const [i, file] of files.entries()) {
+        if (performance.now() - drawn > 50) {
+          $('status').textContent = `Decompiling ${i + 1} of ${files.length}…`;
+          await nextFrame();
+          drawn = performance.now();
+        }
+        decompile(file);
+      }
+    } finally {
+      delete document.body.dataset.busy;
+      $('results').removeAttribute('aria-busy');
+      $('debug-toggle').disabled = false;
+    }
+    then();
+  });
+  return state.work;
 }
+
+// Every file below a dropped folder, with its path below the drop.
+async function filesBelow(entry) {
+  if (entry.isFile) {
+    const file = await new Promise((done, fail) => entry.file(done, fail));
+    return [{ blob: file, path: entry.fullPath.replace(/^\/+/, '') }];
+  }
+  const reader = entry.createReader();
+  const found = [];
+  for (;;) {
+    // A directory gives its entries a batch at a time, until an empty one.
+    const batch = await new Promise((done, fail) => reader.readEntries(done, fail));
+    if (batch.length === 0) break;
+    for (const child of batch) found.push(...await filesBelow(child));
+  }
+  return found;
+}
+
+// What a drop holds: files, and the files below dropped folders.
+async function droppedFiles(transfer) {
+  const entries = [...transfer.items].map((item) => item.webkitGetAsEntry?.() ?? null);
+  if (entries.length === 0 || entries.some((entry) => entry === null)) {
+    return [...transfer.files].map((blob) => ({ blob, path: blob.name }));
+  }
+  const found = [];
+  for (const entry of entries) found.push(...await filesBelow(entry));
+  return found;
+}
+
+// `incoming`: {blob, path} for each file, path as the folder gives it.
+async function addFiles(incoming) {
+  if (incoming.length === 0) return;
+  const added = [];
+  for (const { blob, path } of incoming) {
+    added.push({ name: blob.name, path: path || blob.name, bytes: new Uint8Array(await blob.arrayBuffer()), result: null });
+  }
+  await decompileAll(added, () => {
+    const first = state.files.length;
+    state.files.push(...added);
+    select(first);
+    renderControls();
+  });
+}
+
+const picked = (input) => [...input.files].map((blob) => ({ blob, path: blob.webkitRelativePath || blob.name }));
 
 // One name per archive entry, even when two dropped files share a name.
 function uniqueNames(names) {
@@ -160,7 +226,7 @@ function download() {
   if (ready.length === 1) {
     saveBlob(new Blob([ready[0].result.text], { type: 'application/octet-stream' }), `${ready[0].name}.Tavik`);
   } else if (ready.length > 1) {
-    const names = uniqueNames(ready.map((file) => `${file.name}.Tavik`));
+    const names = uniqueNames(ready.map((file) => `${file.path}.Tavik`));
     const zip = storeZip(ready.map((file, i) => ({ name: names[i], data: file.result.text })));
     saveBlob(new Blob([zip], { type: 'application/zip' }), 'tavik-output.zip');
   }
@@ -179,7 +245,7 @@ function setUp() {
   zone.addEventListener('drop', (event) => {
     event.preventDefault();
     zone.classList.remove('dragging');
-    addFiles(event.dataTransfer.files);
+    droppedFiles(event.dataTransfer).then(addFiles);
   });
   zone.addEventListener('keydown', (event) => {
     if (event.key === 'Enter' || event.key === ' ') {
@@ -187,15 +253,18 @@ function setUp() {
       input.click();
     }
   });
-  input.addEventListener('change', () => {
-    addFiles(input.files).then(() => { input.value = ''; });
-  });
+  for (const picker of [input, $('folder-input')]) {
+    picker.addEventListener('change', () => {
+      addFiles(picked(picker)).then(() => { picker.value = ''; });
+    });
+  }
   $('debug-toggle').addEventListener('change', (event) => {
     state.debug = event.target.checked;
-    state.files.forEach(decompile);
-    renderList();
-    renderSelected();
-    renderControls();
+    decompileAll(state.files, () => {
+      renderList();
+      renderSelected();
+      renderControls();
+    });
   });
   $('download').addEventListener('click', download);
   $('clear').addEventListener('click', () => {

@@ -1,5 +1,5 @@
 // The web page in headless Chromium, served and as the one file opened from
-// disk: chunks are dropped and picked as a user would, and every
+// disk: chunks and folders are dropped and picked as a user would, and every
 // text the page shows or downloads is compared with the file the Linux
 // program writes for the same chunk and options.
 //   TAVIK_SITE=build-web/site TAVIK_PAGE=build-web/tavik.html TAVIK_BINARY=build/tavik node --test tests/web/
@@ -8,7 +8,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { accessSync, constants, copyFileSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { accessSync, constants, copyFileSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { basename, delimiter, dirname, extname, join, resolve } from 'node:path';
@@ -84,6 +84,8 @@ function withoutDate(bytes) {
 }
 
 const asText = (bytes) => new TextDecoder().decode(bytes);
+
+const formatSize = (n) => (n < 1024 ? `${n} bytes` : `${(n / 1024).toFixed(1)} KB`);
 
 // `fromDisk`: the one-file page opened as a file; else the site, served.
 function describePage(label, fromDisk) {
@@ -182,6 +184,10 @@ describe(label, { skip: !site || !singleFile || !binary ? 'TAVIK_SITE, TAVIK_PAG
       await page.screenshot({ path: screenshot, fullPage: true });
       console.log(`screenshot: ${screenshot}`);
     }
+    // Each file shows its chunk's size and its text's.
+    const expected = programOutput(scratch, 'basics.luac', chunks.basics, false);
+    assert.match(await items().filter({ hasText: 'basics.luac' }).locator('.detail').textContent(),
+      new RegExp(`^${formatSize(chunks.basics.length)} chunk, ${formatSize(expected.file.length)} text, `));
   });
 
   test('a file that is not a chunk shows the program\'s message and no text', async () => {
@@ -195,8 +201,15 @@ describe(label, { skip: !site || !singleFile || !binary ? 'TAVIK_SITE, TAVIK_PAG
     assert.equal(await items().filter({ hasText: 'broken.luac' }).getAttribute('data-status'), '2');
   });
 
-  test('the /DEBUG toggle shows the program\'s /DEBUG text', async () => {
+  test('the /DEBUG toggle shows the program\'s /DEBUG text, and that it is busy meanwhile', async () => {
+    await page.evaluate(() => {
+      window.statusSeen = [];
+      new MutationObserver(() => window.statusSeen.push(document.getElementById('status').textContent))
+        .observe(document.getElementById('status'), { childList: true, characterData: true, subtree: true });
+    });
     await page.locator('#debug-toggle').check();
+    await page.waitForFunction(() => !document.body.dataset.busy);
+    assert.ok((await page.evaluate(() => window.statusSeen)).some((t) => t.startsWith('Decompiling')));
     for (const [stem, bytes] of Object.entries(chunks)) {
       const expected = programOutput(scratch, `${stem}.luac`, bytes, true);
       const shown = await show(`${stem}.luac`);
@@ -256,6 +269,28 @@ describe(label, { skip: !site || !singleFile || !binary ? 'TAVIK_SITE, TAVIK_PAG
     const [download] = await Promise.all([page.waitForEvent('download'), page.locator('#download').click()]);
     assert.equal(download.suggestedFilename(), `${basename(largest.name)}.Tavik`);
     assert.deepEqual(withoutDate(readFileSync(await download.path())), withoutDate(expected.file));
+  });
+
+  test('a picked folder keeps its paths in the zip', async () => {
+    await page.locator('#clear').click();
+    const folder = join(scratch, 'game');
+    mkdirSync(join(folder, 'ai'), { recursive: true });
+    writeFileSync(join(folder, 'ai', 'basics.luac'), chunks.basics);
+    writeFileSync(join(folder, 'functions.luac'), chunks.functions);
+    await page.locator('#folder-input').setInputFiles(folder);
+    await page.waitForFunction(() => document.querySelectorAll('#file-list li').length === 2);
+    const [download] = await Promise.all([page.waitForEvent('download'), page.locator('#download').click()]);
+    const zip = readZip(await download.path());
+    assert.equal(zip.bad, null);
+    assert.deepEqual(zip.entries.map((e) => e.name).sort(), ['game/ai/basics.luac.Tavik', 'game/functions.luac.Tavik']);
+  });
+
+  test('at 420 pixels wide the text keeps the width of the page', async () => {
+    await page.setViewportSize({ width: 420, height: 860 });
+    await show('basics.luac');
+    const width = await page.locator('#output').evaluate((e) => e.getBoundingClientRect().width);
+    assert.ok(width > 350, `the text column is ${width} px wide`);
+    await page.setViewportSize({ width: 1280, height: 860 });
   });
 
   test('nothing leaves the page and nothing fails in it', () => {
