@@ -264,13 +264,18 @@ class Batch {
       }
       bytes_.fetch_add(r.bytes);
       if (r.status != kResultOk) failed_.fetch_add(1);
-      bool next = false;
+      // Emit looks at the done inputs every kProgressEvery in any case, and
+      // puts staged outputs in place a group at a time, so it is woken
+      // only for what it writes at once (a text for standard output, a
+      // failure) and for the end: waking it for every file would cost two
+      // switches between threads per file.
+      bool wake = false;
       {
         const std::lock_guard<std::mutex> lock(mutex_);
         done_[i] = true;
-        next = i == ready_;
+        wake = ++doneCount_ == inputs_.size() || (i == ready_ && !r.staged);
       }
-      if (next) changed_.notify_all();
+      if (wake) changed_.notify_all();
     }
   }
 
@@ -550,6 +555,7 @@ class Batch {
   std::vector<bool> done_;
   std::size_t nextInput_ = 0;
   std::size_t ready_ = 0;  // inputs [0, ready_) are done
+  std::size_t doneCount_ = 0;  // inputs that are done
   std::vector<PlaceRun>* placing_ = nullptr;
   std::size_t placeNext_ = 0;
   std::size_t placeDone_ = 0;
