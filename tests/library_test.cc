@@ -31,40 +31,48 @@ TEST(Library, GivesWhatTheProgramGives) {
       {"notes.txt", "print(1)\n"},
       {"broken.luac", basics.substr(0, 60)},
   };
+  // The program's options, and the same asked of the library.
+  using Setting = void (*)(Options&);
+  const std::pair<std::vector<std::string>, Setting> settings[] = {
+      {{"--eol=lf"}, [](Options& o) { o.lineEnd = LineEnd::kLf; }},
+      {{"--eol=crlf", "--debug"}, [](Options& o) { o.debug = true; }},
+      {{"--eol=lf", "--layout=tidy", "--header=end"},
+       [](Options& o) {
+         o.lineEnd = LineEnd::kLf;
+         o.layout = Layout::kTidy;
+         o.header = HeaderPlace::kEnd;
+       }},
+      {{"--eol=crlf", "--header=none"}, [](Options& o) { o.header = HeaderPlace::kNone; }},
+  };
   test::TempDir dir;
   for (const auto& [name, bytes] : chunks) {
     test::WriteFile(dir / name, bytes);
-    for (const bool debug : {false, true}) {
-      for (const LineEnd eol : {LineEnd::kLf, LineEnd::kCrLf}) {
-        std::vector<std::string> args{"-c", eol == LineEnd::kLf ? "--eol=lf" : "--eol=crlf"};
-        if (debug) args.push_back("--debug");
-        args.insert(args.end(), {"--", name});
-        test::RunOptions run;
-        run.cwd = dir.path();
-        run.environment = {"SOURCE_DATE_EPOCH=1700000000"};
-        const test::ProcessResult program = test::RunTavik(args, run);
+    for (const auto& [programOptions, set] : settings) {
+      std::vector<std::string> args{"-c"};
+      args.insert(args.end(), programOptions.begin(), programOptions.end());
+      args.insert(args.end(), {"--", name});
+      test::RunOptions run;
+      run.cwd = dir.path();
+      run.environment = {"SOURCE_DATE_EPOCH=1700000000"};
+      const test::ProcessResult program = test::RunTavik(args, run);
 
-        Options options;
-        options.debug = debug;
-        options.lineEnd = eol;
-        options.date = DateLine::kUtc;
-        options.when = 1700000000;
-        options.name = name;
-        options.messages = MessageStyle::kNamed;
-        const Decompilation d = Decompile(Bytes(bytes), options);
-        const std::string where = ::testing::PrintToString(args);
-        EXPECT_EQ(d.status, program.status) << where;
-        EXPECT_EQ(d.text, program.out) << where;
-        EXPECT_EQ(d.messages, program.err) << where;
-
-        // The first form's wording names the input inside the message.
-        options.messages = MessageStyle::kBare;
-        if (name == "notes.txt") {
-          EXPECT_EQ(Decompile(Bytes(bytes), options).messages, "notes.txt is not a binary/compiled Lua file !\n");
-        }
-      }
+      Options options;
+      set(options);
+      options.date = DateLine::kUtc;
+      options.when = 1700000000;
+      options.name = name;
+      options.messages = MessageStyle::kNamed;
+      const Decompilation d = Decompile(Bytes(bytes), options);
+      const std::string where = ::testing::PrintToString(args);
+      EXPECT_EQ(d.status, program.status) << where;
+      EXPECT_EQ(d.text, program.out) << where;
+      EXPECT_EQ(d.messages, program.err) << where;
     }
   }
+  // The first form's wording names the input inside the message.
+  Options bare;
+  bare.name = "notes.txt";
+  EXPECT_EQ(Decompile(Bytes("print(1)\n"), bare).messages, "notes.txt is not a binary/compiled Lua file !\n");
   EXPECT_EQ(Version(), "0.9.19");
 }
 

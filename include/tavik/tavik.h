@@ -24,6 +24,15 @@ namespace tavik {
 /// How the lines of a text end.
 enum class LineEnd { kCrLf, kLf };
 
+/// How the text is put on lines.
+enum class Layout {
+  kLines,  ///< every instruction on the line the chunk records, where it has lines (--layout=lines)
+  kTidy,   ///< one statement per line, short constructors on one line (--layout=tidy)
+};
+
+/// Where the text's header lines go (--header).
+enum class HeaderPlace { kTop, kEnd, kNone };
+
 /// How a message about an input is worded.
 enum class MessageStyle {
   kBare,   ///< the message alone, as the first form of the command line prints it
@@ -40,6 +49,8 @@ enum class DateLine {
 
 struct Options {
   bool debug = false;                 ///< a comment per instruction and the raw listing (/DEBUG, --debug)
+  Layout layout = Layout::kLines;     ///< --layout
+  HeaderPlace header = HeaderPlace::kTop;
   LineEnd lineEnd = LineEnd::kCrLf;   ///< --eol
   DateLine date = DateLine::kNow;
   std::int64_t when = 0;              ///< seconds since 1970, for DateLine::kLocal and kUtc

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver/output_file.h"
+#include "tavik/tavik.h"
 
 namespace tavik {
 
@@ -17,14 +18,8 @@ struct OutputLine {
   std::int64_t width = 0;
 };
 
-/// How the text is put on lines.
-enum class Layout {
-  kLines,  ///< every instruction on the line the chunk records, where it has lines
-  kTidy,   ///< one statement per line, short constructors on one line
-};
-
-/// Where the output's header lines go.
-enum class HeaderPlace { kTop, kEnd, kNone };
+// Layout, how the text is put on lines, and HeaderPlace, where the output's
+// header lines go, are the library's.
 
 struct RunContext {
   bool DebugMode = false;

@@ -29,6 +29,8 @@ HeaderDate DateOf(const Options& options) {
 Decompilation Decompile(std::span<const unsigned char> chunk, const Options& options) {
   TextSettings settings;
   settings.debug = options.debug;
+  settings.layout = options.layout;
+  settings.header = options.header;
   settings.date = DateOf(options);
   const ChunkResult r = DecompileChunk(chunk, options.name, settings, options.lineEnd, {});
   Decompilation d;
