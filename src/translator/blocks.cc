@@ -577,8 +577,8 @@ void FunctionDecompiler::Jump(BlockCtx& bc) {
     return;
   }
   // `nil and b or c`: the test of nil became a JMP that is always taken,
-  // to the next operand. A value when the jumps after it make one; a test
-  // when it lands inside the test that follows it.
+  // to the next operand or the false exit. A value when the jumps after it
+  // make one; else the first jump of the test that follows it.
   if (in.target > pc_ + 1 && ClassifyJump(pc_).value) {
     ValueExpression();
     return;
@@ -594,32 +594,54 @@ void FunctionDecompiler::Jump(BlockCtx& bc) {
       IfStatement(bc);
       return;
     }
+    // To the false exit, `if nil and b then` is also `if nil then if b
+    // then`; that reading comes first, the test when it does not fit.
+    if (n >= 2 && retries > 0 && !(bc.threadedStart && pc_ == bc.start)) {
+      const Snapshot snap = Save(bc);
+      try {
+        NilIf(bc);
+        return;
+      } catch (const TranslateError&) {
+        --retries;
+        Restore(snap, bc);
+      }
+      IfStatement(bc);
+      return;
+    }
   }
   if (in.target > pc_ && in.target <= bc.end) {
+    if (!(bc.threadedStart && pc_ == bc.start)) {
+      NilIf(bc);
+      return;
+    }
+    // A jump threaded through this one made it an escape: `if 1 then
+    // else ... end` (whose test leaves no code), not `if nil`.
     DeclarePending(bc, static_cast<std::int64_t>(stack.size()));
     Stmt* s = chunk.arena.NewStmt(StmtKind::kIf);
     const std::int64_t target = in.target;
     ++pc_;
-    if (bc.threadedStart && pc_ - 1 == bc.start) {
-      // A jump threaded through this one made it an escape: `if 1 then
-      // else ... end` (whose test leaves no code), not `if nil`.
-      s->cond = Number("1");
-      Emit(bc, s);
-      s->hasElse = true;
-      BlockCtx other;
-      other.start = pc_;
-      other.end = target;
-      SubBlock(bc, other, s->elseBody);
-      Finish(s, pc_);
-      return;
-    }
-    // `if nil then ... end`: a jump over code that never runs.
-    s->cond = NewExpr(ExprKind::kNil);
+    s->cond = Number("1");
     Emit(bc, s);
-    IfParts(bc, s, pc_, target);
+    s->hasElse = true;
+    BlockCtx other;
+    other.start = pc_;
+    other.end = target;
+    SubBlock(bc, other, s->elseBody);
+    Finish(s, pc_);
     return;
   }
   Fail("a jump to " + std::to_string(in.target + 1) + " that fits no block");
+}
+
+void FunctionDecompiler::NilIf(BlockCtx& bc) {
+  // `if nil then ... end`: a jump over code that never runs.
+  const std::int64_t target = code.at(pc_).target;
+  DeclarePending(bc, static_cast<std::int64_t>(stack.size()));
+  Stmt* s = chunk.arena.NewStmt(StmtKind::kIf);
+  ++pc_;
+  s->cond = NewExpr(ExprKind::kNil);
+  Emit(bc, s);
+  IfParts(bc, s, pc_, target);
 }
 
 }  // namespace tavik

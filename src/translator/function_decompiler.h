@@ -223,6 +223,8 @@ class FunctionDecompiler {
   /// The else part of `s` from `start` on, whose escape lands at `after`.
   void ElsePart(BlockCtx& bc, Stmt* s, std::int64_t start, std::int64_t after, bool threaded);
   void Jump(BlockCtx& bc);
+  /// `if nil then ... end` from the JMP at pc_.
+  void NilIf(BlockCtx& bc);
   /// The break whose JMP is at pc_, after a POP of `pops` locals.
   void Break(BlockCtx& bc, std::int64_t pops);
   void ForLoop(BlockCtx& bc, bool generic);
