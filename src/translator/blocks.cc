@@ -460,9 +460,18 @@ void FunctionDecompiler::WhileLoop(BlockCtx& bc, std::int64_t head, std::int64_t
   LoopInfo loop;
   loop.exits = ExitsAfter(bc, back + 1);
   loop.entryLocals = nactive;
-  const std::vector<std::int64_t> jumps = ScanTestJumps(head, code.level(head), back, true);
+  std::vector<std::int64_t> jumps = ScanTestJumps(head, code.level(head), back, true);
   const auto accept = [&](std::int64_t fx, std::int64_t) { return IsLoopExit(loop, fx); };
   std::int64_t n = ChooseTest(jumps, accept);
+  // `while nil and a`: nil's test is a JMP at the head.
+  if (n == 0 && code.at(head).op == Op::JMP) {
+    std::vector<std::int64_t> withNil = ScanTestJumps(head, code.level(head), back, true, true);
+    const std::int64_t m = ChooseTest(withNil, accept);
+    if (m >= 2) {
+      jumps = std::move(withNil);
+      n = m;
+    }
+  }
   while (true) {
     // A test that took in the test of an if at the body's start may leave a
     // body that cannot be read: then the test is read shorter.

@@ -159,6 +159,8 @@ std::vector<std::int64_t> FunctionDecompiler::ScanTestJumps(std::int64_t from, s
     const std::int64_t j = NextTestJump(x, base, true, nilLeaves);
     if (j < 0 || j >= limit) break;
     if (CodeAnalysis::IsValueJump(code.at(j).op)) break;
+    // Two nil tests in a row are rather nil's test and an escape.
+    if (code.at(j).op == Op::JMP && !jumps.empty() && jumps.back() == j - 1 && code.at(j - 1).op == Op::JMP) break;
     jumps.push_back(j);
     x = j + 1;
     // `if a then end`: a test whose false exit is the next instruction
