@@ -335,6 +335,27 @@ TEST(DecompileFile, FailureStaysInItsFunction) {
   }
 }
 
+// A parameter count that no stack can hold is not believed: the function
+// is listed with none, instead of making a name for each of them.
+TEST(DecompileFile, ParameterCountBeyondAnyStackIsListedNotBelieved) {
+  test::Proto f, main;
+  f.numparams = INT32_MAX;
+  f.On(1, {});
+  main.strings = {"F"};
+  main.On(1, {test::OpAB(Op::CLOSURE, 0, 0), test::OpU(Op::SETGLOBAL, 0)});
+  main.Nest(f);
+  TempDir dir;
+  const std::string input = dir / "a.luac";
+  WriteFile(input, test::Chunk(main));
+  const auto r = RunTavik({input});
+  EXPECT_EQ(r.status, 5);
+  EXPECT_EQ(r.err, "decompilation stopped in function 1 at instruction 1: too many parameters\n");
+  const std::vector<std::string> body = Body(ReadFile(input + ".Tavik"));
+  ASSERT_GE(body.size(), 2u);
+  EXPECT_EQ(body[0], "function F()");
+  EXPECT_EQ(body[1], "    -- cannot translate from instruction 1 on: too many parameters");
+}
+
 TEST(DecompileBytes, DebugListingPrecedesTheTextAndNothingIsCapped) {
   RunContext ctx;
   ctx.DebugMode = true;

@@ -31,6 +31,7 @@ constexpr std::int64_t kMaxLevel = 1024;
 }  // namespace
 
 CodeAnalysis::CodeAnalysis(const clsTF& f) {
+  if (f.numparams >= 0 && f.numparams <= kMaxLevel) parameters_ = f.numparams;
   try {
     Analyse(f);
   } catch (const TranslateError& e) {

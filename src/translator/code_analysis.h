@@ -29,6 +29,9 @@ class CodeAnalysis {
   const std::string& error() const { return error_; }
   /// The instruction the error is about (0-based).
   std::int64_t errorPc() const { return errorPc_; }
+  /// The function's fixed parameters: the chunk's count, or none when no
+  /// stack could hold that many (the error then says so).
+  std::int64_t parameters() const { return parameters_; }
 
   std::int64_t size() const { return static_cast<std::int64_t>(ins_.size()); }
   const Ins& at(std::int64_t pc) const { return ins_[static_cast<std::size_t>(pc)]; }
@@ -58,6 +61,7 @@ class CodeAnalysis {
   void Analyse(const clsTF& f);
 
   std::string error_;
+  std::int64_t parameters_ = 0;
   std::int64_t errorPc_ = 0;
   std::vector<Ins> ins_;
   std::vector<std::int32_t> level_;

@@ -76,7 +76,7 @@ FunctionAst* FunctionDecompiler::Run() {
   recordUsed.assign(f.locals.size(), false);
 
   // Parameters, then `arg` of a vararg function, are the first locals.
-  const std::int64_t fixed = f.numparams;
+  const std::int64_t fixed = code.parameters();
   const std::int64_t slots = fixed + (f.is_vararg ? 1 : 0);
   for (std::int64_t i = 0; i < slots; ++i) {
     std::string name;
