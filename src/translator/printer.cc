@@ -54,9 +54,44 @@ std::string NameText(const std::string& name) {
   return out;
 }
 
+// The bodies of function values in texts not yet written. An expression
+// that holds a function's body holds a line that only names it (a byte
+// no expression text has, then its number), so that a function nested n
+// deep is not copied into the text of each of the n functions around it;
+// the printer of the main body writes the lines in its place.
+class HeldBodies {
+ public:
+  std::string Hold(std::vector<std::string> lines) {
+    bodies_.push_back(std::move(lines));
+    return kMark + std::to_string(bodies_.size() - 1);
+  }
+
+  // The body a line names, or nullptr when it is a line of text.
+  std::vector<std::string>* Named(const std::string& line) {
+    if (line.empty() || line[0] != kMark[0]) return nullptr;
+    std::size_t n = 0;
+    for (std::size_t i = 1; i < line.size(); ++i) {
+      if (line[i] < '0' || line[i] > '9') return nullptr;
+      n = n * 10 + static_cast<std::size_t>(line[i] - '0');
+      if (n >= bodies_.size()) return nullptr;
+    }
+    return line.size() > 1 ? &bodies_[n] : nullptr;
+  }
+
+  // Once the texts that name them are written.
+  void Clear() { bodies_.clear(); }
+
+ private:
+  static constexpr const char* kMark = "\x01";
+  std::vector<std::vector<std::string>> bodies_;
+};
+
 class Printer {
  public:
-  Printer(std::vector<std::string>& out, const StackLimit& stack) : out_(out), stack_(stack) {}
+  /// A printer whose lines are the text, with the bodies written in place,
+  /// when `writes` is set; else one whose lines may name held bodies.
+  Printer(std::vector<std::string>& out, const StackLimit& stack, HeldBodies& held, bool writes)
+      : out_(out), stack_(stack), held_(held), writes_(writes) {}
 
   void Body(const FunctionAst& fn, int level) {
     if (!fn.note.empty()) Line(level, fn.note);
@@ -179,12 +214,38 @@ class Printer {
     while (true) {
       const std::size_t nl = text.find('\n', begin);
       std::string piece = text.substr(begin, nl == std::string::npos ? std::string::npos : nl - begin);
-      out_.push_back(first ? Indentation(level) + piece : piece);
+      if (first) {
+        out_.push_back(Indentation(level) + piece);
+      } else if (std::vector<std::string>* body = writes_ ? held_.Named(piece) : nullptr) {
+        WriteBody(*body);
+      } else {
+        out_.push_back(std::move(piece));
+      }
       first = false;
       if (nl == std::string::npos) break;
       begin = nl + 1;
     }
     lastBlank_ = false;
+  }
+
+  // A held body's lines, and those of the bodies they name, in their
+  // place; each line is moved once.
+  void WriteBody(std::vector<std::string>& body) {
+    std::vector<std::pair<std::vector<std::string>*, std::size_t>> open{{&body, 0}};
+    while (!open.empty()) {
+      auto& [lines, next] = open.back();
+      if (next == lines->size()) {
+        std::vector<std::string>().swap(*lines);
+        open.pop_back();
+        continue;
+      }
+      std::string& line = (*lines)[next++];
+      if (std::vector<std::string>* inner = held_.Named(line)) {
+        open.emplace_back(inner, 0);
+      } else {
+        out_.push_back(std::move(line));
+      }
+    }
   }
 
   void Debug(const std::vector<std::string>& lines) {
@@ -340,12 +401,10 @@ class Printer {
     std::string head = "function" + name + "(" + params + ")";
     if (fn.body.empty() && fn.debugEnd.empty() && fn.note.empty() && fn.stopped.empty()) return head + " end";
     std::vector<std::string> body;
-    Printer inner(body, stack_);
+    Printer inner(body, stack_, held_, false);
     inner.depth_ = depth_;
     inner.Body(fn, level + 1);
-    std::string text = head;
-    for (const std::string& l : body) text += "\n" + l;
-    return text + "\n" + Indentation(level) + "end";
+    return head + "\n" + held_.Hold(std::move(body)) + "\n" + Indentation(level) + "end";
   }
 
   std::string Values(const std::vector<Expr*>& values, int level) {
@@ -485,6 +544,8 @@ class Printer {
 
   std::vector<std::string>& out_;
   const StackLimit& stack_;
+  HeldBodies& held_;
+  const bool writes_;
   int depth_ = 0;
   bool lastBlank_ = true;
   bool test_ = false;  ///< the next expression is a test, or an operand of its and/or chain
@@ -497,7 +558,8 @@ std::string Indentation(int level) {
 }
 
 struct BodyWriter::Impl {
-  Impl(const StackLimit& stack, std::vector<std::string>& lines) : printer(lines, stack) {}
+  Impl(const StackLimit& stack, std::vector<std::string>& lines) : printer(lines, stack, held, true) {}
+  HeldBodies held;
   Printer printer;
   bool first = true;
   bool previousSpaced = false;
@@ -512,6 +574,7 @@ void BodyWriter::Note(const std::string& text) { impl_->printer.Note(text); }
 
 void BodyWriter::Statement(const Stmt& s) {
   impl_->printer.NextStatement(s, impl_->first, impl_->previousSpaced, impl_->previousLastLine);
+  impl_->held.Clear();
   impl_->first = false;
   impl_->previousSpaced = Printer::Spaced(s);
   impl_->previousLastLine = s.lastLine;
