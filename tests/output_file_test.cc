@@ -110,7 +110,7 @@ TEST(StagedOutputs, TargetsChangeOnlyAtTheCommit) {
       ASSERT_TRUE(StageOutput(target, "new " + std::to_string(i), staged[static_cast<std::size_t>(i)], error)) << error;
       EXPECT_EQ(ReadFile(target), "old");
     }
-    EXPECT_EQ(ListDir(dir.path()).size(), 2u * static_cast<std::size_t>(count)) << "targets and their temporaries";
+    EXPECT_EQ(ListDir(dir.path()).size(), static_cast<std::size_t>(count)) << "the temporaries have no name yet";
     CommitOutputs(staged);
     for (int i = 0; i < count; ++i) {
       EXPECT_EQ(staged[static_cast<std::size_t>(i)].error, "");
@@ -149,12 +149,17 @@ TEST(StagedOutputs, ASignalThatEndsTheRunRemovesTheTemporariesFirst) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      // The program's start, then two outputs that wait for their commit.
+      // The program's start, then two temporary files with their names, as
+      // each has just before its rename.
       test::DefaultSignals();
       StartSignalCleanup();
-      std::vector<StagedOutput> staged(2);
-      std::string error;
-      const bool ok = StageOutput(dir / "a", "text a", staged[0], error) && StageOutput(dir / "b", "text b", staged[1], error);
+      NewFile files[2];
+      std::string reason;
+      const std::string prefix = dir / ".tavik-";
+      bool ok = true;
+      for (NewFile& file : files) {
+        ok = ok && CreateUniqueFile(prefix, OutputTarget{}, file, reason) && NameUniqueFile(prefix, file, reason);
+      }
       (void)!::write(ready[1], ok ? "y" : "n", 1);
       for (;;) ::pause();
     }

@@ -120,7 +120,24 @@ struct Case {
   std::string stdoutPath = {};       ///< where standard output goes; empty: collected
   std::vector<std::string> env = {};
   bool nohup = false;                ///< run as a script's background job: SIGINT and SIGHUP ignored
+  std::function<void(const TempDir&, pid_t)> during = {};  ///< called while the program runs
 };
+
+// Kills the program with SIGKILL once the first of a batch's outputs is in
+// place under DIR/out.
+void KillOnFirstOutput(const TempDir& dir, pid_t pid) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (std::chrono::steady_clock::now() < until) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "out", ec)) {
+      if (entry.path().extension() == ".Tavik") {
+        ::kill(pid, SIGKILL);
+        return;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
 
 std::string Expand(std::string text, const std::string& dir) {
   for (std::size_t at; (at = text.find("%d/")) != std::string::npos;) text.replace(at, 2, dir);
@@ -340,6 +357,29 @@ TEST(ProgramRobustness, HostileInputsAndTargetsEndCleanly) {
       {"SIGINT mid-write", file("big.luac", LongTextChunk()), {"%d/big.luac"}, -1, "", untouched({"big.luac"}), SIGINT},
       {"SIGTERM mid-write", file("big.luac", LongTextChunk()), {"%d/big.luac"}, -1, "", untouched({"big.luac"}), SIGTERM},
       {"SIGHUP mid-write", file("big.luac", LongTextChunk()), {"%d/big.luac"}, -1, "", untouched({"big.luac"}), SIGHUP},
+      // kill -9 in mid-batch: the outputs in place are complete, and at most
+      // one temporary file per job is left.
+      {.name = "kill -9 in mid-batch",
+       .prepare =
+           [&](const TempDir& dir) {
+             std::filesystem::create_directory(dir / "in");
+             for (int i = 0; i < 3000; ++i) WriteFile(dir / ("in/" + std::to_string(i) + ".luac"), good);
+             return true;
+           },
+       .args = {"-q", "-j", "4", "--output-dir=%d/out", "--", "%d/in"}, .status = -1, .err = "",
+       .check =
+           [](const TempDir& dir, const ProcessResult&) {
+             std::size_t temporaries = 0;
+             for (const std::string& name : ListDir(dir / "out")) {
+               if (name.starts_with(".tavik-")) {
+                 ++temporaries;
+               } else {
+                 EXPECT_TRUE(ReadFile(dir / ("out/" + name)).starts_with("-- Tavik")) << name;
+               }
+             }
+             EXPECT_LE(temporaries, 4u);
+           },
+       .signal = SIGKILL, .during = KillOnFirstOutput},
       // The test itself run in the background or under nohup: it still ends.
       {.name = "SIGINT mid-write, the tests run as a background job", .prepare = file("big.luac", LongTextChunk()),
        .args = {"%d/big.luac"}, .status = -1, .err = "", .check = untouched({"big.luac"}), .signal = SIGINT,
@@ -413,6 +453,7 @@ TEST(ProgramRobustness, HostileInputsAndTargetsEndCleanly) {
     options.stdoutPath = c.stdoutPath;
     options.environment = c.env;
     if (c.signal != 0) options.whileRunning = SignalMidWrite(dir.path(), c.signal);
+    if (c.during) options.whileRunning = [&](pid_t pid) { c.during(dir, pid); };
     struct sigaction ignore {}, oldInt {}, oldHup {};
     ignore.sa_handler = SIG_IGN;
     if (c.nohup) {

@@ -156,8 +156,8 @@ class Batch {
       work_.notify_all();
       for (std::thread& t : workers) t.join();
     };
+    helpers_ = !workers.empty();
     try {
-      if (workers.empty()) Work(false);
       Emit();
     } catch (...) {
       end();
@@ -234,7 +234,8 @@ class Batch {
             place = &(*placing_)[placeNext_++];
             break;
           }
-          if (nextInput_ < inputs_.size()) {
+          // Each staged output holds an open file until its group is put in place.
+          if (nextInput_ < inputs_.size() && open_ < budget_) {
             i = nextInput_++;
             break;
           }
@@ -280,8 +281,12 @@ class Batch {
   }
 
   // This input failed for want of memory; the others go on, and may get it.
-  static void OutOfMemory(FileResult& r) {
-    if (r.staged && !r.staged->temp.empty()) RemoveFile(r.staged->temp);
+  void OutOfMemory(FileResult& r) {
+    if (r.staged && !r.staged->direct) {
+      DiscardStaged(*r.staged);
+      const std::lock_guard<std::mutex> lock(mutex_);
+      --open_;
+    }
     r = FileResult{};
     r.status = kExitOutOfMemory;
     r.messages.push_back("out of memory");
@@ -363,6 +368,10 @@ class Batch {
       r.messages.push_back(error);
       return;
     }
+    if (!staged.direct) {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      ++open_;
+    }
     r.staged = std::move(staged);
   }
 
@@ -385,7 +394,10 @@ class Batch {
     std::size_t ready = 0;
     std::size_t staged = 0;  // outputs to sync among inputs [committed, ready)
     Clock::time_point lastCommit = Clock::now();
+    const std::size_t group = std::min(kCommitGroup, budget_);
     while (committed < inputs_.size()) {
+      // Without workers, this thread decompiles as far as the open files allow.
+      if (!helpers_) Work(false);
       {
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait_for(lock, kProgressEvery, [&] { return ready_ == inputs_.size() || done_[ready_]; });
@@ -393,7 +405,7 @@ class Batch {
       }
       for (; ready < ready_; ++ready) staged += results_[ready].staged ? 1 : 0;
       const auto now = Clock::now();
-      if (ready > committed && (ready == inputs_.size() || staged == 0 || staged >= kCommitGroup ||
+      if (ready > committed && (ready == inputs_.size() || staged == 0 || staged >= group ||
                                 now - lastCommit >= kCommitEvery)) {
         Commit(committed, ready);
         committed = ready;
@@ -406,11 +418,16 @@ class Batch {
   }
 
   // Syncs the outputs of inputs [from, to) together, has them renamed into
-  // place by this thread and the workers, then reports those inputs.
+  // place by the workers (by this thread when there are none), then reports
+  // those inputs. Each thread names one temporary file at a time, just
+  // before its rename, so a run killed meanwhile leaves at most one per job.
   void Commit(std::size_t from, std::size_t to) {
     std::vector<StagedOutput> staged;
+    std::size_t open = 0;
     for (std::size_t i = from; i < to; ++i) {
-      if (results_[i].staged) staged.push_back(std::move(*results_[i].staged));
+      if (!results_[i].staged) continue;
+      staged.push_back(std::move(*results_[i].staged));
+      open += staged.back().direct ? 0 : 1;
     }
     SyncStaged(staged);
     if (!staged.empty()) {
@@ -437,7 +454,7 @@ class Batch {
       }
       work_.notify_all();
       std::unique_lock<std::mutex> lock(mutex_);
-      while (placeNext_ < runs.size()) {
+      while (!helpers_ && placeNext_ < runs.size()) {
         const PlaceRun& run = runs[placeNext_++];
         lock.unlock();
         for (StagedOutput* output : run) PlaceStaged(*output);
@@ -446,6 +463,13 @@ class Batch {
       }
       changed_.wait(lock, [&] { return placeDone_ == runs.size(); });
       placing_ = nullptr;
+    }
+    if (open > 0) {
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        open_ -= open;
+      }
+      work_.notify_all();
     }
 
     auto put = staged.begin();
@@ -560,6 +584,8 @@ class Batch {
   std::size_t placeNext_ = 0;
   std::size_t placeDone_ = 0;
   bool ending_ = false;
+  std::size_t open_ = 0;  // staged outputs whose files are open
+  const std::size_t budget_ = OpenFileBudget();
   std::mutex directoryMutex_;
 
   // For the progress line, counted as the workers finish.
@@ -569,6 +595,7 @@ class Batch {
   std::atomic<std::uint64_t> bytes_{0};
 
   // Emit's own.
+  bool helpers_ = false;  // workers run; else this thread does their work
   Clock::time_point start_;
   Clock::time_point lastProgress_;
   bool progressShown_ = false;

@@ -77,11 +77,22 @@ std::string CannotWrite(const std::string& path, const std::string& reason) {
   return "cannot write " + path + ": " + reason;
 }
 
+// A short name in the target's directory, so that a long target name cannot make it too long.
+std::string TempPrefix(const std::string& target) { return target.substr(0, NameStart(target)) + ".tavik-"; }
+
+// Closes a temporary file that will not be put in place; one with a name is removed.
+void Drop(NewFile& file) {
+  std::string ignored;
+  if (file.handle != -1) CloseFile(file, ignored);
+  if (!file.path.empty() && !file.stream) RemoveFile(file.path);
+  file = NewFile{};
+}
+
 // Writes `content` where it goes. Into a FIFO or a device it is written as
-// it stands (`file.stream`); otherwise into a new temporary file beside
-// `target`, synced when `sync`, named and closed, ready to be renamed over
-// the target. A directory or a block device is refused. On failure nothing
-// is left behind.
+// it stands and closed (`file.stream`); otherwise into a new temporary file
+// beside `target`, synced when `sync` and left open, unnamed where the file
+// system allows. A directory or a block device is refused. On failure
+// nothing is left behind.
 bool WriteNew(const std::string& target, std::span<const std::string_view> content, bool sync, NewFile& file,
               std::uint64_t& fileSystem, std::string& error) {
   auto writeAll = [&](std::string& reason) {
@@ -110,29 +121,35 @@ bool WriteNew(const std::string& target, std::span<const std::string_view> conte
     if (!ok) error = CannotWrite(target, reason);
     return ok;
   }
-  // A short name in the target's directory, so that a long target name cannot make it too long.
-  const std::string prefix = target.substr(0, NameStart(target)) + ".tavik-";
-  if (!CreateUniqueFile(prefix, at, file, reason)) {
+  if (!CreateUniqueFile(TempPrefix(target), at, file, reason)) {
     error = "cannot create a temporary file beside " + target + ": " + reason;
     return false;
   }
-  bool ok = writeAll(reason) && (!sync || SyncFile(file, reason)) && NameUniqueFile(prefix, file, reason);
-  fileSystem = FileSystemOf(file);
-  std::string closeReason;
-  if (!CloseFile(file, closeReason) && ok) {
-    ok = false;
-    reason = closeReason;
-  }
-  if (!ok) {
+  if (!writeAll(reason) || (sync && !SyncFile(file, reason))) {
     error = CannotWrite(file.path.empty() ? target : file.path, reason);
-    if (!file.path.empty()) RemoveFile(file.path);
+    Drop(file);
     return false;
   }
+  fileSystem = FileSystemOf(file);
   return true;
 }
 
-bool Replace(const std::string& temp, const std::string& target, std::string& error) {
+// Names a written temporary file, closes it and renames it over `target`.
+bool Place(NewFile& file, const std::string& target, std::string& error) {
   std::string reason;
+  if (!NameUniqueFile(TempPrefix(target), file, reason)) {
+    error = CannotWrite(target, reason);
+    Drop(file);
+    return false;
+  }
+  const std::string temp = file.path;
+  if (!CloseFile(file, reason)) {
+    error = CannotWrite(temp, reason);
+    RemoveFile(temp);
+    file = NewFile{};
+    return false;
+  }
+  file = NewFile{};
   if (!RenameOver(temp, target, reason)) {
     error = "cannot replace " + target + ": " + reason;
     RemoveFile(temp);
@@ -151,7 +168,7 @@ bool WriteFileReplacing(const std::string& target, const std::string& content, s
 bool WriteFileReplacing(const std::string& target, std::span<const std::string_view> parts, std::string& error) {
   NewFile file;
   std::uint64_t fileSystem = 0;
-  return WriteNew(target, parts, true, file, fileSystem, error) && (file.stream || Replace(file.path, target, error));
+  return WriteNew(target, parts, true, file, fileSystem, error) && (file.stream || Place(file, target, error));
 }
 
 bool StageOutput(const std::string& target, const std::string& content, StagedOutput& staged, std::string& error) {
@@ -165,8 +182,23 @@ bool StageOutput(const std::string& target, std::span<const std::string_view> pa
   staged.target = target;
   NewFile file;
   if (!WriteNew(target, parts, false, file, staged.fileSystem, error)) return false;
-  staged.direct = file.stream;
-  if (!file.stream) staged.temp = file.path;
+  if (file.stream) {
+    staged.direct = true;
+    return true;
+  }
+  if (!file.path.empty()) {
+    // A temporary file with a name would stay behind if the run were killed
+    // while it waits for the others: it goes in place now.
+    staged.direct = true;
+    std::string reason;
+    if (!SyncFile(file, reason)) {
+      error = CannotWrite(file.path, reason);
+      Drop(file);
+      return false;
+    }
+    return Place(file, target, error);
+  }
+  staged.file = file;
   return true;
 }
 
@@ -179,11 +211,11 @@ void SyncStaged(std::span<StagedOutput> outputs) {
     if (out.error.empty() && !out.direct) byFileSystem[out.fileSystem].push_back(&out);
   }
   for (auto& [fileSystem, group] : byFileSystem) {
-    if (fileSystem != 0 && group.size() >= kSyncFileSystemFrom && SyncFileSystem(group.front()->temp)) continue;
+    if (fileSystem != 0 && group.size() >= kSyncFileSystemFrom && SyncFileSystem(group.front()->file)) continue;
     for (StagedOutput* out : group) {
-      if (std::string reason; !SyncPath(out->temp, reason)) {
-        out->error = "cannot write " + out->temp + ": " + reason;
-        RemoveFile(out->temp);
+      if (std::string reason; !SyncFile(out->file, reason)) {
+        out->error = CannotWrite(out->target, reason);
+        Drop(out->file);
       }
     }
   }
@@ -191,7 +223,11 @@ void SyncStaged(std::span<StagedOutput> outputs) {
 
 bool PlaceStaged(StagedOutput& output) {
   if (output.direct) return output.error.empty();
-  return output.error.empty() && Replace(output.temp, output.target, output.error);
+  return output.error.empty() && Place(output.file, output.target, output.error);
+}
+
+void DiscardStaged(StagedOutput& output) {
+  if (!output.direct) Drop(output.file);
 }
 
 void CommitOutputs(std::span<StagedOutput> outputs) {

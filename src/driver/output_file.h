@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "driver/platform.h"
+
 #include "tavik/tavik.h"
 
 namespace tavik {
@@ -68,19 +70,26 @@ bool WriteFileReplacing(const std::string& target, const std::string& content, s
 bool WriteFileReplacing(const std::string& target, std::span<const std::string_view> parts, std::string& error);
 
 /// An output written to a temporary file beside its target and not yet put
-/// in its place.
+/// in its place. Where the file system allows, the temporary file stays open
+/// and without a name until it is put in place, so that a run that ends in
+/// between, even by kill -9, leaves nothing of it behind.
 struct StagedOutput {
   std::string target;
-  std::string temp;
+  NewFile file;                  ///< the open temporary file; unnamed until PlaceStaged names it
   std::uint64_t fileSystem = 0;  ///< where the temporary file is (0: not known)
-  bool direct = false;  ///< written into a FIFO or a device at once: nothing to put in place
+  /// Nothing left to put in place: written into a FIFO or a device, or, where
+  /// the temporary file has a name from the start, synced and put in place
+  /// at once.
+  bool direct = false;
   std::string error;  ///< set by CommitOutputs when this output could not be put in place
 };
 
 /// Writes `content` to a new temporary file beside `target`, without syncing
-/// it; a FIFO or a device is written into at once, as WriteFileReplacing
-/// does. On failure returns false with the reason in `error` and leaves
-/// nothing behind. Safe to call from several threads at once.
+/// it, and keeps it open; a FIFO or a device is written into at once, as
+/// WriteFileReplacing does, and a temporary file that needs a name while it
+/// is written is synced and put in place at once. On failure returns false
+/// with the reason in `error` and leaves nothing behind. Safe to call from
+/// several threads at once.
 bool StageOutput(const std::string& target, const std::string& content, StagedOutput& staged, std::string& error);
 /// The same for a text given in parts.
 bool StageOutput(const std::string& target, std::span<const std::string_view> parts, StagedOutput& staged,
@@ -88,12 +97,16 @@ bool StageOutput(const std::string& target, std::span<const std::string_view> pa
 
 /// Makes staged outputs durable: one sync per file system when several are
 /// on it, else one per file. An output whose data could not be synced gets
-/// its `error`, and its temporary file is removed.
+/// its `error`, and its temporary file is dropped.
 void SyncStaged(std::span<StagedOutput> outputs);
 
-/// Renames a synced output over its target. On failure sets its `error` and
-/// removes the temporary file; the target stays as it was.
+/// Names a synced output's temporary file, closes it and renames it over its
+/// target. On failure sets its `error` and removes the temporary file; the
+/// target stays as it was. A temporary file has a name only within this call.
 bool PlaceStaged(StagedOutput& output);
+
+/// Drops a staged output that will not be put in place.
+void DiscardStaged(StagedOutput& output);
 
 /// Puts staged outputs in place: SyncStaged, then PlaceStaged for each that
 /// is still without error. So a batch pays for the sync once, and an

@@ -147,12 +147,14 @@ bool SyncFile(const NewFile& file, std::string& reason);
 /// Which file system holds the open file; 0 where the system does not tell.
 std::uint64_t FileSystemOf(const NewFile& file);
 
-/// Makes the content of a file that is no longer open durable.
-bool SyncPath(const std::string& path, std::string& reason);
+/// Makes everything written to the file system that holds the open file
+/// durable, in one call. False where the system has no such call or it fails.
+bool SyncFileSystem(const NewFile& file);
 
-/// Makes everything written to the file system that holds `path` durable,
-/// in one call. False where the system has no such call or it fails.
-bool SyncFileSystem(const std::string& path);
+/// How many temporary files a batch may keep open while they wait to be put
+/// in place, within the process's limit of open files (raised to its
+/// maximum where it is lower).
+std::size_t OpenFileBudget();
 
 /// Closes the file; a failure here can mean that written data was lost.
 bool CloseFile(NewFile& file, std::string& reason);

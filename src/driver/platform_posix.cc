@@ -2,10 +2,12 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -372,25 +374,29 @@ std::uint64_t FileSystemOf(const NewFile& file) {
   return static_cast<std::uint64_t>(st.st_dev) + 1;
 }
 
-bool SyncPath(const std::string& path, std::string& reason) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  const bool ok = fd >= 0 && ::fsync(fd) == 0;
-  if (!ok) reason = std::strerror(errno);
-  if (fd >= 0) ::close(fd);
-  return ok;
-}
-
-bool SyncFileSystem(const std::string& path) {
+bool SyncFileSystem(const NewFile& file) {
 #ifdef __linux__
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::syncfs(fd) == 0;
-  ::close(fd);
-  return ok;
+  return ::syncfs(static_cast<int>(file.handle)) == 0;
 #else
-  (void)path;
+  (void)file;
   return false;
 #endif
+}
+
+std::size_t OpenFileBudget() {
+  static const std::size_t budget = [] {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return std::size_t{64};
+    if (limit.rlim_cur != RLIM_INFINITY && (limit.rlim_max == RLIM_INFINITY || limit.rlim_cur < limit.rlim_max)) {
+      rlimit raised = limit;
+      raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? std::max<rlim_t>(limit.rlim_cur, 1 << 16) : limit.rlim_max;
+      if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    // Half of what is left after the files of the run itself.
+    const rlim_t usable = limit.rlim_cur == RLIM_INFINITY ? rlim_t{1} << 16 : limit.rlim_cur;
+    return static_cast<std::size_t>(std::clamp<rlim_t>(usable > 256 ? (usable - 256) / 2 : 8, 8, 4096));
+  }();
+  return budget;
 }
 
 bool CloseFile(NewFile& file, std::string& reason) {

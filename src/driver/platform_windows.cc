@@ -226,23 +226,10 @@ bool SyncFile(const NewFile& file, std::string& reason) {
 
 std::uint64_t FileSystemOf(const NewFile&) { return 0; }
 
-bool SyncPath(const std::string& path, std::string& reason) {
-  std::wstring wide;
-  if (!WidePath(path, wide, reason)) return false;
-  // FlushFileBuffers needs a handle with write access.
-  const HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    reason = LastErrorText();
-    return false;
-  }
-  const bool ok = ::FlushFileBuffers(h) != 0;
-  if (!ok) reason = LastErrorText();
-  ::CloseHandle(h);
-  return ok;
-}
+bool SyncFileSystem(const NewFile&) { return false; }
 
-bool SyncFileSystem(const std::string&) { return false; }
+// Every temporary file has a name here, so none waits open to be put in place.
+std::size_t OpenFileBudget() { return 4096; }
 
 bool CloseFile(NewFile& file, std::string& reason) {
   const HANDLE h = Handle(file);
