@@ -19,7 +19,34 @@ struct Token {
   std::size_t end = 0;
   std::int64_t tidyLine = 0;  ///< 0-based line of the tidy text
   int kind = 0;
+  std::string_view added;  ///< the text of a token the layout adds; then begin == end
 };
+
+bool Opening(int kind) { return kind == '(' || kind == '{' || kind == '['; }
+bool Closing(int kind) { return kind == ')' || kind == '}' || kind == ']'; }
+
+// Whether token `k` ends the expression of a `return` of one value, which
+// starts after `start`.
+bool EndsReturn(const std::vector<Token>& tokens, std::size_t k, std::size_t& start) {
+  const int next = k + 1 < tokens.size() ? tokens[k + 1].kind : compiler::TK_EOS;
+  if (next != compiler::TK_END && next != compiler::TK_ELSE && next != compiler::TK_ELSEIF &&
+      next != compiler::TK_UNTIL && next != compiler::TK_EOS)
+    return false;
+  int depth = 0;
+  for (std::size_t j = k + 1; j-- > 0;) {
+    const int kind = tokens[j].kind;
+    if (Closing(kind)) ++depth;
+    if (Opening(kind) && --depth < 0) return false;
+    if (depth > 0) continue;
+    if (kind == compiler::TK_RETURN) {
+      start = j;
+      return j < k;
+    }
+    // Another value, or the end of an inner function: not one expression.
+    if (kind == ',' || kind == compiler::TK_END || kind == compiler::TK_FUNCTION) return false;
+  }
+  return false;
+}
 
 // The tokens of the tidy text, as the compiler's lexer reads them; false
 // when the text holds anything but tokens and blanks (a comment).
@@ -41,7 +68,7 @@ bool ReadTokens(const std::string& text, std::vector<Token>& tokens) {
         }
       }
       if (kind == compiler::TK_EOS) return true;
-      tokens.push_back({begin, lexer.tokenEnd(), line, kind});
+      tokens.push_back({begin, lexer.tokenEnd(), line, kind, {}});
       for (; at < lexer.tokenEnd(); ++at)
         if (text[at] == '\n') return false;  // a token over several lines has no single line
     }
@@ -95,7 +122,16 @@ bool Joined(int left, int right) {
 class Layout {
  public:
   Layout(const std::string& text, std::vector<Token>& tokens, std::int64_t firstLine)
-      : text_(text), tokens_(tokens), first_(firstLine), line_(tokens.size(), 0) {}
+      : text_(text), tokens_(tokens), first_(firstLine), line_(tokens.size(), 0), nest_(tokens.size(), 0) {
+    // Brackets open on each tidy line before each token (after it, for a closing one).
+    std::int64_t depth = 0;
+    for (std::size_t k = 0; k < tokens_.size(); ++k) {
+      if (k > 0 && tokens_[k - 1].tidyLine != tokens_[k].tidyLine) depth = 0;
+      if (Closing(tokens_[k].kind) && depth > 0) --depth;
+      nest_[k] = depth;
+      if (Opening(tokens_[k].kind)) ++depth;
+    }
+  }
 
   // The lines the tokens get: `required` holds the chunk's line for a token
   // that decides one (0 for the others).
@@ -124,10 +160,18 @@ class Layout {
       const bool starts = out.size() <= row;
       if (starts) {
         out.resize(row + 1);
-        const bool lineStart = k == 0 || tokens_[k - 1].tidyLine != t.tidyLine;
+        // A continuation one step deeper, and one more for each bracket
+        // open on its tidy line; a line that starts with a closing bracket
+        // goes back to the level of the line that opened it.
         const std::string_view own = tidy[static_cast<std::size_t>(t.tidyLine)];
         const std::size_t blanks = own.find_first_not_of(' ');
-        out[row].assign(blanks == std::string_view::npos ? 0 : blanks + (lineStart ? 0 : kContinuation), ' ');
+        std::size_t deeper = 0;
+        if (nest_[k] > 0 || Closing(t.kind)) {
+          deeper = static_cast<std::size_t>(nest_[k]);
+        } else if (k > 0 && tokens_[k - 1].tidyLine == t.tidyLine) {
+          deeper = 1;
+        }
+        out[row].assign(blanks == std::string_view::npos ? 0 : blanks + deeper * kContinuation, ' ');
         // A constructor closed on a later line than its last item ends
         // that item with a comma, as a person writes it. The comma also
         // keeps a name that ends the list from reading the `}` ahead, which
@@ -137,13 +181,17 @@ class Layout {
           out[static_cast<std::size_t>(line_[k - 1] - first_)] += ',';
       } else {
         const Token& p = tokens_[k - 1];
-        if (p.tidyLine == t.tidyLine) {
+        if (p.tidyLine == t.tidyLine && p.added.empty() && t.added.empty()) {
           out[row].append(text_, p.end, t.begin - p.end);
         } else if (!Joined(p.kind, t.kind)) {
           out[row] += ' ';
         }
       }
-      out[row].append(text_, t.begin, t.end - t.begin);
+      if (t.added.empty()) {
+        out[row].append(text_, t.begin, t.end - t.begin);
+      } else {
+        out[row] += t.added;
+      }
     }
     return out;
   }
@@ -234,7 +282,44 @@ class Layout {
   std::vector<Token>& tokens_;
   std::int64_t first_;
   std::vector<std::int64_t> line_;
+  std::vector<std::int64_t> nest_;
 };
+
+// The last token of a returned expression can decide the lines of the
+// expression's last instruction and of the instruction after the return,
+// where the chunk has them on two lines: its source had the expression in
+// parentheses, whose `)` gives the later line. So it is written here too.
+void WrapReturns(std::vector<Token>& tokens, std::vector<std::int64_t>& required, std::vector<std::int64_t>& earlier) {
+  std::vector<std::size_t> opens, closes;  // token indices: a `(` before, a `)` after
+  for (std::size_t k = 0; k < tokens.size(); ++k) {
+    std::size_t start = 0;
+    if (earlier[k] == 0 || earlier[k] == required[k] || !EndsReturn(tokens, k, start)) continue;
+    opens.push_back(start + 1);
+    closes.push_back(k);
+  }
+  if (opens.empty()) return;
+  std::vector<Token> out;
+  std::vector<std::int64_t> lines;
+  out.reserve(tokens.size() + 2 * opens.size());
+  lines.reserve(out.capacity());
+  std::size_t o = 0, c = 0;
+  for (std::size_t k = 0; k < tokens.size(); ++k) {
+    for (; o < opens.size() && opens[o] == k; ++o) {
+      out.push_back({tokens[k].begin, tokens[k].begin, tokens[k].tidyLine, '(', "("});
+      lines.push_back(0);
+    }
+    const bool closed = c < closes.size() && closes[c] == k;
+    out.push_back(tokens[k]);
+    lines.push_back(closed ? earlier[k] : required[k]);
+    if (closed) {
+      out.push_back({tokens[k].end, tokens[k].end, tokens[k].tidyLine, ')', ")"});
+      lines.push_back(required[k]);
+      ++c;
+    }
+  }
+  tokens = std::move(out);
+  required = std::move(lines);
+}
 
 }  // namespace
 
@@ -284,11 +369,16 @@ std::vector<std::string> LayOutLines(const clsTF& chunk, std::vector<std::string
   const CompileResult compiled = CompileCountingTokens(text, "=layout");
   if (!compiled.ok()) return tidy;
 
-  // The line each deciding token must have.
+  // The line each deciding token must have; a token that decides lines
+  // of instructions on two lines gets the later, and keeps the earlier.
   std::vector<std::int64_t> required(tokens.size(), 0);
+  std::vector<std::int64_t> earlier(tokens.size(), 0);
   auto require = [&](std::int64_t count, std::int64_t line) {
     if (count < 1 || count > static_cast<std::int64_t>(tokens.size()) || line < 1) return;
-    std::int64_t& r = required[static_cast<std::size_t>(count - 1)];
+    const auto k = static_cast<std::size_t>(count - 1);
+    std::int64_t& r = required[k];
+    std::int64_t& e = earlier[k];
+    e = e == 0 ? line : std::min(e, line);
     r = std::max(r, line);
   };
   WalkPairs(chunk, *compiled.root, [&](const clsTF& c, const clsTF& t, const std::string&) {
@@ -308,6 +398,8 @@ std::vector<std::string> LayOutLines(const clsTF& chunk, std::vector<std::string
   if (lowest < firstLine)
     for (std::int64_t& r : required)
       if (r > 0) r += firstLine - lowest;
+
+  WrapReturns(tokens, required, earlier);
 
   Layout layout(text, tokens, firstLine);
   layout.Place(std::move(required));
