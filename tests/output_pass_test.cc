@@ -12,13 +12,12 @@ std::vector<OutputLine> Buffer(const std::vector<std::string>& texts) {
   return ctx.OutputLines;
 }
 
-TEST(OutputPass, DropsBlankSlotsButKeepsOneAfterEnd) {
+TEST(OutputPass, BlankSlotsBetweenTextsAreOneEmptyLine) {
   const std::pair<std::vector<std::string>, std::vector<std::string>> cases[] = {
       {{"", "x", "end", "", "y"}, {"x", "end", "", "y"}},
-      {{"  end  ", "   "}, {"  end  ", ""}},
-      {{"end", " ", ""}, {"end", ""}},
-      {{"END", ""}, {"END"}},
-      {{"end)", ""}, {"end)"}},
+      {{"x", "   ", "", "y"}, {"x", "", "y"}},
+      {{"  end  ", "   "}, {"  end  "}},
+      {{"", " "}, {}},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(OutputPass(Buffer(in)), out) << ::testing::PrintToString(in);
 }

@@ -12,16 +12,15 @@ std::string_view TrimBlanks(std::string_view text) {
 std::vector<std::string> OutputPass(std::vector<OutputLine> lines) {
   std::vector<std::string> out;
   out.reserve(lines.size());
-  bool afterEnd = false;  // the previous slot is exactly "end" (once trimmed)
+  bool blank = false;  // a blank slot since the last text
   for (OutputLine& line : lines) {
-    const std::string_view text = TrimBlanks(line.text);
-    const bool end = text == "end";
-    if (!text.empty()) {
-      out.push_back(std::move(line.text));
-    } else if (afterEnd) {
-      out.emplace_back();
+    if (TrimBlanks(line.text).empty()) {
+      blank = !out.empty();
+      continue;
     }
-    afterEnd = end;
+    if (blank) out.emplace_back();
+    blank = false;
+    out.push_back(std::move(line.text));
   }
   return out;
 }

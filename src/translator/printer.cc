@@ -30,6 +30,14 @@ bool IsPrefix(const Expr& e) {
          e.kind == ExprKind::kIndex || e.kind == ExprKind::kCall;
 }
 
+// The last source line a statement takes: the `end` of a block has no
+// instruction of its own, and usually stands on the line after its body.
+std::int64_t LastSourceLine(const Stmt& s) {
+  const bool end = s.kind == StmtKind::kIf || s.kind == StmtKind::kWhile || s.kind == StmtKind::kNumericFor ||
+                   s.kind == StmtKind::kGenericFor || s.kind == StmtKind::kDo;
+  return s.lastLine > 0 && end ? s.lastLine + 1 : s.lastLine;
+}
+
 bool IsFunctionValue(const Stmt& s) {
   return (s.kind == StmtKind::kAssign || s.kind == StmtKind::kLocal) && s.values.size() == 1 &&
          s.values[0]->kind == ExprKind::kFunction;
@@ -178,7 +186,8 @@ class Printer {
       const Stmt& s = *block[i];
       const bool spaced = IsFunctionValue(s) && Multiline(s);
       // Lines the source left empty between statements stay empty.
-      const bool gap = i > 0 && s.line > 0 && block[i - 1]->lastLine > 0 && s.line > block[i - 1]->lastLine + 1;
+      const std::int64_t previous = i > 0 ? LastSourceLine(*block[i - 1]) : 0;
+      const bool gap = s.line > 0 && previous > 0 && s.line > previous + 1;
       if ((spaced || gap) && i > 0 && !lastBlank_) Blank();
       Statement(s, level);
       lastBlank_ = false;
@@ -577,7 +586,7 @@ void BodyWriter::Statement(const Stmt& s) {
   impl_->held.Clear();
   impl_->first = false;
   impl_->previousSpaced = Printer::Spaced(s);
-  impl_->previousLastLine = s.lastLine;
+  impl_->previousLastLine = LastSourceLine(s);
 }
 
 void BodyWriter::End(const std::vector<std::string>& debugEnd) { impl_->printer.DebugLines(debugEnd); }
