@@ -63,6 +63,12 @@ TEST(GnuOptions, OptionsAndOperandsInAnyOrder) {
   EXPECT_EQ(c.batch.suffix, "");
   EXPECT_EQ(ParseGnuCommandLine({"--", "x"}).batch.lineEnd, kPlatformLineEnd);
   EXPECT_EQ(ParseGnuCommandLine({"--", "x"}).batch.suffix, ".Tavik");
+  EXPECT_EQ(c.batch.layout, Layout::kLines);
+  EXPECT_EQ(c.batch.header, HeaderPlace::kTop);
+  c = ParseGnuCommandLine({"--layout=tidy", "--header", "end", "x"});
+  EXPECT_EQ(c.batch.layout, Layout::kTidy);
+  EXPECT_EQ(c.batch.header, HeaderPlace::kEnd);
+  EXPECT_EQ(ParseGnuCommandLine({"--header=none", "--layout=lines", "x"}).batch.header, HeaderPlace::kNone);
   EXPECT_EQ(c.batch.jobs, 0u) << "default: one per processor";
 
   // An earlier parse leaves nothing behind in getopt's state.
@@ -87,6 +93,8 @@ TEST(GnuOptions, MistakesAreNamed) {
       {{"-j", "-3", "x"}, "invalid number of jobs '-3'"},
       {{"--jobs=100000", "x"}, "invalid number of jobs '100000'"},
       {{"--eol=cr", "x"}, "invalid line end 'cr'"},
+      {{"--layout=pretty", "x"}, "invalid layout 'pretty' (lines or tidy)"},
+      {{"--header=bottom", "x"}, "invalid header place 'bottom' (top, end or none)"},
       {{"--output-dir=", "x"}, "--output-dir needs a directory name"},
       {{"--stdout", "--in-place", "x"}, "exclude each other"},
       {{"--output-dir=o", "-c", "x"}, "exclude each other"},

@@ -34,9 +34,13 @@ RoundTrip RoundTripChunk(std::string_view chunk) {
     trip.difference = std::string("does not load: ") + e.what();
     return trip;
   }
+  // Without a header on top, the text's lines are those of its file.
+  TextSettings settings;
+  settings.header = HeaderPlace::kNone;
   const DecompileOutcome decompiled =
-      DecompileBytes(std::span(reinterpret_cast<const unsigned char*>(chunk.data()), chunk.size()), false);
+      DecompileBytes(std::span(reinterpret_cast<const unsigned char*>(chunk.data()), chunk.size()), settings);
   trip.source = decompiled.source;
+  trip.lines = decompiled.lineDifference;
   // A text the decompiler's own check found different is compared here as
   // any other, so the difference is reported in the same terms.
   if (decompiled.result != kResultOk && decompiled.result != kResultDiffers) {

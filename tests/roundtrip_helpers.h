@@ -13,6 +13,7 @@ namespace tavik::test {
 struct RoundTrip {
   std::string source;      ///< the decompiled text (empty when the chunk did not load)
   std::string difference;  ///< the first difference, or why there is no tree to compare; empty when identical
+  std::string lines;       ///< where the lines first differ from the chunk's; empty when they match
 };
 
 RoundTrip RoundTripChunk(std::string_view chunk);

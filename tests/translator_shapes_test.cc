@@ -11,11 +11,14 @@ namespace {
 struct Shape {
   const char* name;
   const char* source;
+  /// The text in the default layout, where it is not the source itself.
+  const char* text = nullptr;
 };
 
 const Shape kShapes[] = {
     {"else whose first statement is an if, with more after it", "if a then f() else if b then g() end h() end"},
-    {"else holding only an if is elseif", "if a then f() else if b then g() else k() end end"},
+    {"else holding only an if is elseif", "if a then f() else if b then g() else k() end end",
+     "if a then f() elseif b then g() else k() end"},
     {"elseif chain", "if a then f() elseif b then g() elseif c then h() else k() end"},
     {"inner if's exit threaded past the else", "if a then if b then f() end else g() end"},
     {"inner if with a local: nothing threaded", "if a then local x = 1 if b then f(x) end else g() end"},
@@ -25,7 +28,8 @@ const Shape kShapes[] = {
     {"break in the middle of a while", "while a do if b then break end f() end"},
     {"while 1 and repeat until nil", "while 1 do if a then break end f() end repeat if a then f() end until nil"},
     {"repeat with and/or test and locals", "repeat local x = f() g(x) until a or b and c"},
-    {"repeat whose test jumps back twice", "repeat a = a + 1 until a > 20 or (b and b > 50) repeat repeat f() until a until b"},
+    {"repeat whose test jumps back twice", "repeat a = a + 1 until a > 20 or (b and b > 50) repeat repeat f() until a until b",
+     "repeat a = a + 1 until a > 20 or (b and b > 50) repeat f() until a and b"},
     {"repeat body ending in an if", "repeat if b then f() end until c"},
     {"loops inside if/else", "if a then while b do f() end else g() end if a then for i = 1, 2 do f() end else g() end if a then repeat f() until b or c else g() end"},
     {"numeric and generic for, nested, with break", "for i = 10, 1, -1 do for k, v in t do if v then break end end end"},
@@ -33,38 +37,50 @@ const Shape kShapes[] = {
     {"break as a folded POP and in a do block", "while a do local t = {} t.x = 1 break end while b do do break end local y = 1 end"},
     {"return in the middle", "function f(x) do return x end local y = 2 return y end"},
     {"do blocks with locals", "do local t = {} t.x = 1 end do local v = {} if a then v.x = 1 end end local x = 1 do local x = x + 1 f(x) end"},
-    {"and/or values with parentheses", "x = a or (b and c) y = a and (b or c) z = (a or b) and c w = a and b or c"},
-    {"comparisons and not as values", "x = not (a and b) y = a < b and c z = (a and b or c) == d w = a ~= nil v = a == nil"},
+    {"and/or values with parentheses", "x = a or (b and c) y = a and (b or c) z = (a or b) and c w = a and b or c",
+     "x = a or (b and c) y = a and (b or c) z = a or b and c w = a and b or c"},
+    {"comparisons and not as values", "x = not (a and b) y = a < b and c z = (a and b or c) == d w = a ~= nil v = a == nil",
+     "x = not a or not b y = a < b and c z = (a and b or c) == d w = a ~= nil v = not a"},
     {"nil and x as a value", "x = nil and y"},
     {"tests with values inside", "if (a and b or c) == d then f() end if x and (a and b) == c then f() end"},
-    {"tests with or, and, not", "if a or b and c then f() end if not (a or b) then g() end while a and b or c do h() end"},
-    {"constant tests", "if nil then f() end g() if a or 1 then h() end"},
+    {"tests with or, and, not", "if a or b and c then f() end if not (a or b) then g() end while a and b or c do h() end",
+     "if a or b and c then f() end if not a and not b then g() end while a and b or c do h() end"},
+    {"constant tests", "if nil then f() end g() if a or 1 then h() end",
+     "if nil then f() end g() if not a then end h()"},
     {"constants whose test left no code, as values",
-     "t.x = a and nil or b f(a or 1 and nil, c) G = a and nil or b return x, a and nil or g(1), y:z()"},
+     "t.x = a and nil or b f(a or 1 and nil, c) G = a and nil or b return x, a and nil or g(1), y:z()",
+     "t.x = a and nil or b f(a or 1 and nil, c) if a then end G = b return x, a and nil or g(1), y:z()"},
     {"nil and ... at the start of a value or test",
      "local x = nil and g or h G = not (nil and g) if nil and g or h then f() end if not (nil and g) then f() end"},
     {"nil inside a value or test",
      "x = g or nil and h if g and nil then f() elseif g then h() end if g and nil then elseif g then end"},
     {"while nil and ...", "while nil and g do f() end while nil and g do end"},
-    {"one result of a call as the last argument", "local y = g(1 and h())"},
+    {"one result of a call as the last argument", "local y = g(1 and h())", "local y = g(nil or h())"},
     {"an operation on an and/or inside an and/or",
-     "local s = a and (b or \"\") .. a or \"c\" local w = o and (o.w or 80) - 2 or 78 G = a and (b < c) == d or e"},
+     "local s = a and (b or \"\") .. a or \"c\" local w = o and (o.w or 80) - 2 or 78 G = a and (b < c) == d or e",
+     "local s = a and (b or \"\") .. a or \"c\" local w = o and (o.w or 80) - 2 or 78 G = a and b < c == d or e"},
     {"multiple assignment", "t[i], t[j] = t[j], t[i] a, t.x, b = 1, 2, 3 x, y = f()"},
-    {"surplus and missing values", "a = 1, 2, f() local x = f(), g() local p, q = 1 local r, s"},
+    {"surplus and missing values", "a = 1, 2, f() local x = f(), g() local p, q = 1 local r, s",
+     "a = 1, 2, f() local x = f(), g() local p, q, r, s = 1"},
     {"locals without values", "local a, b local c = 1 f(a, b, c)"},
     {"functions where they are defined", "function t:m(a) return self.x + a end function t.f(a) return a end a.b.c = function() end local g = function(x) return x end f(function(x) return function(y) return %x + y end end)"},
     {"upvalues of locals and globals", "local u = 1 local g = function() return %u + %w end function f() return function() return %print end end"},
     {"varargs and tail calls", "function f(a, ...) return a, arg.n, getn(arg) end function g(x) return h(x) end function k(x) return 1, h(x) end"},
     {"tables of every shape", "t = {1, 2; x = 1, [3] = 4} u = {x = 1; 1, 2} v = {f(), g(), {h()}} w = {}"},
-    {"operators and precedence", "x = -2^2 y = (-2)^2 z = - -x a = b .. (c .. d) .. e b = (a .. b) .. c c = a - (b - c) d = (a + b) * c"},
-    {"method calls and call sugar", "x = o:m(1):n(2) f 'x' f {1} t[f()] = g()"},
+    {"operators and precedence", "x = -2^2 y = (-2)^2 z = - -x a = b .. (c .. d) .. e b = (a .. b) .. c c = a - (b - c) d = (a + b) * c",
+     "x = -2 ^ 2 y = (-2) ^ 2 z = - -x a = b .. (c .. d) .. e b = (a .. b) .. c c = a - (b - c) d = (a + b) * c"},
+    {"method calls and call sugar", "x = o:m(1):n(2) f 'x' f {1} t[f()] = g()",
+     "x = o:m(1):n(2) f(\"x\") f({1}) t[f()] = g()"},
 };
 
+// Each shape comes back as the same code, in the text given, on the chunk's lines.
 TEST(TranslatorShapes, CompileBackToTheSameCode) {
   for (const Shape& shape : kShapes) {
     const test::SourceRoundTrip trip = test::RoundTripSource(shape.source);
     ASSERT_EQ(trip.compile_error, "") << shape.name;
     EXPECT_EQ(trip.plain.difference, "") << shape.name << "\n" << trip.plain.source;
+    EXPECT_EQ(trip.plain.source, shape.text ? shape.text : shape.source) << shape.name;
+    EXPECT_EQ(trip.plain.lines, "") << shape.name;
     EXPECT_EQ(trip.stripped.difference, "") << shape.name << " (stripped)\n" << trip.stripped.source;
   }
 }

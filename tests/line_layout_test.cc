@@ -1,0 +1,157 @@
+// The layout from the line table: the text, compiled again, is the chunk
+// byte for byte, and it looks the way a person writes such a program.
+#include "driver/line_layout.h"
+
+#include <gtest/gtest.h>
+
+#include <span>
+#include <string>
+
+#include "chunk/chunk_writer.h"
+#include "chunk_writer.h"
+#include "compiler/compiler.h"
+#include "driver/decompile.h"
+
+namespace tavik {
+namespace {
+
+std::span<const unsigned char> Bytes(const std::string& s) {
+  return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
+}
+
+std::string WithoutCr(std::string text) {
+  std::string out;
+  for (const char c : text)
+    if (c != '\r') out += c;
+  return out;
+}
+
+// The chunk the project's compiler makes of `source` in a file named p.lua.
+std::string ChunkOf(const std::string& source) {
+  const CompileResult compiled = Compile(source, "@p.lua");
+  EXPECT_TRUE(compiled.ok()) << compiled.message;
+  return compiled.ok() ? WriteChunk(*compiled.root) : std::string();
+}
+
+DecompileOutcome Decompiled(const std::string& chunk, Layout layout = Layout::kLines,
+                            HeaderPlace header = HeaderPlace::kNone) {
+  TextSettings settings;
+  settings.layout = layout;
+  settings.header = header;
+  settings.date.kind = HeaderDate::Kind::kNone;
+  return DecompileBytes(Bytes(chunk), settings);
+}
+
+TEST(InstructionLines, FollowTheLineTable) {
+  test::Proto p;
+  p.strings = {"x"};
+  p.maxstacksize = 1;
+  p.On(3, {test::OpS(Op::PUSHINT, 1), test::OpU(Op::SETGLOBAL, 0)});
+  p.On(4, {test::OpS(Op::PUSHINT, 2)});
+  p.On(9, {test::OpU(Op::SETGLOBAL, 0)});
+  const std::unique_ptr<clsTF> root = test::LoadChunk(test::Chunk(p));
+  EXPECT_EQ(InstructionLines(*root), (std::vector<std::int64_t>{3, 3, 4, 9, 9}));  // END on the last line
+  EXPECT_TRUE(HasLineInformation(*root));
+  root->lines.clear();
+  EXPECT_TRUE(InstructionLines(*root).empty());
+  EXPECT_FALSE(HasLineInformation(*root));
+  root->lines = {{1}, {2147483645}};  // a table that starts after the first instruction covers nothing
+  EXPECT_TRUE(InstructionLines(*root).empty());
+}
+
+// Each source is written back as it stands (nullptr) or as given, and
+// compiled again it is the chunk itself.
+TEST(LineLayout, TextsComeBackOnTheirLines) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"if c == a then return c end\nx = 1", nullptr},
+      {"local x = 1\n\n\nlocal y = 2", nullptr},
+      {"function f(a)\n\n    return a\nend", nullptr},
+      {"if a then\n    x = 1\nelse\n    y = 2\nend\n\nz = 3", nullptr},
+      {"x = a +\n    b", nullptr},
+      {"t = {\n    1,\n    2,\n}", nullptr},
+      {"t = {\n  1,\n  2\n}", "t = {\n    1,\n    2,\n}"},
+      // The parser reads a name that ends a list ahead: a comma keeps `}` from giving it its line.
+      {"t = {\n    a,\n    b,\n}", nullptr},
+      {"local t = {\n  name = \"n\",\n  list = {\n    1, 2\n  },\n}",
+       "local t = {\n    name = \"n\",\n    list = {\n        1, 2,\n    },\n}"},
+      // The line of END comes from the `)` of the parentheses.
+      {"return (\n  g(x)\n)", "\nreturn (g(x)\n)"},
+      {"f(function(a)\n    return a\nend)", nullptr},
+  };
+  for (const auto& [source, text] : cases) {
+    const std::string chunk = ChunkOf(source);
+    const DecompileOutcome out = Decompiled(chunk);
+    ASSERT_EQ(out.result, kResultOk) << source << "\n" << out.error;
+    EXPECT_EQ(WithoutCr(out.source), text ? text : source);
+    EXPECT_TRUE(out.linesChecked) << source;
+    EXPECT_EQ(out.lineDifference, "") << source;
+    const CompileResult again = Compile(out.source, "@p.lua");
+    ASSERT_TRUE(again.ok()) << again.message;
+    EXPECT_TRUE(WriteChunk(*again.root) == chunk) << source << "\n" << out.source;
+  }
+}
+
+TEST(LineLayout, WithTheHeaderOnTopTheTextMovesDownOnlyWhenItMust) {
+  // Four header lines without a date: the text starts on line 5.
+  DecompileOutcome out = Decompiled(ChunkOf("\n\n\n\n\n\nx = 1"), Layout::kLines, HeaderPlace::kTop);
+  EXPECT_EQ(WithoutCr(out.source), "\n\nx = 1");
+  EXPECT_EQ(out.lineDifference, "");
+  out = Decompiled(ChunkOf("x = 1\ny = 2"), Layout::kLines, HeaderPlace::kTop);
+  EXPECT_EQ(WithoutCr(out.source), "x = 1\ny = 2");
+  EXPECT_EQ(out.lineDifference, "main: instruction 1 is on line 5, not 1");
+}
+
+TEST(LineLayout, TheHeaderGoesWhereItIsAsked) {
+  const std::string chunk = ChunkOf("x = 1");
+  for (const HeaderPlace place : {HeaderPlace::kTop, HeaderPlace::kEnd, HeaderPlace::kNone}) {
+    TextSettings settings;
+    settings.header = place;
+    settings.date.kind = HeaderDate::Kind::kNone;
+    const ChunkResult r = DecompileChunk(Bytes(chunk), "p.luac", settings, LineEnd::kLf, {});
+    std::string text;
+    for (const std::string_view part : r.Parts()) text += part;
+    const std::size_t header = text.find("-- Tavik version");
+    if (place == HeaderPlace::kNone) {
+      EXPECT_EQ(text, "x = 1\n");
+    } else {
+      EXPECT_EQ(header, place == HeaderPlace::kTop ? 0 : 6) << text;
+      EXPECT_TRUE(text.ends_with(place == HeaderPlace::kTop ? "\nx = 1\n" : "\n--\n")) << text;
+    }
+  }
+}
+
+TEST(LineLayout, ChunksWithoutLinesAndDebugTextsAreTidy) {
+  const std::string source = "if a then\n\n    f()\nend";
+  const std::string chunk = ChunkOf(source);
+  std::unique_ptr<clsTF> stripped = test::LoadChunk(chunk);
+  stripped->lines.clear();
+  DecompileOutcome out = Decompiled(WriteChunk(*stripped));
+  EXPECT_EQ(WithoutCr(out.source), "if a then\n    f()\nend");
+  EXPECT_FALSE(out.linesChecked);
+  out = Decompiled(chunk, Layout::kTidy);
+  EXPECT_EQ(WithoutCr(out.source), "if a then\n    f()\nend");
+  EXPECT_EQ(out.lineDifference, "main: instruction 3 is on line 2, not 3");  // lines never fail a run
+  EXPECT_EQ(out.result, kResultOk);
+  TextSettings debug;
+  debug.debug = true;
+  debug.header = HeaderPlace::kNone;
+  out = DecompileBytes(Bytes(chunk), debug);
+  EXPECT_NE(out.source.find("--"), std::string::npos);
+  EXPECT_FALSE(out.linesChecked);
+}
+
+// Whole programs, in both layouts, as the files a user gets.
+TEST(LineLayout, WholeProgramsInBothLayouts) {
+  for (const char* name : {"scene", "control"}) {
+    const std::string chunk = test::ReadFixture(std::string("corpus/") + name + ".luac");
+    for (const Layout layout : {Layout::kLines, Layout::kTidy}) {
+      const std::string expected =
+          test::ReadFixture(std::string("expected/") + name + (layout == Layout::kTidy ? ".tidy.lua" : ".lua"));
+      const DecompileOutcome out = Decompiled(chunk, layout);
+      EXPECT_EQ(WithoutCr(out.source) + "\n", expected) << name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tavik
