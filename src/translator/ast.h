@@ -5,8 +5,10 @@
 // thousands of operators is neither copied nor destroyed recursively.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,7 +19,7 @@ namespace tavik {
 
 struct FunctionAst;
 
-enum class ExprKind {
+enum class ExprKind : std::uint8_t {
   kNil,
   kNumber,    ///< `text` holds the literal as written
   kString,    ///< `text` holds the bytes of the string
@@ -34,22 +36,23 @@ enum class ExprKind {
 };
 
 struct Expr {
+  // Flags and small fields first, together, so that padding takes no room.
   ExprKind kind = ExprKind::kNil;
-  std::string text;
   BinOpr binOp = BinOpr::NOBINOPR;
   UnOpr unOp = UnOpr::NOUNOPR;
-  std::vector<Expr*> operands;
   bool method = false;       ///< a call written obj:name(args); operands[0] is the object
-  std::string methodName;    ///< the name after ':'
   bool selfMarker = false;   ///< obj.name left by PUSHSELF for the method call that follows
   /// Tested by a jump where the function's stack has room for a nil above
   /// it: `x == nil` is then the same code as `not x`.
   bool nilTestFits = false;
+  bool fieldsFirst = false;  ///< table constructor: the record part comes before the list part
   std::int64_t results = 1;  ///< values a call leaves (255 for all of them)
+  std::string text;
+  std::vector<Expr*> operands;
+  std::string methodName;    ///< the name after ':'
   // Table constructor.
   std::vector<Expr*> items;
   std::vector<std::pair<Expr*, Expr*>> fields;
-  bool fieldsFirst = false;  ///< the record part comes before the list part
   FunctionAst* function = nullptr;
 };
 
@@ -100,34 +103,70 @@ struct FunctionAst {
   std::vector<std::string> stopped;
 };
 
+/// Nodes of one type, made in blocks that grow with their number, so that
+/// making a node seldom allocates and freeing them all is one pass. The
+/// first block is kept for the nodes made after a Clear.
+template <typename T>
+class NodeBlocks {
+ public:
+  T* New() {
+    if (used_ == size_) {
+      if (next_ < blocks_.size()) {
+        size_ = BlockSize(next_);
+      } else {
+        size_ = BlockSize(blocks_.size());
+        blocks_.push_back(std::make_unique<T[]>(size_));
+      }
+      ++next_;
+      used_ = 0;
+    }
+    return &blocks_[next_ - 1][used_++];
+  }
+
+  void Clear() {
+    if (blocks_.empty()) return;
+    const std::size_t usedFirst = next_ == 1 ? used_ : BlockSize(0);
+    for (std::size_t i = 0; i < usedFirst; ++i) blocks_[0][i] = T{};
+    blocks_.resize(1);
+    next_ = 1;
+    size_ = BlockSize(0);
+    used_ = 0;
+  }
+
+ private:
+  static std::size_t BlockSize(std::size_t index) { return std::size_t{32} << std::min<std::size_t>(index, 7); }
+
+  std::vector<std::unique_ptr<T[]>> blocks_;
+  std::size_t next_ = 0;  ///< blocks in use
+  std::size_t size_ = 0;  ///< nodes in the last block in use
+  std::size_t used_ = 0;  ///< of those, the ones handed out
+};
+
 /// Owns every node of one translation.
 class AstArena {
  public:
   Expr* NewExpr(ExprKind kind) {
-    exprs_.emplace_back();
-    exprs_.back().kind = kind;
-    return &exprs_.back();
+    Expr* e = exprs_.New();
+    e->kind = kind;
+    return e;
   }
   Stmt* NewStmt(StmtKind kind) {
-    stmts_.emplace_back();
-    stmts_.back().kind = kind;
-    return &stmts_.back();
+    Stmt* s = stmts_.New();
+    s->kind = kind;
+    return s;
   }
-  FunctionAst* NewFunction() {
-    functions_.emplace_back();
-    return &functions_.back();
-  }
+  FunctionAst* NewFunction() { return functions_.New(); }
   /// Frees every node; only when nothing points to them any more.
   void Clear() {
-    exprs_.clear();
-    stmts_.clear();
-    functions_.clear();
+    exprs_.Clear();
+    stmts_.Clear();
+    functions_.Clear();
   }
 
  private:
-  std::deque<Expr> exprs_;
-  std::deque<Stmt> stmts_;
-  std::deque<FunctionAst> functions_;
+  NodeBlocks<Expr> exprs_;
+  NodeBlocks<Stmt> stmts_;
+  NodeBlocks<FunctionAst> functions_;
 };
 
 }  // namespace tavik
