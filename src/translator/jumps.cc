@@ -490,6 +490,25 @@ Expr* FunctionDecompiler::BuildRange(const std::vector<std::int64_t>& labels, st
   if (!leaves) return &dryMark_;
   const Leaf& leaf = (*leaves)[static_cast<std::size_t>(first)];
   Expr* e = isValue || label == tl ? leaf.cond : Not(leaf.cond);
+  if (leaf.boolean && leaf.jump >= 0 && static_cast<std::size_t>(first) + 1 == leaves->size()) {
+    // The last test, of a plain value, into the tail: `not x` there would
+    // be a NOT, the jump is `x ~= nil`, or `not (x ~= nil)` where it leads
+    // to nil. (Before other tests, `not x` becomes the jump itself.)
+    const Op o = code.at(leaf.jump).op;
+    Expr* v = o == Op::JMPT ? leaf.cond : nullptr;
+    if (o == Op::JMPF && leaf.cond->kind == ExprKind::kUnary && leaf.cond->unOp == UnOpr::NOT)
+      v = leaf.cond->operands[0];
+    // A constant's test would be erased or merged with its push instead.
+    if (v && !IsBoolean(*v) && !IsJumpingValue(*v) && v->kind != ExprKind::kNil && v->kind != ExprKind::kNumber) {
+      e = Binary(BinOpr::NE, v, NewExpr(ExprKind::kNil));
+      if ((o == Op::JMPT) != (label == tl)) {
+        Expr* n = NewExpr(ExprKind::kUnary);
+        n->unOp = UnOpr::NOT;
+        n->operands = {e};
+        e = n;
+      }
+    }
+  }
   if (leaf.boolean && !IsBoolean(*e)) e = Binary(BinOpr::NE, e, NewExpr(ExprKind::kNil));
   for (auto it = spine.rbegin(); it != spine.rend(); ++it) {
     // `not nil or b` would test nil with a NOT; the JMP that nil's test
