@@ -48,10 +48,12 @@ void LoadFailed(DecompileOutcome& out, const LoadError& e) {
   out.error = e.Report();
 }
 
-// The whole in-memory run. The output text is held once at a time: the
-// buffer's lines move into the output pass, and each is freed as soon as it
-// is part of the joined source.
-DecompileOutcome Run(std::span<const unsigned char> data, std::string_view name, RunContext& ctx, const ListStep& list) {
+}  // namespace
+
+// The output text is held once at a time: the buffer's lines move into the
+// output pass, and each is freed as soon as it is part of the joined source.
+DecompileOutcome DecompileInto(std::span<const unsigned char> data, std::string_view name, RunContext& ctx,
+                               const ListStep& list) {
   DecompileOutcome out;
   ChunkReader reader(data);
   std::unique_ptr<clsTF> root;
@@ -147,8 +149,6 @@ DecompileOutcome Run(std::span<const unsigned char> data, std::string_view name,
   return out;
 }
 
-}  // namespace
-
 std::string HeaderText(const HeaderDate& date) {
   std::string text;
   for (const std::string& line : HeaderLines(date)) {
@@ -181,11 +181,6 @@ bool HeaderAccepted(std::string_view head) {
   } catch (const LoadError&) {
     return false;  // ends inside the header
   }
-}
-
-DecompileOutcome DecompileInto(std::span<const unsigned char> data, std::string_view name, RunContext& ctx,
-                               const ListStep& list) {
-  return Run(data, name, ctx, list);
 }
 
 bool WritesOutput(int result) {
