@@ -83,7 +83,6 @@ DecompileOutcome DecompileInto(std::span<const unsigned char> data, std::string_
   }
 
   ctx.OutputLines.clear();
-  ctx.iIndent = 0;
   try {
     list(*root, ctx);
   } catch (const TranslationStopped& stop) {
@@ -95,7 +94,6 @@ DecompileOutcome DecompileInto(std::span<const unsigned char> data, std::string_
   } catch (...) {
     out.stop = TranslationStopped(FunctionLabel(*root), 0, "unknown failure");
   }
-  ctx.iIndent = 0;
 
   if (ctx.DebugMode) {
     for (std::size_t n = 0; n < ctx.OutputLines.size(); ++n) {

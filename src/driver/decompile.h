@@ -93,8 +93,8 @@ struct TextSettings {
 DecompileOutcome DecompileBytes(std::span<const unsigned char> data, const TextSettings& settings,
                                 std::string_view name = "the input");
 
-/// The same on the caller's context: the buffer, indentation, debug flag and
-/// sLastError of `ctx` are used and left as the run leaves them; the buffer's
+/// The same on the caller's context: the buffer, debug flag and sLastError
+/// of `ctx` are used and left as the run leaves them; the buffer's
 /// lines end up in the outcome's texts, so the buffer is left empty.
 DecompileOutcome DecompileInto(std::span<const unsigned char> data, std::string_view name, RunContext& ctx,
                                const ListStep& list);

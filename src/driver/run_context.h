@@ -1,6 +1,6 @@
 // The state of one decompilation run, passed by reference to everything that
-// writes output: the line buffer, the indentation of the next statement, the
-// debug flag, the header's date and the last failure's text.
+// writes output: the line buffer, the debug flag, the header's date and the
+// last failure's text.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +30,6 @@ struct RunContext {
   Layout layout = Layout::kLines;
   HeaderPlace header = HeaderPlace::kTop;
   std::vector<OutputLine> OutputLines;
-  std::int64_t iIndent = 0;  ///< blanks in front of the next statement line
   std::string sLastError;
 
   /// Appends one line. Its width is the count of leading blanks, or the
