@@ -1,6 +1,7 @@
 // The state of one decompilation run, passed by reference to everything that
 // writes output: the line buffer, the debug flag, the header's date and the
-// last failure's text.
+// last failure's text. DebugMode, OutputLines, AddLine and sLastError are
+// fixed names of the project and keep their spelling.
 #pragma once
 
 #include <cstdint>
