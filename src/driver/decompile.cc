@@ -23,15 +23,15 @@ void AppendLine(std::string& text, bool first, std::string_view line) {
   text += line;
 }
 
-// The lines joined with "\r\n"; with `free`, each is freed once it is in the text.
-std::string JoinLines(std::vector<std::string>& lines, bool free) {
+// The lines joined with "\r\n"; each is freed once it is in the text.
+std::string JoinLines(std::vector<std::string>& lines) {
   std::string text;
   std::size_t size = 0;
   for (const std::string& line : lines) size += line.size() + 2;
   text.reserve(size);
   for (std::size_t n = 0; n < lines.size(); ++n) {
     AppendLine(text, n == 0, lines[n]);
-    if (free) std::string().swap(lines[n]);
+    std::string().swap(lines[n]);
   }
   return text;
 }
@@ -111,19 +111,21 @@ DecompileOutcome DecompileInto(std::span<const unsigned char> data, std::string_
       ctx.header == HeaderPlace::kTop ? static_cast<std::int64_t>(HeaderLines(ctx.Date).size()) + 1 : 1;
   const bool hasLines = HasLineInformation(*root);
   const bool layOut = !out.stop && !ctx.DebugMode && ctx.layout == Layout::kLines && hasLines;
+  out.source = JoinLines(lines);
+  lines = {};
   std::string tidy;
   if (layOut) {
-    tidy = JoinLines(lines, false);
-    lines = LayOutLines(*root, std::move(lines), firstLine);
+    if (std::string laid = LayOutText(*root, out.source, firstLine); !laid.empty()) {
+      tidy = std::move(out.source);
+      out.source = std::move(laid);
+    }
   }
-  out.source = JoinLines(lines, true);
-  lines = {};
   if (!out.stop && ctx.SelfCheck) {
     std::string* lineReport = hasLines && !ctx.DebugMode ? &out.lineDifference : nullptr;
     out.difference = SelfCheck(*root, out.source, firstLine, lineReport);
     // Line breaks change no code; should the laid-out text still differ
     // where the tidy one does not, the tidy one is written.
-    if (!out.difference.empty() && layOut && tidy != out.source) {
+    if (!out.difference.empty() && !tidy.empty() && tidy != out.source) {
       out.lineDifference.clear();
       if (std::string difference = SelfCheck(*root, tidy, firstLine, lineReport); difference.empty()) {
         out.source = std::move(tidy);

@@ -1,6 +1,7 @@
 #include "driver/line_layout.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "compiler/compiler.h"
@@ -10,50 +11,36 @@ namespace tavik {
 namespace {
 
 using compiler::Lexer;
+using Line = std::int32_t;  // a line of the output file; 0 for none
+
+// The highest line a chunk can give an instruction, as the compiler counts.
+constexpr std::int64_t kMaxLine = 2147483645;
 
 // Blanks more in front of a statement's continuation on a line of its own.
 constexpr std::size_t kContinuation = 4;
 
+// Tokens the layout adds to the text.
+enum Added : std::uint8_t { kNotAdded, kOpenParenthesis, kCloseParenthesis };
+
+// One token of the tidy text; 16 bytes, since a large chunk has millions.
 struct Token {
-  std::size_t begin = 0;  ///< bytes of the token in the joined tidy text
-  std::size_t end = 0;
-  std::int64_t tidyLine = 0;  ///< 0-based line of the tidy text
-  int kind = 0;
-  std::string_view added;  ///< the text of a token the layout adds; then begin == end
+  std::uint32_t begin = 0;  ///< bytes of the token in the tidy text; begin == end for an added one
+  std::uint32_t end = 0;
+  std::uint32_t tidyLine = 0;  ///< 0-based line of the tidy text
+  std::int16_t kind = 0;
+  Added added = kNotAdded;
 };
 
 bool Opening(int kind) { return kind == '(' || kind == '{' || kind == '['; }
 bool Closing(int kind) { return kind == ')' || kind == '}' || kind == ']'; }
 
-// Whether token `k` ends the expression of a `return` of one value, which
-// starts after `start`.
-bool EndsReturn(const std::vector<Token>& tokens, std::size_t k, std::size_t& start) {
-  const int next = k + 1 < tokens.size() ? tokens[k + 1].kind : compiler::TK_EOS;
-  if (next != compiler::TK_END && next != compiler::TK_ELSE && next != compiler::TK_ELSEIF &&
-      next != compiler::TK_UNTIL && next != compiler::TK_EOS)
-    return false;
-  int depth = 0;
-  for (std::size_t j = k + 1; j-- > 0;) {
-    const int kind = tokens[j].kind;
-    if (Closing(kind)) ++depth;
-    if (Opening(kind) && --depth < 0) return false;
-    if (depth > 0) continue;
-    if (kind == compiler::TK_RETURN) {
-      start = j;
-      return j < k;
-    }
-    // Another value, or the end of an inner function: not one expression.
-    if (kind == ',' || kind == compiler::TK_END || kind == compiler::TK_FUNCTION) return false;
-  }
-  return false;
-}
-
 // The tokens of the tidy text, as the compiler's lexer reads them; false
 // when the text holds anything but tokens and blanks (a comment).
 bool ReadTokens(const std::string& text, std::vector<Token>& tokens) {
+  if (text.size() >= std::numeric_limits<std::uint32_t>::max()) return false;
   Lexer lexer(text);
   compiler::SemInfo info;
-  std::int64_t line = 0;
+  std::uint32_t line = 0;
   std::size_t at = 0;  // how far the line count has looked
   try {
     for (;;) {
@@ -68,7 +55,8 @@ bool ReadTokens(const std::string& text, std::vector<Token>& tokens) {
         }
       }
       if (kind == compiler::TK_EOS) return true;
-      tokens.push_back({begin, lexer.tokenEnd(), line, kind, {}});
+      tokens.push_back({static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(lexer.tokenEnd()), line,
+                        static_cast<std::int16_t>(kind), kNotAdded});
       for (; at < lexer.tokenEnd(); ++at)
         if (text[at] == '\n') return false;  // a token over several lines has no single line
     }
@@ -76,6 +64,36 @@ bool ReadTokens(const std::string& text, std::vector<Token>& tokens) {
     return false;
   }
 }
+
+// The line of each instruction of a function in turn, from its line table.
+class LineWalker {
+ public:
+  explicit LineWalker(const clsTF& f) : lines_(f.lines) {}
+
+  /// The line of instruction `pc` (0-based); pcs are asked in increasing
+  /// order. 0 when the table does not reach the instruction.
+  std::int64_t At(std::int64_t pc) {
+    while (e_ < lines_.size()) {
+      const std::int64_t v = lines_[e_].lOP;
+      if (v < 0) {
+        if (e_ + 1 >= lines_.size() || lines_[e_ + 1].lOP < 0 || lines_[e_ + 1].lOP > pc) break;
+        line_ += 1 - v;
+        e_ += 2;
+      } else if (v <= pc) {
+        line_ += 1;
+        ++e_;
+      } else {
+        break;
+      }
+    }
+    return line_ > kMaxLine ? 0 : line_;
+  }
+
+ private:
+  const std::vector<clsOP>& lines_;
+  std::size_t e_ = 0;
+  std::int64_t line_ = 0;
+};
 
 // Functions of two trees side by side, in dump order, with their paths.
 template <typename Visit>
@@ -119,78 +137,104 @@ bool Joined(int left, int right) {
   return left == '(' || left == '{' || right == ')' || right == '}' || right == ']' || right == ',' || right == ';';
 }
 
+// A token that can stand in an expression outside brackets.
+bool InExpression(int kind) {
+  if (kind >= compiler::TK_AND && kind <= compiler::TK_WHILE)
+    return kind == compiler::TK_AND || kind == compiler::TK_OR || kind == compiler::TK_NOT || kind == compiler::TK_NIL;
+  return kind != '=' && kind != ',' && kind != ';';
+}
+
+// Whether token `k` ends the expression of a `return` of one value; `start`
+// is then the `return`.
+bool EndsReturn(const std::vector<Token>& tokens, std::size_t k, std::size_t& start) {
+  const int next = k + 1 < tokens.size() ? static_cast<int>(tokens[k + 1].kind) : static_cast<int>(compiler::TK_EOS);
+  if (next != compiler::TK_END && next != compiler::TK_ELSE && next != compiler::TK_ELSEIF &&
+      next != compiler::TK_UNTIL && next != compiler::TK_EOS)
+    return false;
+  int depth = 0;
+  for (std::size_t j = k + 1; j-- > 0;) {
+    const int kind = tokens[j].kind;
+    if (Closing(kind)) ++depth;
+    if (Opening(kind) && --depth < 0) return false;
+    if (depth > 0) continue;
+    if (kind == compiler::TK_RETURN) {
+      start = j;
+      return j < k;
+    }
+    if (!InExpression(kind)) return false;
+  }
+  return false;
+}
+
 class Layout {
  public:
-  Layout(const std::string& text, std::vector<Token>& tokens, std::int64_t firstLine)
-      : text_(text), tokens_(tokens), first_(firstLine), line_(tokens.size(), 0), nest_(tokens.size(), 0) {
-    // Brackets open on each tidy line before each token (after it, for a closing one).
-    std::int64_t depth = 0;
-    for (std::size_t k = 0; k < tokens_.size(); ++k) {
-      if (k > 0 && tokens_[k - 1].tidyLine != tokens_[k].tidyLine) depth = 0;
-      if (Closing(tokens_[k].kind) && depth > 0) --depth;
-      nest_[k] = depth;
-      if (Opening(tokens_[k].kind)) ++depth;
-    }
-  }
+  Layout(const std::string& text, const std::vector<Token>& tokens, std::int64_t firstLine)
+      : text_(text), tokens_(tokens), first_(static_cast<Line>(firstLine)), line_(tokens.size(), 0) {}
 
   // The lines the tokens get: `required` holds the chunk's line for a token
   // that decides one (0 for the others).
-  void Place(std::vector<std::int64_t> required) {
+  void Place(const std::vector<Line>& required) {
     // Tokens that cannot have their line (it would go back) are free.
-    std::int64_t current = first_;
-    std::vector<std::size_t> anchors;
+    Line current = first_;
+    std::size_t previous = kNone;
     for (std::size_t k = 0; k < tokens_.size(); ++k) {
       if (required[k] < current) continue;
       current = line_[k] = required[k];
-      anchors.push_back(k);
-    }
-    std::size_t previous = kNone;
-    for (std::size_t anchor : anchors) {
-      PlaceRun(previous, anchor);
-      previous = anchor;
+      PlaceRun(previous, k);
+      previous = k;
     }
     PlaceRun(previous, tokens_.size());
   }
 
-  std::vector<std::string> Render(const std::vector<std::string>& tidy) const {
-    std::vector<std::string> out;
+  // The text, lines joined with CR LF.
+  std::string Render() const {
+    std::string out;
+    out.reserve(text_.size() + text_.size() / 4);
+    Line row = first_;
+    std::size_t blanks = 0;  // in front of the current tidy line
+    std::int64_t depth = 0;  // brackets open on the current tidy line
     for (std::size_t k = 0; k < tokens_.size(); ++k) {
       const Token& t = tokens_[k];
-      const auto row = static_cast<std::size_t>(line_[k] - first_);
-      const bool starts = out.size() <= row;
-      if (starts) {
-        out.resize(row + 1);
-        // A continuation one step deeper, and one more for each bracket
-        // open on its tidy line; a line that starts with a closing bracket
-        // goes back to the level of the line that opened it.
-        const std::string_view own = tidy[static_cast<std::size_t>(t.tidyLine)];
-        const std::size_t blanks = own.find_first_not_of(' ');
-        std::size_t deeper = 0;
-        if (nest_[k] > 0 || Closing(t.kind)) {
-          deeper = static_cast<std::size_t>(nest_[k]);
-        } else if (k > 0 && tokens_[k - 1].tidyLine == t.tidyLine) {
-          deeper = 1;
-        }
-        out[row].assign(blanks == std::string_view::npos ? 0 : blanks + deeper * kContinuation, ' ');
+      const bool lineStart = k == 0 || tokens_[k - 1].tidyLine != t.tidyLine;
+      if (lineStart) {
+        depth = 0;
+        blanks = 0;
+        for (std::size_t i = t.begin; i > 0 && text_[i - 1] == ' '; --i) ++blanks;
+      }
+      if (Closing(t.kind) && depth > 0) --depth;
+      const std::int64_t nest = depth;
+      if (Opening(t.kind)) ++depth;
+      if (k == 0 || line_[k] > row) {
         // A constructor closed on a later line than its last item ends
         // that item with a comma, as a person writes it. The comma also
         // keeps a name that ends the list from reading the `}` ahead, which
         // would give that name's instruction the line of the `}`.
         const int before = k > 0 ? tokens_[k - 1].kind : 0;
-        if (t.kind == '}' && k > 0 && before != ',' && before != ';' && before != '{')
-          out[static_cast<std::size_t>(line_[k - 1] - first_)] += ',';
+        if (t.kind == '}' && k > 0 && before != ',' && before != ';' && before != '{') out += ',';
+        for (Line r = row; r < line_[k]; ++r) out += "\r\n";
+        row = line_[k];
+        // A continuation one step deeper, and one more for each bracket
+        // open on its tidy line; a line that starts with a closing bracket
+        // goes back to the level of the line that opened it.
+        std::size_t deeper = 0;
+        if (nest > 0 || Closing(t.kind)) {
+          deeper = static_cast<std::size_t>(nest);
+        } else if (!lineStart) {
+          deeper = 1;
+        }
+        out.append(blanks + deeper * kContinuation, ' ');
       } else {
         const Token& p = tokens_[k - 1];
-        if (p.tidyLine == t.tidyLine && p.added.empty() && t.added.empty()) {
-          out[row].append(text_, p.end, t.begin - p.end);
+        if (p.tidyLine == t.tidyLine && p.added == kNotAdded && t.added == kNotAdded) {
+          out.append(text_, p.end, t.begin - p.end);
         } else if (!Joined(p.kind, t.kind)) {
-          out[row] += ' ';
+          out += ' ';
         }
       }
-      if (t.added.empty()) {
-        out[row].append(text_, t.begin, t.end - t.begin);
-      } else {
-        out[row] += t.added;
+      switch (t.added) {
+        case kNotAdded: out.append(text_, t.begin, t.end - t.begin); break;
+        case kOpenParenthesis: out += '('; break;
+        case kCloseParenthesis: out += ')'; break;
       }
     }
     return out;
@@ -206,19 +250,19 @@ class Layout {
     if (from >= b) return;
     const bool hasNext = b < tokens_.size();
     if (a == kNone && !hasNext) {
-      for (std::size_t k = from; k < b; ++k) line_[k] = first_ + tokens_[k].tidyLine;
+      for (std::size_t k = from; k < b; ++k) line_[k] = first_ + static_cast<Line>(tokens_[k].tidyLine);
       return;
     }
     if (!hasNext) {
       for (std::size_t k = from; k < b; ++k) line_[k] = line_[a];
       return;
     }
-    const std::int64_t n = line_[b];
-    const std::int64_t p = a == kNone ? first_ - 1 : line_[a];
+    const Line n = line_[b];
+    const Line p = a == kNone ? first_ - 1 : line_[a];
     std::size_t k = from;
     // What follows the previous anchor on its tidy line.
     if (a != kNone) {
-      const std::int64_t tidy = tokens_[a].tidyLine;
+      const std::uint32_t tidy = tokens_[a].tidyLine;
       if (tokens_[b].tidyLine == tidy) {
         // Broken after the last comma, else after the first opening, else
         // after what ends the anchor's part; right after the anchor when
@@ -241,78 +285,82 @@ class Layout {
     std::size_t lead = b;
     while (lead > k && tokens_[lead - 1].tidyLine == tokens_[b].tidyLine) --lead;
     for (std::size_t j = lead; j < b; ++j) line_[j] = n;
-    // Whole tidy lines between: closing ones right after the previous
-    // anchor, opening ones right before the next, each on a line of its own
-    // where the room allows.
-    std::vector<std::pair<std::size_t, std::size_t>> groups;
-    for (std::size_t j = k; j < lead;) {
-      std::size_t e = j;
-      while (e < lead && tokens_[e].tidyLine == tokens_[j].tidyLine) ++e;
-      groups.emplace_back(j, e);
-      j = e;
-    }
-    if (groups.empty()) {
+    if (k == lead) {
       // A constructor that opens its line before the anchor takes the
       // free line above (an item whose `{` stands on a line of its own).
       if (n - p > 1 && n - 1 >= first_ && lead < b && tokens_[lead].kind == '{') line_[lead] = n - 1;
       return;
     }
-    std::size_t closers = 0;
-    while (closers < groups.size() && Closer(tokens_[groups[closers].first].kind)) ++closers;
-    const std::int64_t room = n - p - 1;
-    const auto count = static_cast<std::int64_t>(groups.size());
-    for (std::size_t g = 0; g < groups.size(); ++g) {
+    // Whole tidy lines between: closing ones right after the previous
+    // anchor, opening ones right before the next, each on a line of its own
+    // where the room allows.
+    std::int64_t count = 0, closers = 0;
+    bool closing = true;
+    for (std::size_t j = k; j < lead; ++j) {
+      if (j != k && tokens_[j].tidyLine == tokens_[j - 1].tidyLine) continue;
+      ++count;
+      closing = closing && Closer(tokens_[j].kind);
+      if (closing) ++closers;
+    }
+    const std::int64_t room = static_cast<std::int64_t>(n) - p - 1;
+    std::int64_t g = -1;
+    for (std::size_t j = k; j < lead; ++j) {
+      if (j == k || tokens_[j].tidyLine != tokens_[j - 1].tidyLine) ++g;
       std::int64_t line;
-      const auto i = static_cast<std::int64_t>(g);
       if (room >= count) {
-        line = g < closers ? p + 1 + i : n - (count - i);
+        line = g < closers ? p + 1 + g : n - (count - g);
       } else if (g < closers) {
-        line = room > 0 ? std::min(p + 1 + i, n - 1) : p;
+        line = room > 0 ? std::min<std::int64_t>(p + 1 + g, n - 1) : p;
       } else {
         line = n;
       }
       if (a == kNone && line < first_) line = first_;
-      for (std::size_t j = groups[g].first; j < groups[g].second; ++j) line_[j] = line;
+      // Never back: a later group takes at least the line of the one before.
+      if (j > 0) line = std::max<std::int64_t>(line, line_[j - 1]);
+      line_[j] = static_cast<Line>(line);
     }
-    // Never back: a later group takes at least the line of the one before.
-    for (std::size_t j = std::max<std::size_t>(k, 1); j < lead; ++j) line_[j] = std::max(line_[j], line_[j - 1]);
   }
 
   const std::string& text_;
-  std::vector<Token>& tokens_;
-  std::int64_t first_;
-  std::vector<std::int64_t> line_;
-  std::vector<std::int64_t> nest_;
+  const std::vector<Token>& tokens_;
+  Line first_;
+  std::vector<Line> line_;
 };
 
 // The last token of a returned expression can decide the lines of the
 // expression's last instruction and of the instruction after the return,
 // where the chunk has them on two lines: its source had the expression in
 // parentheses, whose `)` gives the later line. So it is written here too.
-void WrapReturns(std::vector<Token>& tokens, std::vector<std::int64_t>& required, std::vector<std::int64_t>& earlier) {
-  std::vector<std::size_t> opens, closes;  // token indices: a `(` before, a `)` after
-  for (std::size_t k = 0; k < tokens.size(); ++k) {
+// `earlier` holds, by token, the earlier of two lines a token must have.
+void WrapReturns(std::vector<Token>& tokens, std::vector<Line>& required,
+                 const std::vector<std::pair<std::uint32_t, Line>>& earlier) {
+  std::vector<std::pair<std::size_t, Line>> wraps;  // `return`, the last token and its earlier line
+  std::vector<std::size_t> opens;
+  for (const auto& [k, line] : earlier) {
     std::size_t start = 0;
-    if (earlier[k] == 0 || earlier[k] == required[k] || !EndsReturn(tokens, k, start)) continue;
+    if (!wraps.empty() && wraps.back().first == k) continue;
+    if (!EndsReturn(tokens, k, start)) continue;
+    wraps.emplace_back(k, line);
     opens.push_back(start + 1);
-    closes.push_back(k);
   }
-  if (opens.empty()) return;
+  if (wraps.empty()) return;
+  std::sort(opens.begin(), opens.end());
   std::vector<Token> out;
-  std::vector<std::int64_t> lines;
-  out.reserve(tokens.size() + 2 * opens.size());
+  std::vector<Line> lines;
+  out.reserve(tokens.size() + 2 * wraps.size());
   lines.reserve(out.capacity());
   std::size_t o = 0, c = 0;
   for (std::size_t k = 0; k < tokens.size(); ++k) {
+    const Token& t = tokens[k];
     for (; o < opens.size() && opens[o] == k; ++o) {
-      out.push_back({tokens[k].begin, tokens[k].begin, tokens[k].tidyLine, '(', "("});
+      out.push_back({t.begin, t.begin, t.tidyLine, '(', kOpenParenthesis});
       lines.push_back(0);
     }
-    const bool closed = c < closes.size() && closes[c] == k;
-    out.push_back(tokens[k]);
-    lines.push_back(closed ? earlier[k] : required[k]);
+    const bool closed = c < wraps.size() && wraps[c].first == k;
+    out.push_back(t);
+    lines.push_back(closed ? wraps[c].second : required[k]);
     if (closed) {
-      out.push_back({tokens[k].end, tokens[k].end, tokens[k].tidyLine, ')', ")"});
+      out.push_back({t.end, t.end, t.tidyLine, ')', kCloseParenthesis});
       lines.push_back(required[k]);
       ++c;
     }
@@ -321,89 +369,76 @@ void WrapReturns(std::vector<Token>& tokens, std::vector<std::int64_t>& required
   required = std::move(lines);
 }
 
+// The line each deciding token of `text` must have, from the chunk's line
+// tables and those of the text compiled counting tokens; false when the
+// text does not compile or has no instruction the chunk gives a line.
+bool Requirements(const clsTF& chunk, const std::string& text, std::size_t tokens, std::int64_t firstLine,
+                  std::vector<Line>& required, std::vector<std::pair<std::uint32_t, Line>>& earlier) {
+  const CompileResult compiled = CompileCountingTokens(text, "=layout");
+  if (!compiled.ok()) return false;
+  std::vector<std::int64_t> lines(tokens, 0);
+  std::vector<std::pair<std::uint32_t, std::int64_t>> twice;
+  auto require = [&](std::int64_t count, std::int64_t line) {
+    if (count < 1 || count > static_cast<std::int64_t>(tokens) || line < 1) return;
+    const auto k = static_cast<std::size_t>(count - 1);
+    std::int64_t& r = lines[k];
+    if (r != 0 && r != line) twice.emplace_back(static_cast<std::uint32_t>(k), std::min(r, line));
+    r = std::max(r, line);
+  };
+  WalkPairs(chunk, *compiled.root, [&](const clsTF& c, const clsTF& t, const std::string&) {
+    if (c.code.size() != t.code.size() || c.functions.size() != t.functions.size()) return false;
+    LineWalker want(c), have(t);
+    if (&c != &chunk) require(t.lineDefined, c.lineDefined);
+    for (std::size_t pc = 0; pc < c.code.size(); ++pc) {
+      const auto at = static_cast<std::int64_t>(pc);
+      require(have.At(at), want.At(at));
+    }
+    return true;
+  });
+  // The text starts no earlier than the chunk's first line of code, and
+  // ends within the lines a chunk can count.
+  std::int64_t lowest = 0, highest = 0;
+  for (const std::int64_t r : lines) {
+    if (r > 0 && (lowest == 0 || r < lowest)) lowest = r;
+    highest = std::max(highest, r);
+  }
+  const std::int64_t shift = lowest < firstLine ? firstLine - lowest : 0;
+  if (lowest == 0 || highest + shift > kMaxLine) return false;
+  required.resize(tokens);
+  for (std::size_t k = 0; k < tokens; ++k) required[k] = lines[k] > 0 ? static_cast<Line>(lines[k] + shift) : 0;
+  std::sort(twice.begin(), twice.end());
+  for (const auto& [k, line] : twice)
+    if (earlier.empty() || earlier.back().first != k) earlier.emplace_back(k, static_cast<Line>(line + shift));
+  return true;
+}
+
 }  // namespace
 
-bool HasLineInformation(const clsTF& chunk) {
-  return !chunk.code.empty() && !InstructionLines(chunk).empty();
-}
+bool HasLineInformation(const clsTF& chunk) { return !chunk.code.empty() && LineWalker(chunk).At(0) > 0; }
 
 std::vector<std::int64_t> InstructionLines(const clsTF& f) {
   std::vector<std::int64_t> out;
   out.reserve(f.code.size());
-  std::int64_t line = 0;
-  std::size_t e = 0;
-  const std::size_t entries = f.lines.size();
+  LineWalker walker(f);
   for (std::size_t pc = 0; pc < f.code.size(); ++pc) {
-    const auto at = static_cast<std::int64_t>(pc);
-    while (e < entries) {
-      const std::int64_t v = f.lines[e].lOP;
-      if (v < 0) {
-        if (e + 1 >= entries || f.lines[e + 1].lOP < 0 || f.lines[e + 1].lOP > at) break;
-        line += 1 - v;
-        e += 2;
-      } else if (v <= at) {
-        line += 1;
-        ++e;
-      } else {
-        break;
-      }
-    }
+    const std::int64_t line = walker.At(static_cast<std::int64_t>(pc));
     if (line == 0) return {};
     out.push_back(line);
   }
   return out;
 }
 
-std::vector<std::string> LayOutLines(const clsTF& chunk, std::vector<std::string> tidy, std::int64_t firstLine) {
-  if (!HasLineInformation(chunk) || tidy.empty()) return tidy;
-  std::string text;
-  std::size_t size = 0;
-  for (const std::string& l : tidy) size += l.size() + 1;
-  text.reserve(size);
-  for (const std::string& l : tidy) {
-    text += l;
-    text += '\n';
-  }
+std::string LayOutText(const clsTF& chunk, const std::string& tidy, std::int64_t firstLine) {
+  if (!HasLineInformation(chunk) || tidy.empty() || firstLine < 1 || firstLine > kMaxLine) return {};
   std::vector<Token> tokens;
-  if (!ReadTokens(text, tokens) || tokens.empty()) return tidy;
-  const CompileResult compiled = CompileCountingTokens(text, "=layout");
-  if (!compiled.ok()) return tidy;
-
-  // The line each deciding token must have; a token that decides lines
-  // of instructions on two lines gets the later, and keeps the earlier.
-  std::vector<std::int64_t> required(tokens.size(), 0);
-  std::vector<std::int64_t> earlier(tokens.size(), 0);
-  auto require = [&](std::int64_t count, std::int64_t line) {
-    if (count < 1 || count > static_cast<std::int64_t>(tokens.size()) || line < 1) return;
-    const auto k = static_cast<std::size_t>(count - 1);
-    std::int64_t& r = required[k];
-    std::int64_t& e = earlier[k];
-    e = e == 0 ? line : std::min(e, line);
-    r = std::max(r, line);
-  };
-  WalkPairs(chunk, *compiled.root, [&](const clsTF& c, const clsTF& t, const std::string&) {
-    if (c.code.size() != t.code.size() || c.functions.size() != t.functions.size()) return false;
-    const std::vector<std::int64_t> lines = InstructionLines(c);
-    const std::vector<std::int64_t> counts = InstructionLines(t);
-    if (lines.empty() || counts.size() != lines.size()) return true;
-    if (&c != &chunk) require(t.lineDefined, c.lineDefined);
-    for (std::size_t pc = 0; pc < lines.size(); ++pc) require(counts[pc], lines[pc]);
-    return true;
-  });
-  // The text starts no earlier than the chunk's first line of code.
-  std::int64_t lowest = 0;
-  for (std::int64_t r : required)
-    if (r > 0 && (lowest == 0 || r < lowest)) lowest = r;
-  if (lowest == 0) return tidy;
-  if (lowest < firstLine)
-    for (std::int64_t& r : required)
-      if (r > 0) r += firstLine - lowest;
-
+  if (!ReadTokens(tidy, tokens) || tokens.empty()) return {};
+  std::vector<Line> required;
+  std::vector<std::pair<std::uint32_t, Line>> earlier;
+  if (!Requirements(chunk, tidy, tokens.size(), firstLine, required, earlier)) return {};
   WrapReturns(tokens, required, earlier);
-
-  Layout layout(text, tokens, firstLine);
-  layout.Place(std::move(required));
-  return layout.Render(tidy);
+  Layout layout(tidy, tokens, firstLine);
+  layout.Place(required);
+  return layout.Render();
 }
 
 std::string FirstLineDifference(const clsTF& expected, const clsTF& actual, std::int64_t firstLine) {
@@ -420,13 +455,15 @@ std::string FirstLineDifference(const clsTF& expected, const clsTF& actual, std:
                    std::to_string(e.lineDefined);
       return false;
     }
-    const std::vector<std::int64_t> want = InstructionLines(e);
-    const std::vector<std::int64_t> have = InstructionLines(a);
-    if (want.empty()) return true;
-    for (std::size_t pc = 0; pc < want.size() && pc < have.size(); ++pc) {
-      if (have[pc] + shift != want[pc]) {
-        difference = path + ": instruction " + std::to_string(pc + 1) + " is on line " +
-                     std::to_string(have[pc] + shift) + ", not " + std::to_string(want[pc]);
+    LineWalker want(e), have(a);
+    for (std::size_t pc = 0; pc < e.code.size(); ++pc) {
+      const auto at = static_cast<std::int64_t>(pc);
+      const std::int64_t w = want.At(at);
+      const std::int64_t h = have.At(at) + shift;
+      if (w == 0) return true;  // no lines to compare
+      if (h != w) {
+        difference = path + ": instruction " + std::to_string(pc + 1) + " is on line " + std::to_string(h) +
+                     ", not " + std::to_string(w);
         return false;
       }
     }

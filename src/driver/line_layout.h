@@ -23,14 +23,14 @@ bool HasLineInformation(const clsTF& chunk);
 /// one entry per instruction); empty when the table does not cover the code.
 std::vector<std::int64_t> InstructionLines(const clsTF& f);
 
-/// `tidy` (one entry per line, as the printer writes it) laid out so that
-/// the text, compiled again, gives every instruction of `chunk` its line,
-/// when the text's first line is line `firstLine` of its file. Where the
-/// chunk's first line of code comes before `firstLine`, the whole text moves
-/// down by the fewest lines. Returns `tidy` unchanged when the text cannot
-/// be laid out (no line information, a comment in it, a text that does not
-/// compile to the chunk's shape of functions).
-std::vector<std::string> LayOutLines(const clsTF& chunk, std::vector<std::string> tidy, std::int64_t firstLine);
+/// The text `tidy` (as the printer writes it, lines joined with CR LF) laid
+/// out so that, compiled again, it gives every instruction of `chunk` its
+/// line, when the text's first line is line `firstLine` of its file; lines
+/// joined with CR LF. Where the chunk's first line of code comes before
+/// `firstLine`, the whole text moves down by the fewest lines. Empty when
+/// the text cannot be laid out (no line information, a comment in it, a
+/// text that does not compile).
+std::string LayOutText(const clsTF& chunk, const std::string& tidy, std::int64_t firstLine);
 
 /// The first place where the lines of `actual` (compiled from a text whose
 /// first line is line `firstLine` of its file) differ from those of
