@@ -1,8 +1,8 @@
 // Translation time against the size of the code, for the shapes that could
 // make it grow faster than the code: long functions, deep nesting, long
 // and/or chains, long operator chains, huge constructors, functions nested
-// up to 1,000 deep; and the
-// self-check (compile the text again, compare) against the translation.
+// up to 1,000 deep; the self-check (compile the text again, compare) and
+// the layout from the line table against the translation.
 // Each should be linear: compare the times of n and 2n in the report (the
 // BigO line gives the fitted curve).
 #include <benchmark/benchmark.h>
@@ -13,6 +13,7 @@
 
 #include "compiler/compile_stack.h"
 #include "compiler/compiler.h"
+#include "driver/line_layout.h"
 #include "driver/self_check.h"
 #include "translator/translator.h"
 
@@ -137,8 +138,46 @@ void BM_SelfCheckOfLongFunction(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
 }
 
+// The layout from the line table of a text in the tidy layout: a long
+// function whose statements stand one or several to a line, and a huge
+// constructor whose items each had a line. The counters give the bytes of
+// the tidy and the laid-out text; memory beside them is 16 bytes a token
+// and 8 a token for lines.
+std::string SpreadOut(const std::string& source) {
+  std::string s;
+  for (const char c : source) s += c == '\n' ? std::string("\n\n") : std::string(1, c);
+  return s;
+}
+
+void Layout(benchmark::State& state, const std::string& source) {
+  const std::unique_ptr<clsTF> root = Compiled(source);
+  Translation text;
+  TranslateChunk(*root, TranslateOptions{}, text);
+  std::string tidy;
+  for (const std::string& line : text.lines) (tidy += line) += "\r\n";
+  std::size_t laid = 0;
+  for (auto _ : state) {
+    const std::string out = LayOutText(*root, tidy, 1);
+    if (out.empty()) state.SkipWithError("the text was not laid out");
+    laid = out.size();
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["tidy_bytes"] = static_cast<double>(tidy.size());
+  state.counters["laid_bytes"] = static_cast<double>(laid);
+  state.SetComplexityN(state.range(0));
+}
+
+void BM_LayoutOfLongFunction(benchmark::State& state) { Layout(state, SpreadOut(LongFunction(state.range(0)))); }
+void BM_LayoutOfHugeConstructor(benchmark::State& state) {
+  std::string s = "t = {\n";
+  for (std::int64_t i = 0; i < state.range(0); ++i) s += "  {name = \"n\", id = " + std::to_string(i) + "},\n";
+  Layout(state, s + "}\n");
+}
+
 BENCHMARK(BM_LongFunction)->RangeMultiplier(2)->Range(1 << 10, 1 << 14)->UseRealTime()->Complexity(benchmark::oN);
 BENCHMARK(BM_SelfCheckOfLongFunction)->RangeMultiplier(2)->Range(1 << 10, 1 << 14)->Complexity(benchmark::oN);
+BENCHMARK(BM_LayoutOfLongFunction)->RangeMultiplier(2)->Range(1 << 10, 1 << 14)->Complexity(benchmark::oN);
+BENCHMARK(BM_LayoutOfHugeConstructor)->RangeMultiplier(2)->Range(1 << 10, 1 << 14)->Complexity(benchmark::oN);
 BENCHMARK(BM_DeepNesting)->RangeMultiplier(2)->Range(16, 256)->UseRealTime()->Complexity(benchmark::oN);
 BENCHMARK(BM_AndOrChain)->RangeMultiplier(2)->Range(1 << 9, 1 << 13)->UseRealTime()->Complexity(benchmark::oN);
 BENCHMARK(BM_OperatorChain)->RangeMultiplier(2)->Range(1 << 10, 1 << 15)->UseRealTime()->Complexity(benchmark::oN);
