@@ -34,6 +34,117 @@ Op InvertJump(Op op) {
   }
 }
 
+// Stores, nils and pops of no values are not emitted.
+bool EmitsNothing(Op o, int arg1, int arg2) {
+  switch (o) {
+    case Op::SETLIST: return arg2 == 0;
+    case Op::SETMAP:
+    case Op::PUSHNIL:
+    case Op::POP: return arg1 == 0;
+    default: return false;
+  }
+}
+
+enum class Fold {
+  kNone,       ///< `o` is emitted as it is
+  kRewritten,  ///< the previous instruction, rewritten, does the work of both
+  kDropBoth,   ///< the pair does nothing: the previous instruction goes, `o` is not emitted
+};
+
+// The compiler's peephole: whether `o` folds into the previous instruction
+// `i`, which it rewrites in place. `delta` is corrected where the folded
+// pair changes the stack differently from `o` alone.
+Fold FoldIntoPrevious(Op o, int arg1, Instruction& i, int& delta) {
+  switch (o) {
+    case Op::RETURN:
+      if (OpOf(i) != Op::CALL || ArgB(i) != kMultRet) return Fold::kNone;
+      SetOp(i, Op::TAILCALL);
+      SetB(i, arg1);
+      return Fold::kRewritten;
+    case Op::PUSHNIL:
+      if (OpOf(i) != Op::PUSHNIL) return Fold::kNone;
+      SetU(i, ArgU(i) + arg1);
+      return Fold::kRewritten;
+    case Op::POP:
+      if (OpOf(i) != Op::SETTABLE) return Fold::kNone;
+      SetB(i, ArgB(i) + arg1);
+      return Fold::kRewritten;
+    case Op::GETTABLE:
+      if (OpOf(i) == Op::PUSHSTRING) {  // t.x
+        SetOp(i, Op::GETDOTTED);
+        return Fold::kRewritten;
+      }
+      if (OpOf(i) == Op::GETLOCAL) {  // t[i]
+        SetOp(i, Op::GETINDEXED);
+        return Fold::kRewritten;
+      }
+      return Fold::kNone;
+    case Op::ADD:
+      if (OpOf(i) != Op::PUSHINT) return Fold::kNone;  // a+k
+      SetOp(i, Op::ADDI);
+      return Fold::kRewritten;
+    case Op::SUB:
+      if (OpOf(i) != Op::PUSHINT) return Fold::kNone;  // a-k
+      i = CreateS(Op::ADDI, -ArgS(i));
+      return Fold::kRewritten;
+    case Op::CONCAT:
+      if (OpOf(i) != Op::CONCAT) return Fold::kNone;  // a..b..c
+      SetU(i, ArgU(i) + 1);
+      return Fold::kRewritten;
+    case Op::MINUS:
+      if (OpOf(i) == Op::PUSHINT) {  // -k
+        SetS(i, -ArgS(i));
+        return Fold::kRewritten;
+      }
+      if (OpOf(i) == Op::PUSHNUM) {
+        SetOp(i, Op::PUSHNEGNUM);
+        return Fold::kRewritten;
+      }
+      return Fold::kNone;
+    case Op::JMPNE:
+      if (i != CreateU(Op::PUSHNIL, 1)) return Fold::kNone;  // a~=nil
+      i = CreateS(Op::JMPT, kNoJump);
+      return Fold::kRewritten;
+    case Op::JMPEQ:
+      if (i != CreateU(Op::PUSHNIL, 1)) return Fold::kNone;  // a==nil
+      i = Create0(Op::NOT);
+      delta = -1;  // only undoes the PUSHNIL
+      return Fold::kRewritten;
+    case Op::JMPT:
+    case Op::JMPONT:
+      switch (OpOf(i)) {
+        case Op::NOT:
+          i = CreateS(Op::JMPF, kNoJump);
+          return Fold::kRewritten;
+        case Op::PUSHINT:
+          if (o != Op::JMPT) return Fold::kNone;  // JMPONT must keep the integer as the value
+          i = CreateS(Op::JMP, kNoJump);
+          return Fold::kRewritten;
+        case Op::PUSHNIL:
+          return ArgU(i) == 1 ? Fold::kDropBoth : Fold::kNone;  // never jumps
+        default:
+          return Fold::kNone;
+      }
+    case Op::JMPF:
+    case Op::JMPONF:
+      switch (OpOf(i)) {
+        case Op::NOT:
+          i = CreateS(Op::JMPT, kNoJump);
+          return Fold::kRewritten;
+        case Op::PUSHINT:  // while 1 do: the test never fails
+          return Fold::kDropBoth;
+        case Op::PUSHNIL:  // repeat ... until nil
+          if (ArgU(i) != 1) return Fold::kNone;
+          i = CreateS(Op::JMP, kNoJump);
+          return Fold::kRewritten;
+        default:
+          return Fold::kNone;
+      }
+    default:
+      return Fold::kNone;
+  }
+}
+
 }  // namespace
 
 FuncState::FuncState(ParserSite& parser, StringHints& hints, FuncState* previous, std::string source)
@@ -66,142 +177,24 @@ void FuncState::CodeLineInfo() {
 }
 
 int FuncState::Code2(Op o, int arg1, int arg2) {
+  if (EmitsNothing(o, arg1, arg2)) return kNoJump;
   Instruction i = PreviousInstruction();
   // Calls and returns leave the level to the parser.
   int delta = static_cast<int>(StackDelta(o, arg1, arg2));
-  bool optm = false;
-  switch (o) {
-    case Op::SETLIST:
-      if (arg2 == 0) return kNoJump;
-      break;
-    case Op::SETMAP:
-      if (arg1 == 0) return kNoJump;
-      break;
-    case Op::RETURN:
-      if (OpOf(i) == Op::CALL && ArgB(i) == kMultRet) {
-        SetOp(i, Op::TAILCALL);
-        SetB(i, arg1);
-        optm = true;
-      }
-      break;
-    case Op::PUSHNIL:
-      if (arg1 == 0) return kNoJump;
-      if (OpOf(i) == Op::PUSHNIL) {
-        SetU(i, ArgU(i) + arg1);
-        optm = true;
-      }
-      break;
-    case Op::POP:
-      if (arg1 == 0) return kNoJump;
-      if (OpOf(i) == Op::SETTABLE) {
-        SetB(i, ArgB(i) + arg1);
-        optm = true;
-      }
-      break;
-    case Op::GETTABLE:
-      if (OpOf(i) == Op::PUSHSTRING) {  // t.x
-        SetOp(i, Op::GETDOTTED);
-        optm = true;
-      } else if (OpOf(i) == Op::GETLOCAL) {  // t[i]
-        SetOp(i, Op::GETINDEXED);
-        optm = true;
-      }
-      break;
-    case Op::ADD:
-      if (OpOf(i) == Op::PUSHINT) {  // a+k
-        SetOp(i, Op::ADDI);
-        optm = true;
-      }
-      break;
-    case Op::SUB:
-      if (OpOf(i) == Op::PUSHINT) {  // a-k
-        i = CreateS(Op::ADDI, -ArgS(i));
-        optm = true;
-      }
-      break;
-    case Op::CONCAT:
-      if (OpOf(i) == Op::CONCAT) {  // a..b..c
-        SetU(i, ArgU(i) + 1);
-        optm = true;
-      }
-      break;
-    case Op::MINUS:
-      if (OpOf(i) == Op::PUSHINT) {  // -k
-        SetS(i, -ArgS(i));
-        optm = true;
-      } else if (OpOf(i) == Op::PUSHNUM) {
-        SetOp(i, Op::PUSHNEGNUM);
-        optm = true;
-      }
-      break;
-    case Op::JMPNE:
-      if (i == CreateU(Op::PUSHNIL, 1)) {  // a~=nil
-        i = CreateS(Op::JMPT, kNoJump);
-        optm = true;
-      }
-      break;
-    case Op::JMPEQ:
-      if (i == CreateU(Op::PUSHNIL, 1)) {  // a==nil
-        i = Create0(Op::NOT);
-        delta = -1;  // only undoes the PUSHNIL
-        optm = true;
-      }
-      break;
-    case Op::JMPT:
-    case Op::JMPONT:
-      switch (OpOf(i)) {
-        case Op::NOT:
-          i = CreateS(Op::JMPF, kNoJump);
-          optm = true;
-          break;
-        case Op::PUSHINT:
-          if (o == Op::JMPT) {  // JMPONT must keep the integer as the value
-            i = CreateS(Op::JMP, kNoJump);
-            optm = true;
-          }
-          break;
-        case Op::PUSHNIL:
-          if (ArgU(i) == 1) {  // never jumps: drop the nil and the test
-            --pc;
-            f.code.pop_back();
-            DeltaStack(-1);
-            return kNoJump;
-          }
-          break;
-        default:
-          break;
-      }
-      break;
-    case Op::JMPF:
-    case Op::JMPONF:
-      switch (OpOf(i)) {
-        case Op::NOT:
-          i = CreateS(Op::JMPT, kNoJump);
-          optm = true;
-          break;
-        case Op::PUSHINT:  // while 1 do: the test never fails
-          --pc;
-          f.code.pop_back();
-          DeltaStack(-1);
-          return kNoJump;
-        case Op::PUSHNIL:  // repeat ... until nil
-          if (ArgU(i) == 1) {
-            i = CreateS(Op::JMP, kNoJump);
-            optm = true;
-          }
-          break;
-        default:
-          break;
-      }
-      break;
-    default:
+  switch (FoldIntoPrevious(o, arg1, i, delta)) {
+    case Fold::kDropBoth:
+      --pc;
+      f.code.pop_back();
+      DeltaStack(-1);
+      return kNoJump;
+    case Fold::kRewritten:
+      DeltaStack(delta);
+      f.code[static_cast<std::size_t>(pc - 1)] = i;
+      return pc - 1;
+    case Fold::kNone:
       break;
   }
   DeltaStack(delta);
-  if (optm) {
-    f.code[static_cast<std::size_t>(pc - 1)] = i;
-    return pc - 1;
-  }
   switch (OpcodeInfo(static_cast<int>(o))->mode) {
     case OperandMode::None: i = Create0(o); break;
     case OperandMode::U: i = CreateU(o, arg1); break;
