@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -332,6 +333,19 @@ TEST(CompilerCode, LexicalForms) {
   EXPECT_EQ(code[4], "PUSHINT 5");
   EXPECT_EQ(code[6], "PUSHINT 5");
   EXPECT_EQ(root->lines[0].lOP, -1);  // the skipped first line still counts
+}
+
+TEST(CompilerCode, NumeralsHaveTheValueStrtodGives) {
+  // Around the limits of exact digits: 15 significant digits, 22 after the
+  // point, leading zeros, and forms with an exponent.
+  for (const char* numeral : {"0.1", "123456789012345.5", "1234567890123456.5", "99999999999999999",
+                              "0.0000000000000000000001", "0.00000000000000000000001", "000123.4500",
+                              "3.14159265358979", "2.718281828459045", "123456789012.", ".5", "1e300", "4.9e-324",
+                              "0.30000000000000004", "9007199254740993"}) {
+    const auto root = CompileOk(std::string("x = ") + numeral);
+    ASSERT_EQ(root->numbers.size(), 1u) << numeral;
+    EXPECT_EQ(root->numbers[0].dNumber, std::strtod(numeral, nullptr)) << numeral;
+  }
 }
 
 TEST(CompilerCode, LongStringKeepsItsFirstLineBreak) {

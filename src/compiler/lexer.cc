@@ -1,8 +1,10 @@
 #include "compiler/lexer.h"
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 namespace tavik::compiler {
 namespace {
@@ -20,9 +22,41 @@ bool IsAlnum(int c) { return IsAlpha(c) || IsDigit(c); }
 bool IsCntrl(int c) { return (c >= 0 && c < 32) || c == 127; }
 
 int ReservedToken(std::string_view name) {
+  // Every reserved word is 2 to 8 small letters from `a' to `w'.
+  if (name.size() < 2 || name.size() > 8 || name[0] < 'a' || name[0] > 'w') return 0;
   for (std::size_t i = 0; i < kReserved.size(); ++i)
     if (kReserved[i] == name) return TK_AND + static_cast<int>(i);
   return 0;
+}
+
+bool IsNameChar(unsigned char c) { return IsAlnum(c) || c == '_'; }
+
+// The value of a numeral of at most 15 significant digits, an optional
+// point and at most 22 digits after it, without an exponent: the digits
+// and the power of ten are exact doubles, so their quotient is rounded as
+// strtod rounds the numeral. False for any other numeral.
+bool ExactNumber(std::string_view text, double& value) {
+  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  std::uint64_t digits = 0;
+  int significant = 0;
+  std::size_t after = 0;
+  bool point = false;
+  for (const char c : text) {
+    if (c == '.') {
+      if (point) return false;
+      point = true;
+      continue;
+    }
+    if (!IsDigit(c)) return false;
+    if (point) ++after;
+    if (digits == 0 && c == '0') continue;
+    if (++significant > 15) return false;
+    digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (after >= std::size(kPowers)) return false;
+  value = static_cast<double>(digits) / kPowers[after];
+  return true;
 }
 
 }  // namespace
@@ -83,6 +117,7 @@ void Lexer::ReadNumber(bool comma, SemInfo& seminfo) {
     if (current_ == '+' || current_ == '-') SaveAndNext();
     while (IsDigit(current_)) SaveAndNext();
   }
+  if (ExactNumber(buffer_, seminfo.r)) return;
   // The text holds only digits, one point and an exponent, so strtod's locale
   // and hexadecimal forms never come into play.
   char* end = nullptr;
@@ -94,6 +129,20 @@ void Lexer::ReadString(int del, SemInfo& seminfo) {
   buffer_.clear();
   Next();  // the opening delimiter is not part of the value
   while (current_ != del) {
+    if (current_ != kEOZ && current_ != '\n' && current_ != '\\') {
+      // A run of characters that stand for themselves, at once.
+      const std::size_t start = pos_ - 1;
+      std::size_t end = pos_;
+      while (end < source_.size()) {
+        const auto c = static_cast<unsigned char>(source_[end]);
+        if (c == del || c == '\n' || c == '\\') break;
+        ++end;
+      }
+      buffer_.append(source_.substr(start, end - start));
+      pos_ = end;
+      Next();
+      continue;
+    }
     switch (current_) {
       case kEOZ:
       case '\n':
@@ -203,8 +252,12 @@ int Lexer::LexToken(SemInfo& seminfo) {
       case '-':
         Next();
         if (current_ != '-') return '-';
-        do Next();
-        while (current_ != '\n' && current_ != kEOZ);
+        {
+          // A comment runs to the end of its line.
+          const std::size_t nl = source_.find('\n', pos_);
+          pos_ = nl == std::string_view::npos ? source_.size() : nl;
+          Next();
+        }
         continue;
       case '[':
         Next();
@@ -245,11 +298,16 @@ int Lexer::LexToken(SemInfo& seminfo) {
           Next();
           return c;
         }
-        buffer_.clear();
-        do SaveAndNext();
-        while (IsAlnum(current_) || current_ == '_');
-        if (const int reserved = ReservedToken(buffer_)) return reserved;
-        seminfo.ts = buffer_;
+        {
+          const std::size_t start = pos_ - 1;
+          std::size_t end = pos_;
+          while (end < source_.size() && IsNameChar(static_cast<unsigned char>(source_[end]))) ++end;
+          const std::string_view name = source_.substr(start, end - start);
+          pos_ = end;
+          Next();
+          if (const int reserved = ReservedToken(name)) return reserved;
+          seminfo.ts.assign(name);
+        }
         return TK_NAME;
     }
   }
