@@ -120,10 +120,10 @@ bool Closer(int kind) {
 }
 
 // A token that ends what stands before it on its line: it stays there when
-// the rest of its line moves on.
+// the rest of its line moves on (an `and` or `or` ends a line of a long test).
 bool Trailing(int kind) {
   return kind == ')' || kind == ']' || kind == '}' || kind == ',' || kind == ';' || kind == compiler::TK_THEN ||
-         kind == compiler::TK_DO || kind == compiler::TK_END;
+         kind == compiler::TK_DO || kind == compiler::TK_END || kind == compiler::TK_AND || kind == compiler::TK_OR;
 }
 
 // A token after which a line is best broken.
@@ -273,8 +273,8 @@ class Layout {
         const bool broken = BreakAfter(tokens_[a].kind);
         for (std::size_t j = k; j < b && split == k && !broken; ++j)
           if (BreakAfter(tokens_[j].kind)) split = j + 1;
-        if (split == k)
-          while (split < b && Trailing(tokens_[split].kind)) ++split;
+        // Never before what closes or ends the part: `f()` stays whole.
+        while (split < b && Trailing(tokens_[split].kind)) ++split;
         for (; k < split; ++k) line_[k] = p;
         for (; k < b; ++k) line_[k] = n;
         return;
