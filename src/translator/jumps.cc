@@ -498,6 +498,11 @@ Expr* FunctionDecompiler::BuildRange(const std::vector<std::int64_t>& labels, st
     Expr* v = o == Op::JMPT ? leaf.cond : nullptr;
     if (o == Op::JMPF && leaf.cond->kind == ExprKind::kUnary && leaf.cond->unOp == UnOpr::NOT)
       v = leaf.cond->operands[0];
+    // The test already written `x == nil` (JMPF) or `x ~= nil` (JMPT).
+    const BinOpr made = o == Op::JMPF ? BinOpr::EQ : BinOpr::NE;
+    if (leaf.cond->kind == ExprKind::kBinary && leaf.cond->binOp == made &&
+        leaf.cond->operands[1]->kind == ExprKind::kNil)
+      v = leaf.cond->operands[0];
     // A constant's test would be erased or merged with its push instead.
     if (v && !IsBoolean(*v) && !IsJumpingValue(*v) && v->kind != ExprKind::kNil && v->kind != ExprKind::kNumber) {
       e = Binary(BinOpr::NE, v, NewExpr(ExprKind::kNil));
