@@ -118,7 +118,9 @@ void FunctionDecompiler::CloseLocals(BlockCtx& bc, std::int64_t count) {
       Stmt* decl = (*bc.out)[from];
       std::size_t before = 0;
       while (before < firstClosed && bc.declaredAt[firstClosed - 1 - before] == from) ++before;
-      if (decl->values.size() != decl->names.size()) Fail("a block starts inside a local declaration");
+      // Each name before the block has a value of its own; a call's further
+      // results and dropped values go with the last value, after it.
+      if (before >= decl->values.size()) Fail("a block starts inside a local declaration");
       Stmt* rest = chunk.arena.NewStmt(StmtKind::kLocal);
       rest->names.assign(decl->names.begin() + static_cast<std::ptrdiff_t>(before), decl->names.end());
       rest->values.assign(decl->values.begin() + static_cast<std::ptrdiff_t>(before), decl->values.end());
