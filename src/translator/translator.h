@@ -58,7 +58,7 @@ struct Translation {
 };
 
 /// How a prototype is named in messages: "main chunk" for the root, else
-/// "function N" (its post-order index) with its name when it has one.
+/// "function N" with its post-order index.
 std::string FunctionLabel(const clsTF& f);
 
 /// Translates the whole tree below `root`. On a failure the lines of the
