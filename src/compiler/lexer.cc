@@ -101,25 +101,35 @@ void Lexer::IncLineNumber() {
 }
 
 void Lexer::ReadNumber(bool comma, SemInfo& seminfo) {
-  buffer_.clear();
-  if (comma) buffer_.push_back('.');
-  while (IsDigit(current_)) SaveAndNext();
-  if (current_ == '.') {
-    SaveAndNext();
-    if (current_ == '.') {
-      SaveAndNext();
-      Error("ambiguous syntax (decimal point x string concatenation)" + Near(buffer_));
+  // The numeral is a stretch of the source, from its point when it starts with one.
+  const std::size_t start = comma ? pos_ - 2 : pos_ - 1;
+  std::size_t at = pos_ - 1;
+  const auto is = [this, &at](char c) { return at < source_.size() && source_[at] == c; };
+  const auto digits = [this, &at] {
+    while (at < source_.size() && IsDigit(source_[at])) ++at;
+  };
+  digits();
+  if (is('.')) {
+    ++at;
+    if (is('.')) {
+      pos_ = at + 1;
+      Next();
+      Error("ambiguous syntax (decimal point x string concatenation)" + Near(source_.substr(start, pos_ - 1 - start)));
     }
   }
-  while (IsDigit(current_)) SaveAndNext();
-  if (current_ == 'e' || current_ == 'E') {
-    SaveAndNext();
-    if (current_ == '+' || current_ == '-') SaveAndNext();
-    while (IsDigit(current_)) SaveAndNext();
+  digits();
+  if (is('e') || is('E')) {
+    ++at;
+    if (is('+') || is('-')) ++at;
+    digits();
   }
-  if (ExactNumber(buffer_, seminfo.r)) return;
+  const std::string_view text = source_.substr(start, at - start);
+  pos_ = at;
+  Next();
+  if (ExactNumber(text, seminfo.r)) return;
   // The text holds only digits, one point and an exponent, so strtod's locale
   // and hexadecimal forms never come into play.
+  buffer_.assign(text);
   char* end = nullptr;
   seminfo.r = std::strtod(buffer_.c_str(), &end);
   if (end == buffer_.c_str() || *end != '\0') Error("malformed number" + Near(buffer_));
@@ -241,9 +251,14 @@ int Lexer::LexToken(SemInfo& seminfo) {
     switch (current_) {
       case ' ':
       case '\t':
-      case '\r':
+      case '\r': {
+        // A run of blanks (the indentation of a line) at once.
+        std::size_t at = pos_;
+        while (at < source_.size() && (source_[at] == ' ' || source_[at] == '\t' || source_[at] == '\r')) ++at;
+        pos_ = at;
         Next();
         continue;
+      }
       case '\n':
         IncLineNumber();
         continue;
