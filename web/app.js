@@ -6,6 +6,9 @@ import { storeZip } from './zip.js';
 
 const $ = (id) => document.getElementById(id);
 
+// The scripts run: the note on scripts that could not be loaded is not needed.
+$('stuck')?.remove();
+
 const state = {
   decompiler: null, // set once the WebAssembly module is loaded
   debug: false,

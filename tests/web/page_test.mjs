@@ -300,5 +300,23 @@ describe(label, { skip: !site || !singleFile || !binary ? 'TAVIK_SITE, TAVIK_PAG
 });
 }
 
+// The page of many files needs a server: opened from disk, it says so instead
+// of loading for ever.
+describe('web page of many files, opened from disk', { skip: !site ? 'TAVIK_SITE is not set' : false }, () => {
+  test('says why it cannot load', async () => {
+    const browser = await chromium.launch({ executablePath: findChromium(), args: ['--disable-gpu', '--no-first-run'] });
+    try {
+      const page = await browser.newPage();
+      await page.goto(pathToFileURL(resolve(site, 'index.html')).href);
+      const stuck = page.locator('#stuck');
+      await page.waitForFunction(() => getComputedStyle(document.getElementById('stuck')).maxHeight !== '0px',
+        null, { timeout: 20000 });
+      assert.match(await stuck.textContent(), /Opened from disk, this page\s+cannot load them: open tavik\.html/);
+    } finally {
+      await browser.close();
+    }
+  });
+});
+
 describePage('web page, served', false);
 describePage('web page, one file opened from disk', true);
