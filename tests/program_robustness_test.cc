@@ -221,6 +221,15 @@ TEST(ProgramRobustness, HostileInputsAndTargetsEndCleanly) {
     p.code = {test::OpU(Op::RETURN, 0)};
     return test::Chunk(p);
   }();
+  // a = 1 on line 1 and b = 2 on line 2,000,000,000: a few bytes of line table.
+  const std::string farLine = [] {
+    test::Proto p;
+    p.maxstacksize = 1;
+    p.strings = {"a", "b"};
+    p.On(1, {test::OpS(Op::PUSHINT, 1), test::OpU(Op::SETGLOBAL, 0)})
+        .On(2000000000, {test::OpS(Op::PUSHINT, 2), test::OpU(Op::SETGLOBAL, 1)});
+    return test::Chunk(p);
+  }();
   // a = 1, then 1,024 empty lines, then b = 2.
   const std::string gap = [] {
     const CompileResult compiled = Compile("a = 1\n" + std::string(1024, '\n') + "b = 2\n", "@gap.lua");
@@ -267,6 +276,12 @@ TEST(ProgramRobustness, HostileInputsAndTargetsEndCleanly) {
        "bad code: the last instruction of a function, at offset " + std::to_string(notEnded.size() - 4) +
            ", is 0x00000001 (RETURN) instead of END\n",
        untouched({"ret.luac"})},
+      // The text grows with the chunk, not with the line numbers it claims.
+      {"a line two billion lines on", file("far.luac", farLine), {"%d/far.luac"}, 0, "",
+       [](const TempDir& dir, const ProcessResult&) {
+         EXPECT_LT(std::filesystem::file_size(dir / "far.luac.Tavik"), 1024u);
+         EXPECT_NE(ReadFile(dir / "far.luac.Tavik").find("b = 2"), std::string::npos);
+       }},
       // The debug listing counts every skipped line, however many.
       {"/DEBUG after 1,024 empty lines", file("gap.luac", gap), {"/DEBUG", "%d/gap.luac"}, 0, "",
        [](const TempDir& dir, const ProcessResult&) {

@@ -19,6 +19,10 @@ constexpr std::int64_t kMaxLine = 2147483645;
 // Blanks more in front of a statement's continuation on a line of its own.
 constexpr std::size_t kContinuation = 4;
 
+// The most lines a laid-out text spans: this many per token, and this many more.
+constexpr std::int64_t kMaxLinesPerToken = 64;
+constexpr std::int64_t kMaxExtraLines = 65536;
+
 // Tokens the layout adds to the text.
 enum Added : std::uint8_t { kNotAdded, kOpenParenthesis, kCloseParenthesis };
 
@@ -404,6 +408,10 @@ bool Requirements(const clsTF& chunk, const std::string& text, std::size_t token
   }
   const std::int64_t shift = lowest < firstLine ? firstLine - lowest : 0;
   if (lowest == 0 || highest + shift > kMaxLine) return false;
+  // A line table claims any line for a few bytes; more lines than any source
+  // puts around these tokens would make the text grow with the numbers
+  // instead of the chunk, so such a text keeps its tidy lines.
+  if (highest + shift - firstLine > kMaxLinesPerToken * static_cast<std::int64_t>(tokens) + kMaxExtraLines) return false;
   required.resize(tokens);
   for (std::size_t k = 0; k < tokens; ++k) required[k] = lines[k] > 0 ? static_cast<Line>(lines[k] + shift) : 0;
   std::sort(twice.begin(), twice.end());
