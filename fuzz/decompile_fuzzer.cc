@@ -1,8 +1,10 @@
-// Loads and translates whatever it is given, in plain and in debug mode. An
-// input that starts with the chunk signature goes through the loader; any
-// other input describes a prototype tree directly (constants, locals, a line
-// table and raw instruction words), which reaches the translator's cases far
-// more often than mutated chunk files do.
+// Translates whatever it is given in debug mode, then decompiles it as the
+// program does, with the self-check that compiles the text back and compares
+// it with the chunk. An input that starts with the chunk signature goes
+// through the loader; any other input describes a prototype tree directly
+// (constants, locals, a line table and raw instruction words), which reaches
+// the translator's cases far more often than mutated chunk files do, and is
+// written as a chunk for the decompilation.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -11,8 +13,10 @@
 #include <string>
 
 #include "chunk/chunk_reader.h"
+#include "chunk/chunk_writer.h"
 #include "chunk/load_error.h"
 #include "chunk/loader.h"
+#include "driver/decompile.h"
 #include "driver/list_all.h"
 #include "driver/run_context.h"
 #include "translator/translator.h"
@@ -95,21 +99,18 @@ void Translate(clsTF& root, bool debug) {
   }
 }
 
-void Reset(clsTF& f) {
-  f.bListed = false;
-  for (auto& child : f.functions) Reset(*child);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::unique_ptr<clsTF> root;
+  std::string chunk;
   if (size >= 4 && std::memcmp(data, "\x1bLua", 4) == 0) {
+    chunk.assign(reinterpret_cast<const char*>(data), size);
     try {
       ChunkReader reader({data, size});
       if (CheckHeader(reader).status != HeaderStatus::kOk) return 0;
       LoadContext context;
-      root = LoadFunction(reader, context);
+      root = LoadChunk(reader, context);
     } catch (const LoadError&) {
       return 0;
     }
@@ -117,10 +118,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Bytes in(data, size);
     std::int64_t index = 0;
     root = Describe(in, 0, index);
+    chunk = WriteChunk(*root);
   }
-  for (bool debug : {false, true}) {
-    Reset(*root);
-    Translate(*root, debug);
-  }
+  Translate(*root, true);
+  // As the program runs: the text is compiled back and compared with the
+  // chunk, so the compiler also reads every text the translator writes.
+  const DecompileOutcome out =
+      DecompileBytes({reinterpret_cast<const unsigned char*>(chunk.data()), chunk.size()}, false);
+  if (out.result == kResultLoadFailed) __builtin_trap();  // it loaded above
   return 0;
 }
