@@ -41,6 +41,7 @@ struct Entry {
   explicit Entry(Expr* value) : e(value) {}
   Expr* e = nullptr;
   std::vector<Expr*> surplus;  ///< values evaluated after this one and dropped
+  bool popped = false;         ///< a POP dropped values after it: it is the last value
   bool more = false;           ///< a further result of the call in the entry below
   bool self = false;           ///< the object that PUSHSELF passes to the method call
 };

@@ -147,10 +147,14 @@ void FunctionDecompiler::PopStatement(BlockCtx& bc) {
   const std::int64_t temps = static_cast<std::int64_t>(stack.size()) - nactive;
   // Values evaluated and dropped: `a = 1, 2`, `local x = f(), g()`. One
   // POP drops them all, so a value that has dropped ones is complete.
-  if (u < temps && stack[stack.size() - static_cast<std::size_t>(u) - 1].surplus.empty()) {
+  // A value that already has dropped ones is the last of its statement:
+  // no later POP drops it.
+  const bool lastComplete = temps > 0 && stack.back().popped;
+  if (u < temps && !lastComplete && stack[stack.size() - static_cast<std::size_t>(u) - 1].surplus.empty()) {
     std::vector<Entry> dropped(stack.end() - static_cast<std::ptrdiff_t>(u), stack.end());
     stack.resize(stack.size() - static_cast<std::size_t>(u));
     Entry& below = stack.back();
+    below.popped = true;
     for (Entry& d : dropped) {
       if (!d.more) below.surplus.push_back(d.e);
       for (Expr* s : d.surplus) below.surplus.push_back(s);
