@@ -56,6 +56,8 @@ const Shape kShapes[] = {
      "x = g or nil and h if g and nil then f() elseif g then h() end if g and nil then elseif g then end"},
     {"while nil and ...", "while nil and g do f() end while nil and g do end"},
     {"the last test of a value into its tail", "local x = g and not (g ~= nil) y = g or h ~= nil"},
+    {"a comparison whose constant's test left no code", "t.x = g == g or 1 and g f(a < b and nil or c, d)",
+     "t.x = g == g or 1 and g f(a >= b or 1 and c, d)"},
     {"one result of a call as the last argument", "local y = g(1 and h())", "local y = g(nil or h())"},
     {"an operation on an and/or inside an and/or",
      "local s = a and (b or \"\") .. a or \"c\" local w = o and (o.w or 80) - 2 or 78 G = a and (b < c) == d or e",

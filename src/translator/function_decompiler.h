@@ -157,7 +157,7 @@ class FunctionDecompiler {
   bool SamePlace(std::int64_t x, std::int64_t y) const { return x == y || code.Resolve(x) == code.Resolve(y); }
   /// Builds the and/or value that starts with the jump at pc_.
   void ValueExpression();
-  /// Whether the JMPT/JMPF at `pc`, which lands on the next instruction,
+  /// Whether the test jump at `pc`, which lands on the next instruction,
   /// is what `a and nil or v` (or `a or 1 and v`) leaves of a value.
   bool ErasedConstantTest(std::int64_t pc);
   /// Builds that value, from the jump at pc_ on.
