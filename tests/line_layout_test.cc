@@ -142,7 +142,7 @@ TEST(LineLayout, ChunksWithoutLinesAndDebugTextsAreTidy) {
 
 // Whole programs, in both layouts, as the files a user gets.
 TEST(LineLayout, WholeProgramsInBothLayouts) {
-  for (const char* name : {"scene", "control"}) {
+  for (const char* name : {"scene", "multi"}) {
     const std::string chunk = test::ReadFixture(std::string("corpus/") + name + ".luac");
     for (const Layout layout : {Layout::kLines, Layout::kTidy}) {
       const std::string expected =
