@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <shared_mutex>
 #include <set>
 #include <thread>
 
@@ -132,12 +133,24 @@ namespace {
 
 // The temporary files that exist under a name. When SIGINT, SIGTERM or
 // SIGHUP ends the run, the thread StartSignalCleanup starts removes them
-// first; names are added and removed under the same lock, so that it never
-// misses one that is being created nor removes a name that was renamed.
+// first. A name is made, renamed or removed, and its entry changed, under
+// `change` held shared, and the cleanup holds it alone: so it never misses
+// one that is being created nor removes a name that was renamed, while
+// the threads of a batch put their outputs in place side by side.
 // Process-wide, as a signal is.
 struct NamedTemps {
-  std::mutex mutex;
+  std::shared_mutex change;
+  std::mutex mutex;  // guards `paths`
   std::set<std::string> paths;
+
+  void Add(const std::string& path) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    paths.insert(path);
+  }
+  void Remove(const std::string& path) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    paths.erase(path);
+  }
 };
 
 NamedTemps& Temps() {
@@ -235,9 +248,9 @@ bool CreateUniqueFile(const std::string& prefix, const OutputTarget& like, NewFi
   std::string name = prefix + "XXXXXX";
   int fd = -1;
   {
-    const std::lock_guard<std::mutex> lock(Temps().mutex);
+    const std::shared_lock<std::shared_mutex> changing(Temps().change);
     fd = ::mkstemp(name.data());
-    if (fd >= 0) Temps().paths.insert(name);
+    if (fd >= 0) Temps().Add(name);
   }
   if (fd < 0) {
     reason = std::strerror(errno);
@@ -260,10 +273,10 @@ bool NameUniqueFile(const std::string& prefix, NewFile& file, std::string& reaso
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = prefix + UniqueSuffix();
-    const std::lock_guard<std::mutex> lock(Temps().mutex);
+    const std::shared_lock<std::shared_mutex> changing(Temps().change);
     if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
         (errno == ENOENT && ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0)) {
-      Temps().paths.insert(name);
+      Temps().Add(name);
       file.path = std::move(name);
       return true;
     }
@@ -331,6 +344,7 @@ void StartSignalCleanup() {
       while (sigwait(&set, &sig) != 0) {
       }
       // Held to the end: no temporary file is named after this point.
+      Temps().change.lock();
       Temps().mutex.lock();
       for (const std::string& path : Temps().paths) ::unlink(path.c_str());
       ::signal(sig, SIG_DFL);
@@ -408,9 +422,9 @@ bool CloseFile(NewFile& file, std::string& reason) {
 }
 
 bool RenameOver(const std::string& from, const std::string& to, std::string& reason) {
-  const std::lock_guard<std::mutex> lock(Temps().mutex);
+  const std::shared_lock<std::shared_mutex> changing(Temps().change);
   if (std::rename(from.c_str(), to.c_str()) == 0) {
-    Temps().paths.erase(from);
+    Temps().Remove(from);
     return true;
   }
   reason = std::strerror(errno);
@@ -418,9 +432,9 @@ bool RenameOver(const std::string& from, const std::string& to, std::string& rea
 }
 
 void RemoveFile(const std::string& path) {
-  const std::lock_guard<std::mutex> lock(Temps().mutex);
+  const std::shared_lock<std::shared_mutex> changing(Temps().change);
   ::unlink(path.c_str());
-  Temps().paths.erase(path);
+  Temps().Remove(path);
 }
 
 }  // namespace tavik
