@@ -41,6 +41,7 @@ find "$work/data" -name '*.luac' | sort >"$work/list"
 mapfile -t chunks <"$work/list"
 bytes=$(cat "${chunks[@]}" | wc -c)
 export SOURCE_DATE_EPOCH=1700000000  # the same date line in every run, so the texts can be compared
+# (and the batches write the line ends of the first form)
 
 clean() { find "$work/data" -name '*.Tavik' -delete; }
 digest() { (cd "$work" && find data -name '*.Tavik' -print0 | sort -z | xargs -0 cat | md5sum | cut -d' ' -f1); }
@@ -72,8 +73,8 @@ for ((r = 0; r < runs; r++)); do
     case $name in
       cat) t=$(timed cat "${chunks[@]}") ;;
       luac) t=$(timed "$luac" -l -p "${chunks[@]}") ;;
-      batch1) t=$(timed "$tavik" --quiet --jobs=1 -- "$work/data") ;;
-      batch7) t=$(timed "$tavik" --quiet --jobs=7 -- "$work/data") ;;
+      batch1) t=$(timed "$tavik" --quiet --eol=crlf --jobs=1 -- "$work/data") ;;
+      batch7) t=$(timed "$tavik" --quiet --eol=crlf --jobs=7 -- "$work/data") ;;
       perfile) t=$(timed bash -c 'for f in "$@"; do "$0" "$f"; done' "$tavik" "${chunks[@]}") ;;
       luacperfile) t=$(timed bash -c 'for f in "$@"; do "$0" -l -p "$f"; done' "$luac" "${chunks[@]}") ;;
     esac
