@@ -56,6 +56,8 @@ const Shape kShapes[] = {
      "x = g or nil and h if g and nil then f() elseif g then h() end if g and nil then elseif g then end"},
     {"while nil and ...", "while nil and g do f() end while nil and g do end"},
     {"the last test of a value into its tail", "local x = g and not (g ~= nil) y = g or h ~= nil"},
+    {"a loop and more in a while 1 body, and an elseif chain there",
+     "while 1 do while c do x() end y() end while 1 do if a then x() elseif b then y() else z() end end"},
     {"a comparison whose constant's test left no code", "t.x = g == g or 1 and g f(a < b and nil or c, d)",
      "t.x = g == g or 1 and g f(a >= b or 1 and c, d)"},
     {"one result of a call as the last argument", "local y = g(1 and h())", "local y = g(nil or h())"},

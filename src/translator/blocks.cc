@@ -427,9 +427,20 @@ bool FunctionDecompiler::TryLoop(BlockCtx& bc) {
     // In a `while 1` body the ifs that end it jump back to its start; a
     // repeat at that start would read them as its test.
     if (code.at(*it).op != Op::JMP && bc.whileHead == pc_) continue;
-    // An inner loop there only when it is the whole body; else the JMPs
-    // back are the escapes of ifs that end the body, which read the same.
-    if (bc.whileHead == pc_ && *it + 1 != bc.end) continue;
+    // The JMPs back to the start of a `while 1` body are also the escapes
+    // of ifs that end it, which read the same: `while c do x() end y()` or
+    // `if c then x() else y() end`. The loop, as a person writes it, unless
+    // an if follows it (an elseif chain).
+    if (bc.whileHead == pc_ && *it + 1 != bc.end) {
+      const std::int64_t next = NextTestJump(*it + 1, code.level(*it + 1), true);
+      if (next >= 0 && next < bc.end && !ClassifyJump(next).value) continue;
+      // And only a loop whose test leaves it right after its JMP back.
+      const std::int64_t exit = *it + 1;
+      const std::vector<std::int64_t> jumps = ScanTestJumps(pc_, code.level(pc_), *it, true);
+      if (code.at(*it).op != Op::JMP ||
+          ChooseTest(jumps, [&](std::int64_t fx, std::int64_t) { return SamePlace(fx, exit); }) == 0)
+        continue;
+    }
     q = *it;
     break;
   }
