@@ -77,6 +77,9 @@ TEST(LineLayout, TextsComeBackOnTheirLines) {
       // The line of END comes from the `)` of the parentheses.
       {"return (\n  g(x)\n)", "\nreturn (g(x)\n)"},
       {"f(function(a)\n    return a\nend)", nullptr},
+      // A string whose line breaks span lines is written as [[...]], as far as its value allows.
+      {"print([[a\nb]])\nx = [[\nfirst\n  second]] y = 1\nz = \"a\\nb\"", nullptr},
+      {"x = [[a\r\nb]]", "x =\n    \"a\\r\\nb\""},
   };
   for (const auto& [source, text] : cases) {
     const std::string chunk = ChunkOf(source);

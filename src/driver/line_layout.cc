@@ -35,12 +35,36 @@ struct Token {
   Added added = kNotAdded;
 };
 
+// A string of the tidy text that can be written as [[...]] over several
+// lines: where it begins in the text, its value, and once placed, the line
+// it starts on.
+struct LongString {
+  std::uint32_t begin = 0;
+  std::string value;
+  std::int32_t newlines = 0;
+  std::int32_t start = 0;  ///< 0 while it stays quoted
+};
+
+// Whether `[[` + `value` + `]]` reads back as `value` and spans lines: no
+// brackets that would nest or close it, no CR that line ends could take,
+// no control bytes but tabs and the line breaks.
+bool CanBeLong(const std::string& value) {
+  if (value.find('\n') == std::string::npos || value.back() == ']') return false;
+  if (value.find("[[") != std::string::npos || value.find("]]") != std::string::npos) return false;
+  for (const char c : value) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b < 32 && c != '\n' && c != '\t') || b == 127) return false;
+  }
+  return true;
+}
+
 bool Opening(int kind) { return kind == '(' || kind == '{' || kind == '['; }
 bool Closing(int kind) { return kind == ')' || kind == '}' || kind == ']'; }
 
-// The tokens of the tidy text, as the compiler's lexer reads them; false
-// when the text holds anything but tokens and blanks (a comment).
-bool ReadTokens(const std::string& text, std::vector<Token>& tokens) {
+// The tokens of the tidy text, as the compiler's lexer reads them, and the
+// strings among them that could span lines; false when the text holds
+// anything but tokens and blanks (a comment).
+bool ReadTokens(const std::string& text, std::vector<Token>& tokens, std::vector<LongString>& longs) {
   if (text.size() >= std::numeric_limits<std::uint32_t>::max()) return false;
   Lexer lexer(text);
   compiler::SemInfo info;
@@ -61,6 +85,10 @@ bool ReadTokens(const std::string& text, std::vector<Token>& tokens) {
       if (kind == compiler::TK_EOS) return true;
       tokens.push_back({static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(lexer.tokenEnd()), line,
                         static_cast<std::int16_t>(kind), kNotAdded});
+      if (kind == compiler::TK_STRING && text[begin] == '"' && CanBeLong(info.ts)) {
+        const auto newlines = std::count(info.ts.begin(), info.ts.end(), '\n');
+        longs.push_back({static_cast<std::uint32_t>(begin), std::move(info.ts), static_cast<std::int32_t>(newlines), 0});
+      }
       for (; at < lexer.tokenEnd(); ++at)
         if (text[at] == '\n') return false;  // a token over several lines has no single line
     }
@@ -172,8 +200,14 @@ bool EndsReturn(const std::vector<Token>& tokens, std::size_t k, std::size_t& st
 
 class Layout {
  public:
-  Layout(const std::string& text, const std::vector<Token>& tokens, std::int64_t firstLine)
-      : text_(text), tokens_(tokens), first_(static_cast<Line>(firstLine)), line_(tokens.size(), 0) {}
+  Layout(const std::string& text, const std::vector<Token>& tokens, std::vector<LongString>& longs,
+         std::int64_t firstLine)
+      : text_(text),
+        tokens_(tokens),
+        longs_(longs),
+        first_(static_cast<Line>(firstLine)),
+        line_(tokens.size(), 0),
+        anchored_(tokens.size(), false) {}
 
   // The lines the tokens get: `required` holds the chunk's line for a token
   // that decides one (0 for the others).
@@ -184,10 +218,12 @@ class Layout {
     for (std::size_t k = 0; k < tokens_.size(); ++k) {
       if (required[k] < current) continue;
       current = line_[k] = required[k];
+      anchored_[k] = true;
       PlaceRun(previous, k);
       previous = k;
     }
     PlaceRun(previous, tokens_.size());
+    SpanStrings();
   }
 
   // The text, lines joined with CR LF.
@@ -197,8 +233,15 @@ class Layout {
     Line row = first_;
     std::size_t blanks = 0;  // in front of the current tidy line
     std::int64_t depth = 0;  // brackets open on the current tidy line
+    std::size_t s = 0;  // the next long string
     for (std::size_t k = 0; k < tokens_.size(); ++k) {
       const Token& t = tokens_[k];
+      const LongString* spread = nullptr;
+      if (t.kind == compiler::TK_STRING && t.added == kNotAdded) {
+        while (s < longs_.size() && longs_[s].begin < t.begin) ++s;
+        if (s < longs_.size() && longs_[s].begin == t.begin && longs_[s].start > 0) spread = &longs_[s];
+      }
+      const Line at = spread ? spread->start : line_[k];  // where the token begins
       const bool lineStart = k == 0 || tokens_[k - 1].tidyLine != t.tidyLine;
       if (lineStart) {
         depth = 0;
@@ -208,15 +251,15 @@ class Layout {
       if (Closing(t.kind) && depth > 0) --depth;
       const std::int64_t nest = depth;
       if (Opening(t.kind)) ++depth;
-      if (k == 0 || line_[k] > row) {
+      if (k == 0 || at > row) {
         // A constructor closed on a later line than its last item ends
         // that item with a comma, as a person writes it. The comma also
         // keeps a name that ends the list from reading the `}` ahead, which
         // would give that name's instruction the line of the `}`.
         const int before = k > 0 ? tokens_[k - 1].kind : 0;
         if (t.kind == '}' && k > 0 && before != ',' && before != ';' && before != '{') out += ',';
-        for (Line r = row; r < line_[k]; ++r) out += "\r\n";
-        row = line_[k];
+        for (Line r = row; r < at; ++r) out += "\r\n";
+        row = at;
         // A continuation one step deeper, and one more for each bracket
         // open on its tidy line; a line that starts with a closing bracket
         // goes back to the level of the line that opened it.
@@ -234,6 +277,14 @@ class Layout {
         } else if (!Joined(p.kind, t.kind)) {
           out += ' ';
         }
+      }
+      if (spread) {
+        // Its line breaks are the value's own: LF, which no line end
+        // conversion touches.
+        (out += "[[") += spread->value;
+        out += "]]";
+        row = line_[k];
+        continue;
       }
       switch (t.added) {
         case kNotAdded: out.append(text_, t.begin, t.end - t.begin); break;
@@ -325,10 +376,35 @@ class Layout {
     }
   }
 
+  // A string that ends on a later line than the token before it is written
+  // as [[...]] over the lines between, where its value allows: the free
+  // tokens before it move up to where it starts.
+  void SpanStrings() {
+    std::size_t s = 0;
+    std::size_t lastSpread = kNone;
+    for (std::size_t k = 0; k < tokens_.size() && s < longs_.size(); ++k) {
+      const Token& t = tokens_[k];
+      if (t.kind != compiler::TK_STRING || t.added != kNotAdded) continue;
+      while (s < longs_.size() && longs_[s].begin < t.begin) ++s;
+      if (s == longs_.size() || longs_[s].begin != t.begin) continue;
+      LongString& string = longs_[s];
+      const std::int64_t start = static_cast<std::int64_t>(line_[k]) - string.newlines;
+      if (start < first_) continue;
+      std::size_t j = k;
+      while (j > 0 && line_[j - 1] > start && !anchored_[j - 1] && (lastSpread == kNone || j - 1 > lastSpread)) --j;
+      if (j > 0 && line_[j - 1] > start) continue;
+      for (std::size_t i = j; i < k; ++i) line_[i] = static_cast<Line>(start);
+      string.start = static_cast<std::int32_t>(start);
+      lastSpread = k;
+    }
+  }
+
   const std::string& text_;
   const std::vector<Token>& tokens_;
+  std::vector<LongString>& longs_;
   Line first_;
   std::vector<Line> line_;
+  std::vector<bool> anchored_;
 };
 
 // The last token of a returned expression can decide the lines of the
@@ -439,12 +515,13 @@ std::vector<std::int64_t> InstructionLines(const clsTF& f) {
 std::string LayOutText(const clsTF& chunk, const std::string& tidy, std::int64_t firstLine) {
   if (!HasLineInformation(chunk) || tidy.empty() || firstLine < 1 || firstLine > kMaxLine) return {};
   std::vector<Token> tokens;
-  if (!ReadTokens(tidy, tokens) || tokens.empty()) return {};
+  std::vector<LongString> longs;
+  if (!ReadTokens(tidy, tokens, longs) || tokens.empty()) return {};
   std::vector<Line> required;
   std::vector<std::pair<std::uint32_t, Line>> earlier;
   if (!Requirements(chunk, tidy, tokens.size(), firstLine, required, earlier)) return {};
   WrapReturns(tokens, required, earlier);
-  Layout layout(tidy, tokens, firstLine);
+  Layout layout(tidy, tokens, longs, firstLine);
   layout.Place(required);
   return layout.Render();
 }
