@@ -166,6 +166,13 @@ std::vector<std::int64_t> FunctionDecompiler::TestLabels(const std::vector<std::
       if (alwaysTrue) (*alwaysTrue)[i] = true;
       continue;
     }
+    // On nil's test (a JMP that starts a later operand) the jump lands
+    // there, not where that JMP leads.
+    if (auto it = startOf.find(t); it != startOf.end() && it->second > static_cast<std::int64_t>(i) &&
+                                   jumps[static_cast<std::size_t>(it->second)] == t) {
+      labels.push_back(it->second);
+      continue;
+    }
     const std::int64_t label = outside(t);
     if (label >= 0) {
       labels.push_back(label);
@@ -258,6 +265,10 @@ void FunctionDecompiler::IfStatement(BlockCtx& bc) {
   std::vector<std::int64_t> withNil{first};
   for (std::int64_t j : ScanTestJumps(first + 1, base, bc.end, false, true)) withNil.push_back(j);
   bool nilTried = withNil.size() <= jumps.size();
+  if (!nilTried && LandsOnNilTest(jumps, withNil)) {
+    jumps = withNil;
+    nilTried = true;
+  }
   // The false exit may also have been threaded through a break after the if.
   const auto accept = [&](std::int64_t fx, std::int64_t t) {
     return (fx >= t && fx <= bc.end) || IsExit(bc, fx) || (bc.loop && IsLoopExit(*bc.loop, fx));
@@ -383,6 +394,19 @@ void FunctionDecompiler::ElsePart(BlockCtx& bc, Stmt* s, std::int64_t start, std
   Finish(s, pc_);
 }
 
+bool FunctionDecompiler::LandsOnNilTest(const std::vector<std::int64_t>& jumps,
+                                        const std::vector<std::int64_t>& withNil) const {
+  // A jump to a JMP of the compiler's own (a break, an escape, a loop's
+  // JMP back) takes that JMP's target instead; one that lands on a JMP
+  // found it where nil's test left it.
+  for (const std::int64_t j : jumps) {
+    const std::int64_t t = code.at(j).target;
+    if (t < code.size() && code.at(t).op == Op::JMP && std::find(withNil.begin(), withNil.end(), t) != withNil.end())
+      return true;
+  }
+  return false;
+}
+
 bool FunctionDecompiler::InsideLaterLoop(std::int64_t head, std::int64_t q) const {
   // A jump back to `head` from inside a loop that starts after `head` and
   // ends after `q` leaves that loop (a break threaded backwards, or its
@@ -474,9 +498,10 @@ void FunctionDecompiler::WhileLoop(BlockCtx& bc, std::int64_t head, std::int64_t
   std::vector<std::int64_t> jumps = ScanTestJumps(head, code.level(head), back, true);
   const auto accept = [&](std::int64_t fx, std::int64_t) { return IsLoopExit(loop, fx); };
   std::int64_t n = ChooseTest(jumps, accept);
-  // `while nil and a`: nil's test is a JMP at the head.
-  if (n == 0 && code.at(head).op == Op::JMP) {
-    std::vector<std::int64_t> withNil = ScanTestJumps(head, code.level(head), back, true, true);
+  // `while nil and a`: nil's test is a JMP at the head, or a JMP a test
+  // lands on (a break or escape there would have taken that jump along).
+  std::vector<std::int64_t> withNil = ScanTestJumps(head, code.level(head), back, true, true);
+  if ((n == 0 && code.at(head).op == Op::JMP) || LandsOnNilTest(jumps, withNil)) {
     const std::int64_t m = ChooseTest(withNil, accept);
     if (m >= 2) {
       jumps = std::move(withNil);

@@ -208,6 +208,8 @@ class FunctionDecompiler {
   std::vector<std::int64_t> ExitsAfter(const BlockCtx& parent, std::int64_t end) const;
   bool TryLoop(BlockCtx& bc);
   bool InsideLaterLoop(std::int64_t head, std::int64_t q) const;
+  /// Whether one of `jumps` lands on a JMP that `withNil` takes as nil's test.
+  bool LandsOnNilTest(const std::vector<std::int64_t>& jumps, const std::vector<std::int64_t>& withNil) const;
   bool HasTestEndingAt(std::int64_t head, std::int64_t q);
   void WhileLoop(BlockCtx& bc, std::int64_t head, std::int64_t back);
   void WhileWithTest(BlockCtx& bc, std::int64_t head, std::int64_t back, LoopInfo& loop,
