@@ -9,8 +9,8 @@ chunk with TAVIK and reports:
     (whitespace aside; lines that are empty or only a comment do not count);
   - with LUAC set to a Lua 4.0 compiler: how many texts, compiled again from
     a file with the chunk's source name, give the chunk back byte for byte.
-Extra options for TAVIK can be given in TAVIK_OPTIONS (default: --header=none
-when the program knows it).
+Extra options for TAVIK go in TAVIK_OPTIONS: with --header=none the lines of
+the text are those of its file, as a byte-for-byte comparison needs.
 """
 import collections
 import os
