@@ -218,21 +218,23 @@ class Printer {
   }
 
   void Line(int level, const std::string& text) {
-    std::size_t begin = 0;
-    bool first = true;
-    while (true) {
-      const std::size_t nl = text.find('\n', begin);
+    // The first line gets the indentation, made in place.
+    std::size_t nl = text.find('\n');
+    const std::size_t indent = static_cast<std::size_t>(std::clamp(level, 0, kMaxIndentLevel) * kIndentWidth);
+    std::string first;
+    first.reserve(indent + (nl == std::string::npos ? text.size() : nl));
+    first.append(indent, ' ');
+    first.append(text, 0, nl);
+    out_.push_back(std::move(first));
+    while (nl != std::string::npos) {
+      const std::size_t begin = nl + 1;
+      nl = text.find('\n', begin);
       std::string piece = text.substr(begin, nl == std::string::npos ? std::string::npos : nl - begin);
-      if (first) {
-        out_.push_back(Indentation(level) + piece);
-      } else if (std::vector<std::string>* body = writes_ ? held_.Named(piece) : nullptr) {
+      if (std::vector<std::string>* body = writes_ ? held_.Named(piece) : nullptr) {
         WriteBody(*body);
       } else {
         out_.push_back(std::move(piece));
       }
-      first = false;
-      if (nl == std::string::npos) break;
-      begin = nl + 1;
     }
     lastBlank_ = false;
   }
