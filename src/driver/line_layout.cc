@@ -229,7 +229,7 @@ class Layout {
   // The text, lines joined with CR LF.
   std::string Render() const {
     std::string out;
-    out.reserve(text_.size() + text_.size() / 4);
+    out.reserve(text_.size());
     Line row = first_;
     std::size_t blanks = 0;  // in front of the current tidy line
     std::int64_t depth = 0;  // brackets open on the current tidy line
@@ -449,21 +449,23 @@ void WrapReturns(std::vector<Token>& tokens, std::vector<Line>& required,
   required = std::move(lines);
 }
 
-// The line each deciding token of `text` must have, from the chunk's line
-// tables and those of the text compiled counting tokens; false when the
-// text does not compile or has no instruction the chunk gives a line.
-bool Requirements(const clsTF& chunk, const std::string& text, std::size_t tokens, std::int64_t firstLine,
-                  std::vector<Line>& required, std::vector<std::pair<std::uint32_t, Line>>& earlier) {
+// The line each deciding token of `text` must have (by the token's index),
+// from the chunk's line tables and those of the text compiled counting
+// tokens, and the earlier line of a token that must have two; false when
+// the text does not compile. Runs before the text is read into tokens, so
+// that the compiled tree and the tokens are never held at once.
+bool Requirements(const clsTF& chunk, const std::string& text, std::vector<Line>& required,
+                  std::vector<std::pair<std::uint32_t, Line>>& earlier) {
   const CompileResult compiled = CompileCountingTokens(text, "=layout");
   if (!compiled.ok()) return false;
-  std::vector<std::int64_t> lines(tokens, 0);
-  std::vector<std::pair<std::uint32_t, std::int64_t>> twice;
   auto require = [&](std::int64_t count, std::int64_t line) {
-    if (count < 1 || count > static_cast<std::int64_t>(tokens) || line < 1) return;
+    if (count < 1 || count > std::numeric_limits<std::uint32_t>::max() || line < 1 || line > kMaxLine) return;
     const auto k = static_cast<std::size_t>(count - 1);
-    std::int64_t& r = lines[k];
-    if (r != 0 && r != line) twice.emplace_back(static_cast<std::uint32_t>(k), std::min(r, line));
-    r = std::max(r, line);
+    if (k >= required.size()) required.resize(k + 1, 0);
+    Line& r = required[k];
+    const auto l = static_cast<Line>(line);
+    if (r != 0 && r != l) earlier.emplace_back(static_cast<std::uint32_t>(k), std::min(r, l));
+    r = std::max(r, l);
   };
   WalkPairs(chunk, *compiled.root, [&](const clsTF& c, const clsTF& t, const std::string&) {
     if (c.code.size() != t.code.size() || c.functions.size() != t.functions.size()) return false;
@@ -475,12 +477,24 @@ bool Requirements(const clsTF& chunk, const std::string& text, std::size_t token
     }
     return true;
   });
-  // The text starts no earlier than the chunk's first line of code, and
-  // ends within the lines a chunk can count.
+  std::sort(earlier.begin(), earlier.end());
+  earlier.erase(std::unique(earlier.begin(), earlier.end(),
+                            [](const auto& x, const auto& y) { return x.first == y.first; }),
+                earlier.end());
+  return true;
+}
+
+// The requirements fitted to the text's `tokens` and its first line: the
+// text starts no earlier than the chunk's first line of code, and spans no
+// more lines than its tokens can fill; false when they do not fit.
+bool Fit(std::size_t tokens, std::int64_t firstLine, std::vector<Line>& required,
+         std::vector<std::pair<std::uint32_t, Line>>& earlier) {
+  if (required.size() > tokens) return false;
+  required.resize(tokens, 0);
   std::int64_t lowest = 0, highest = 0;
-  for (const std::int64_t r : lines) {
+  for (const Line r : required) {
     if (r > 0 && (lowest == 0 || r < lowest)) lowest = r;
-    highest = std::max(highest, r);
+    highest = std::max<std::int64_t>(highest, r);
   }
   const std::int64_t shift = lowest < firstLine ? firstLine - lowest : 0;
   if (lowest == 0 || highest + shift > kMaxLine) return false;
@@ -488,11 +502,10 @@ bool Requirements(const clsTF& chunk, const std::string& text, std::size_t token
   // puts around these tokens would make the text grow with the numbers
   // instead of the chunk, so such a text keeps its tidy lines.
   if (highest + shift - firstLine > kMaxLinesPerToken * static_cast<std::int64_t>(tokens) + kMaxExtraLines) return false;
-  required.resize(tokens);
-  for (std::size_t k = 0; k < tokens; ++k) required[k] = lines[k] > 0 ? static_cast<Line>(lines[k] + shift) : 0;
-  std::sort(twice.begin(), twice.end());
-  for (const auto& [k, line] : twice)
-    if (earlier.empty() || earlier.back().first != k) earlier.emplace_back(k, static_cast<Line>(line + shift));
+  if (shift == 0) return true;
+  for (Line& r : required)
+    if (r > 0) r = static_cast<Line>(r + shift);
+  for (auto& e : earlier) e.second = static_cast<Line>(e.second + shift);
   return true;
 }
 
@@ -514,15 +527,20 @@ std::vector<std::int64_t> InstructionLines(const clsTF& f) {
 
 std::string LayOutText(const clsTF& chunk, const std::string& tidy, std::int64_t firstLine) {
   if (!HasLineInformation(chunk) || tidy.empty() || firstLine < 1 || firstLine > kMaxLine) return {};
-  std::vector<Token> tokens;
-  std::vector<LongString> longs;
-  if (!ReadTokens(tidy, tokens, longs) || tokens.empty()) return {};
   std::vector<Line> required;
   std::vector<std::pair<std::uint32_t, Line>> earlier;
-  if (!Requirements(chunk, tidy, tokens.size(), firstLine, required, earlier)) return {};
+  if (!Requirements(chunk, tidy, required, earlier)) return {};
+  std::vector<Token> tokens;
+  // The last token decides a line, so the requirements count nearly all of
+  // them: room for the tokens at once, instead of copies as they grow.
+  tokens.reserve(required.size() + 8);
+  std::vector<LongString> longs;
+  if (!ReadTokens(tidy, tokens, longs) || tokens.empty()) return {};
+  if (!Fit(tokens.size(), firstLine, required, earlier)) return {};
   WrapReturns(tokens, required, earlier);
   Layout layout(tidy, tokens, longs, firstLine);
   layout.Place(required);
+  std::vector<Line>().swap(required);  // not needed to write the text
   return layout.Render();
 }
 
