@@ -55,6 +55,7 @@ const Shape kShapes[] = {
     {"nil inside a value or test",
      "x = g or nil and h if g and nil then f() elseif g then h() end if g and nil then elseif g then end"},
     {"while nil and ...", "while nil and g do f() end while nil and g do end"},
+    {"until nil and ...", "repeat until nil and g or h"},
     {"a test that lands on nil's test", "while g or g and nil do end if g or g and nil then elseif g then end"},
     {"the last test of a value into its tail", "local x = g and not (g ~= nil) y = g or h ~= nil"},
     {"a loop and more in a while 1 body, and an elseif chain there",

@@ -420,12 +420,22 @@ bool FunctionDecompiler::InsideLaterLoop(std::int64_t head, std::int64_t q) cons
   return false;
 }
 
+std::vector<std::int64_t> FunctionDecompiler::UntilTestJumps(std::int64_t from, std::int64_t head, std::int64_t q) {
+  // nil's test goes back to the head or on inside the test; a JMP past the
+  // loop is a break before the test.
+  std::vector<std::int64_t> jumps = ScanTestJumps(from, code.level(from), q + 1, from == head, true);
+  for (const std::int64_t j : jumps)
+    if (code.at(j).op == Op::JMP && code.at(j).target > q)
+      return ScanTestJumps(from, code.level(from), q + 1, from == head);
+  return jumps;
+}
+
 bool FunctionDecompiler::HasTestEndingAt(std::int64_t head, std::int64_t q) {
   // A repeat's test: jumps from some place on to `q`, back to `head` when
   // false, past `q` when true. A test is short; so is the search.
   constexpr std::int64_t kSearch = 256;
   for (std::int64_t s = q; s >= head && s > q - kSearch; --s) {
-    const std::vector<std::int64_t> jumps = ScanTestJumps(s, code.level(s), q + 1, s == head);
+    const std::vector<std::int64_t> jumps = UntilTestJumps(s, head, q);
     if (jumps.empty() || jumps.back() != q) continue;
     const std::vector<std::int64_t> labels = TestLabels(jumps, [&](std::int64_t x) {
       if (x == head) return kFalseLabel;
@@ -559,7 +569,7 @@ void FunctionDecompiler::WhileWithTest(BlockCtx& bc, std::int64_t head, std::int
 
 bool FunctionDecompiler::UntilStartsAt(std::int64_t at, const BlockCtx& bc) {
   if (at >= bc.untilJump) return false;
-  const std::vector<std::int64_t> jumps = ScanTestJumps(at, code.level(at), bc.untilJump + 1, at == code.at(bc.untilJump).target);
+  const std::vector<std::int64_t> jumps = UntilTestJumps(at, code.at(bc.untilJump).target, bc.untilJump);
   if (jumps.empty() || jumps.back() != bc.untilJump) return false;
   const std::int64_t head = code.at(bc.untilJump).target;
   const std::vector<std::int64_t> labels = TestLabels(jumps, [&](std::int64_t x) {
@@ -585,7 +595,7 @@ void FunctionDecompiler::RepeatLoop(BlockCtx& bc, std::int64_t head, std::int64_
   body.untilJump = back;
   SubBlock(bc, body, s->body);
   if (body.untilStart < 0) Fail("a repeat loop without its test");
-  const std::vector<std::int64_t> jumps = ScanTestJumps(pc_, code.level(pc_), back + 1, pc_ == head);
+  const std::vector<std::int64_t> jumps = UntilTestJumps(pc_, head, back);
   Finish(s, pc_);
   std::vector<Leaf> leaves = TestLeaves(jumps, [&](std::int64_t x) {
     if (x == head) return kFalseLabel;

@@ -211,6 +211,9 @@ class FunctionDecompiler {
   /// Whether one of `jumps` lands on a JMP that `withNil` takes as nil's test.
   bool LandsOnNilTest(const std::vector<std::int64_t>& jumps, const std::vector<std::int64_t>& withNil) const;
   bool HasTestEndingAt(std::int64_t head, std::int64_t q);
+  /// The jumps of a repeat's test from `from` on, whose loop starts at
+  /// `head` and whose last jump is at `q`.
+  std::vector<std::int64_t> UntilTestJumps(std::int64_t from, std::int64_t head, std::int64_t q);
   void WhileLoop(BlockCtx& bc, std::int64_t head, std::int64_t back);
   void WhileWithTest(BlockCtx& bc, std::int64_t head, std::int64_t back, LoopInfo& loop,
                      const std::vector<std::int64_t>& jumps, std::int64_t n);
