@@ -221,9 +221,12 @@ void FunctionDecompiler::RunOperand(std::int64_t jump) {
 bool FunctionDecompiler::ErasedConstantTest(std::int64_t pc) {
   const Ins& in = code.at(pc);
   const bool compare = CodeAnalysis::IsCompare(in.op);
-  if ((in.op != Op::JMPT && in.op != Op::JMPF && !compare) || in.target != pc + 1) return false;
+  // A JMP there is nil's test: `nil and nil or v`.
+  const bool nil = in.op == Op::JMP;
+  if ((in.op != Op::JMPT && in.op != Op::JMPF && !compare && !nil) || in.target != pc + 1) return false;
   const std::int64_t base = code.level(pc + 1);
-  if (static_cast<std::int64_t>(stack.size()) != base + (compare ? 2 : 1) || base < nactive) return false;
+  if (static_cast<std::int64_t>(stack.size()) != base + (compare ? 2 : nil ? 0 : 1) || base < nactive) return false;
+  if (nil && base == nactive) return false;
   // A value follows, and something takes it; not as the function of a
   // call, which a statement `if a then end` before `f()` would be.
   if (pc + 2 > code.size() || code.level(pc + 2) != base + 1) return false;
@@ -275,7 +278,7 @@ void FunctionDecompiler::ErasedConstantValue() {
   // `a and nil`: the nil's test left no code and a's false exit goes on
   // with what follows; `a or 1` likewise with a's true exit.
   // A comparison keeps its operator where it jumps when true.
-  Expr* value = op == Op::JMPF
+  Expr* value = op == Op::JMPF || op == Op::JMP
                     ? Binary(BinOpr::OR, Binary(BinOpr::AND, Not(cond), NewExpr(ExprKind::kNil)), rest)
                     : Binary(BinOpr::AND, Binary(BinOpr::OR, cond, Number("1")), rest);
   Push(value);
