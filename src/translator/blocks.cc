@@ -94,6 +94,16 @@ void FunctionDecompiler::RecoverBlock(BlockCtx& bc) {
 
 void FunctionDecompiler::Step(BlockCtx& bc) {
   const Ins& in = code.at(pc_);
+  // Two PUSHNILs in a row are one unless a label stands between them: an
+  // `if 1 then` whose test left no code.
+  if (in.op == Op::PUSHNIL && pc_ > bc.start && code.at(pc_ - 1).op == Op::PUSHNIL && code.jumpsTo(pc_) == 0 &&
+      code.backJumpsTo(pc_).empty()) {
+    DeclarePending(bc, static_cast<std::int64_t>(stack.size()));
+    Stmt* s = chunk.arena.NewStmt(StmtKind::kIf);
+    s->cond = Number("1");
+    Emit(bc, s);
+    Finish(s, pc_);
+  }
   if (ErasedConstantTest(pc_)) {
     ErasedConstantValue();
     return;
