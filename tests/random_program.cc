@@ -624,7 +624,9 @@ class Generator {
   Node If(int depth) {
     std::vector<Node> parts;
     parts.push_back(Text("if "));
-    parts.push_back(Condition(Int(0, 4)));
+    // A constant test leaves no code (`if 1`) or a lone JMP (`if nil`).
+    const bool constant = options_.constant_operands && Chance(0.1);
+    parts.push_back(constant ? Text(Chance(0.5) ? "1" : "nil", Role::Expression) : Condition(Int(0, 4)));
     parts.push_back(Text(" then"));
     parts.push_back(Block(depth));
     // The elseif and else parts form a list, so a reduction may drop one.
