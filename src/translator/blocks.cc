@@ -196,35 +196,13 @@ std::vector<std::int64_t> FunctionDecompiler::TestLabels(const std::vector<std::
 }
 
 FunctionDecompiler::Snapshot FunctionDecompiler::Save(const BlockCtx& bc) const {
-  Snapshot snap;
-  snap.stack = stack;
-  snap.localNames = localNames;
-  snap.recordUsed = recordUsed;
-  snap.declaredAt = bc.declaredAt;
-  snap.nactive = nactive;
-  snap.pc = pc_;
-  snap.debugNext = debugNext;
-  snap.names = names.Count();
-  snap.forDepth = forDepth;
-  snap.genericDepth = genericDepth;
-  snap.blockDepth = blockDepth;
-  snap.outSize = bc.out->size();
-  snap.terminated = bc.terminated;
-  return snap;
+  return Snapshot{*this, names.Count(), bc.declaredAt, bc.out->size(), bc.terminated};
 }
 
 void FunctionDecompiler::Restore(const Snapshot& snap, BlockCtx& bc) {
-  stack = snap.stack;
-  localNames = snap.localNames;
-  recordUsed = snap.recordUsed;
-  bc.declaredAt = snap.declaredAt;
-  nactive = snap.nactive;
-  pc_ = snap.pc;
-  debugNext = snap.debugNext;
+  static_cast<ReadingState&>(*this) = snap.state;
   names.Rewind(snap.names);
-  forDepth = snap.forDepth;
-  genericDepth = snap.genericDepth;
-  blockDepth = snap.blockDepth;
+  bc.declaredAt = snap.declaredAt;
   bc.out->resize(snap.outSize);
   bc.terminated = snap.terminated;
   current = &bc;

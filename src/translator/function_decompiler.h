@@ -87,7 +87,23 @@ bool IsJumpingValue(const Expr& e);
 inline constexpr std::int64_t kTrueLabel = std::int64_t{1} << 40;
 inline constexpr std::int64_t kFalseLabel = kTrueLabel + 1;
 
-class FunctionDecompiler {
+/// What a reading of some code changes as it goes, and what a second
+/// reading of that code starts again from: a copy of it is a snapshot.
+struct ReadingState {
+  std::vector<Entry> stack;
+  std::vector<std::string> localNames;  ///< names of the active locals, by slot
+  std::vector<bool> recordUsed;         ///< per local record: given to a local already
+  std::int64_t nactive = 0;
+  std::int64_t pc_ = 0;
+  std::int64_t debugNext = 0;  ///< the first instruction whose debug comment is not yet taken
+  std::int64_t blockDepth = 0;
+  std::int64_t forDepth = 0;
+  std::int64_t genericDepth = 0;
+};
+
+/// Translates one function. Only the construction and Run are open; the
+/// steps of the recovery are private and share the reading state.
+class FunctionDecompiler : private ReadingState {
  public:
   FunctionDecompiler(const clsTF& f, ChunkContext& chunk, std::vector<std::string> upvalues);
   /// The main function: its body goes to chunk.writer as it completes and
@@ -100,6 +116,8 @@ class FunctionDecompiler {
   /// the statements completed so far and, in `stopped`, the reason and the
   /// listing of the rest.
   FunctionAst* Run();
+
+ private:
   /// The function as far as Run got.
   FunctionAst* partial() const { return fn_; }
 
@@ -246,12 +264,10 @@ class FunctionDecompiler {
                           std::size_t below = SIZE_MAX);
   /// The state a second reading of some code starts again from.
   struct Snapshot {
-    std::vector<Entry> stack;
-    std::vector<std::string> localNames;
-    std::vector<bool> recordUsed;
+    ReadingState state;
+    std::int64_t names = 0;  ///< locals named so far
+    /// Of the block being read: its declarations and statements so far.
     std::vector<std::size_t> declaredAt;
-    std::int64_t nactive = 0, pc = 0, debugNext = 0, names = 0, forDepth = 0, genericDepth = 0,
-                 blockDepth = 0;
     std::size_t outSize = 0;
     bool terminated = false;
   };
@@ -271,15 +287,9 @@ class FunctionDecompiler {
   CodeAnalysis code;
   NameScheme names;
   std::vector<std::string> upvalues;
-  std::vector<Entry> stack;
-  std::vector<std::string> localNames;  ///< names of the active locals, by slot
-  std::int64_t nactive = 0;
-  std::int64_t pc_ = 0;
-  std::int64_t debugNext = 0;
   bool hasRecords = false;
   std::unordered_map<std::int64_t, std::vector<std::int64_t>> recordsAt;  ///< local records by start, parameters aside
   const std::vector<std::int64_t>& RecordsAt(std::int64_t pc) const;
-  std::vector<bool> recordUsed;
   std::unordered_map<std::int64_t, Scan> scans;
   BlockCtx* current = nullptr;  ///< the innermost block being recovered
   BlockCtx* top_ = nullptr;     ///< the function's body while it is recovered
@@ -288,14 +298,11 @@ class FunctionDecompiler {
   std::int64_t resumePc_ = 0;
   std::int64_t cleanAt_ = 0;  ///< where the stack last held only the active locals
   std::size_t resumeSize_ = 0;
-  std::int64_t blockDepth = 0;
   /// The compiler counts the nil of `x == nil` and `x ~= nil` in the stack
   /// size although it emits no PUSHNIL for it. When the size says such a nil
   /// was the highest value, tests of a value at this level are written that
   /// way (else -1).
   std::int64_t nilLevel = -1;
-  std::int64_t forDepth = 0;
-  std::int64_t genericDepth = 0;
   FunctionAst* fn_ = nullptr;
   FunctionAst* main_ = nullptr;
   Expr dryMark_;  ///< what a check of labels gives when they fit
