@@ -18,6 +18,7 @@
 namespace tavik {
 
 struct FunctionAst;
+struct Expr;
 
 enum class ExprKind : std::uint8_t {
   kNil,
@@ -31,8 +32,16 @@ enum class ExprKind : std::uint8_t {
   kBinary,    ///< operands[0] binOp operands[1]
   kConcat,    ///< operands joined with ..
   kUnary,     ///< unOp operands[0]
-  kTable,     ///< constructor: `items` (list part) and `fields` (record part)
+  kTable,     ///< constructor: `table` holds its list and record parts
   kFunction,  ///< function expression; `function` is its tree
+};
+
+/// What a table constructor holds, kept apart from its node so that the
+/// many other nodes do not carry it.
+struct TableParts {
+  std::vector<Expr*> items;                     ///< the list part
+  std::vector<std::pair<Expr*, Expr*>> fields;  ///< the record part
+  bool fieldsFirst = false;                     ///< the record part comes before the list part
 };
 
 struct Expr {
@@ -45,14 +54,11 @@ struct Expr {
   /// Tested by a jump where the function's stack has room for a nil above
   /// it: `x == nil` is then the same code as `not x`.
   bool nilTestFits = false;
-  bool fieldsFirst = false;  ///< table constructor: the record part comes before the list part
   std::int64_t results = 1;  ///< values a call leaves (255 for all of them)
   std::string text;
   std::vector<Expr*> operands;
   std::string methodName;    ///< the name after ':'
-  // Table constructor.
-  std::vector<Expr*> items;
-  std::vector<std::pair<Expr*, Expr*>> fields;
+  TableParts* table = nullptr;  ///< a table constructor's parts
   FunctionAst* function = nullptr;
 };
 
@@ -148,6 +154,7 @@ class AstArena {
   Expr* NewExpr(ExprKind kind) {
     Expr* e = exprs_.New();
     e->kind = kind;
+    if (kind == ExprKind::kTable) e->table = tables_.New();
     return e;
   }
   Stmt* NewStmt(StmtKind kind) {
@@ -159,12 +166,14 @@ class AstArena {
   /// Frees every node; only when nothing points to them any more.
   void Clear() {
     exprs_.Clear();
+    tables_.Clear();
     stmts_.Clear();
     functions_.Clear();
   }
 
  private:
   NodeBlocks<Expr> exprs_;
+  NodeBlocks<TableParts> tables_;
   NodeBlocks<Stmt> stmts_;
   NodeBlocks<FunctionAst> functions_;
 };

@@ -363,11 +363,11 @@ class Printer {
 
   std::string Table(const Expr& e, int level) {
     std::vector<std::string> list, fields;
-    for (const Expr* item : e.items) list.push_back(Expression(*item, level + 1));
-    for (const auto& field : e.fields) fields.push_back(FieldText(field, level + 1));
+    for (const Expr* item : e.table->items) list.push_back(Expression(*item, level + 1));
+    for (const auto& field : e.table->fields) fields.push_back(FieldText(field, level + 1));
     if (list.empty() && fields.empty()) return "{}";
-    const std::vector<std::string>& firstPart = e.fieldsFirst ? fields : list;
-    const std::vector<std::string>& secondPart = e.fieldsFirst ? list : fields;
+    const std::vector<std::string>& firstPart = e.table->fieldsFirst ? fields : list;
+    const std::vector<std::string>& secondPart = e.table->fieldsFirst ? list : fields;
     // Short tables stay on one line.
     std::size_t width = 2;
     bool breaks = false;

@@ -17,8 +17,9 @@ void FunctionDecompiler::SetList() {
   if (table->kind != ExprKind::kTable) Fail("SETLIST without a table");
   std::vector<Expr*> items(static_cast<std::size_t>(b));
   for (std::int64_t i = b - 1; i >= 0; --i) items[static_cast<std::size_t>(i)] = PopValue();
-  if (table->items.empty() && !table->fields.empty()) table->fieldsFirst = true;
-  table->items.insert(table->items.end(), items.begin(), items.end());
+  TableParts& parts = *table->table;
+  if (parts.items.empty() && !parts.fields.empty()) parts.fieldsFirst = true;
+  parts.items.insert(parts.items.end(), items.begin(), items.end());
   ++pc_;
 }
 
@@ -33,7 +34,7 @@ void FunctionDecompiler::SetMap() {
     Expr* key = PopValue();
     pairs[static_cast<std::size_t>(i)] = {key, value};
   }
-  table->fields.insert(table->fields.end(), pairs.begin(), pairs.end());
+  table->table->fields.insert(table->table->fields.end(), pairs.begin(), pairs.end());
   ++pc_;
 }
 
