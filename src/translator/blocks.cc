@@ -199,6 +199,22 @@ FunctionDecompiler::Snapshot FunctionDecompiler::Save(const BlockCtx& bc) const 
   return Snapshot{*this, names.Count(), bc.declaredAt, bc.out->size(), bc.terminated};
 }
 
+bool FunctionDecompiler::TryReading(BlockCtx& bc, bool guess, const std::function<void()>& read) {
+  if (!guess || retries <= 0) {
+    read();
+    return true;
+  }
+  const Snapshot snap = Save(bc);
+  try {
+    read();
+    return true;
+  } catch (const TranslateError&) {
+    --retries;
+    Restore(snap, bc);
+    return false;
+  }
+}
+
 void FunctionDecompiler::Restore(const Snapshot& snap, BlockCtx& bc) {
   static_cast<ReadingState&>(*this) = snap.state;
   names.Rewind(snap.names);
@@ -271,17 +287,8 @@ void FunctionDecompiler::IfStatement(BlockCtx& bc) {
     if (n == 0) Fail("a test whose jumps do not fit a block");
     // Tests of ifs inside each other look like one test; when the parts
     // read that way do not fit, the test is read shorter.
-    const bool guess = (n >= 2 || !nilTried) && retries > 0;
-    const Snapshot snap = guess ? Save(bc) : Snapshot{};
-    try {
-      IfWithTest(bc, jumps, n);
-      return;
-    } catch (const TranslateError&) {
-      if (!guess) throw;
-      --retries;
-      Restore(snap, bc);
-      n = ChooseTest(jumps, accept, static_cast<std::size_t>(n));
-    }
+    if (TryReading(bc, n >= 2 || !nilTried, [&] { IfWithTest(bc, jumps, n); })) return;
+    n = ChooseTest(jumps, accept, static_cast<std::size_t>(n));
   }
 }
 
@@ -472,20 +479,13 @@ bool FunctionDecompiler::TryLoop(BlockCtx& bc) {
   // A loop inside a loop with the same start is a guess (the JMP back may
   // be the escape of an if that is the whole body): when its body cannot
   // be read, the code is read without it.
-  const bool guess = bc.whileHead == pc_ && retries > 0;
-  const Snapshot snap = guess ? Save(bc) : Snapshot{};
-  try {
+  const std::int64_t head = pc_;
+  return TryReading(bc, bc.whileHead == head, [&] {
     if (op == Op::JMP)
-      WhileLoop(bc, pc_, q);
+      WhileLoop(bc, head, q);
     else
-      RepeatLoop(bc, pc_, q);
-  } catch (const TranslateError&) {
-    if (!guess) throw;
-    --retries;
-    Restore(snap, bc);
-    return false;
-  }
-  return true;
+      RepeatLoop(bc, head, q);
+  });
 }
 
 void FunctionDecompiler::WhileLoop(BlockCtx& bc, std::int64_t head, std::int64_t back) {
@@ -509,17 +509,8 @@ void FunctionDecompiler::WhileLoop(BlockCtx& bc, std::int64_t head, std::int64_t
   while (true) {
     // A test that took in the test of an if at the body's start may leave a
     // body that cannot be read: then the test is read shorter.
-    const bool guess = n >= 2 && retries > 0;
-    const Snapshot snap = guess ? Save(bc) : Snapshot{};
-    try {
-      WhileWithTest(bc, head, back, loop, jumps, n);
-      return;
-    } catch (const TranslateError&) {
-      if (!guess) throw;
-      --retries;
-      Restore(snap, bc);
-      n = ChooseTest(jumps, accept, static_cast<std::size_t>(n));
-    }
+    if (TryReading(bc, n >= 2, [&] { WhileWithTest(bc, head, back, loop, jumps, n); })) return;
+    n = ChooseTest(jumps, accept, static_cast<std::size_t>(n));
   }
 }
 
@@ -640,15 +631,7 @@ void FunctionDecompiler::Jump(BlockCtx& bc) {
     // To the false exit, `if nil and b then` is also `if nil then if b
     // then`; that reading comes first, the test when it does not fit.
     if (n >= 2 && retries > 0 && !(bc.threadedStart && pc_ == bc.start)) {
-      const Snapshot snap = Save(bc);
-      try {
-        NilIf(bc);
-        return;
-      } catch (const TranslateError&) {
-        --retries;
-        Restore(snap, bc);
-      }
-      IfStatement(bc);
+      if (!TryReading(bc, true, [&] { NilIf(bc); })) IfStatement(bc);
       return;
     }
   }

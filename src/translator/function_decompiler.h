@@ -273,6 +273,10 @@ class FunctionDecompiler : private ReadingState {
   };
   Snapshot Save(const BlockCtx& bc) const;
   void Restore(const Snapshot& snap, BlockCtx& bc);
+  /// Reads some code with `read`. When that reading is a guess and a
+  /// second reading is left, a failed one is undone and gives false, so
+  /// the caller can read the code another way; otherwise it throws on.
+  bool TryReading(BlockCtx& bc, bool guess, const std::function<void()>& read);
   /// Second readings left: a wrong guess about a test's length is read
   /// again with a shorter test, but never without bound.
   std::int64_t retries = 64;
