@@ -205,7 +205,8 @@ class FunctionDecompiler : private ReadingState {
   void DeclarePending(BlockCtx& bc, std::int64_t upto);
   void DeclareRecordsAt(BlockCtx& bc);
   void DeclareLocals(BlockCtx& bc, std::int64_t count, const std::vector<std::string>& names);
-  void CloseLocals(BlockCtx& bc, std::int64_t count);
+  /// Closes the `count` newest locals of `bc` with the POP at `pop`.
+  void CloseLocals(BlockCtx& bc, std::int64_t pop, std::int64_t count);
   void Assignment(BlockCtx& bc);
   void PopStatement(BlockCtx& bc);
   void ReturnStatement(BlockCtx& bc);
@@ -284,7 +285,10 @@ class FunctionDecompiler : private ReadingState {
   bool ValidTest(const std::vector<std::int64_t>& labels);
   void SubBlock(BlockCtx& parent, BlockCtx& child, Block& out);
 
+  /// Stops the translation at the instruction at pc_.
   [[noreturn]] void Fail(const std::string& reason) const;
+  /// Stops it at the instruction at `pc`.
+  [[noreturn]] void FailAt(std::int64_t pc, const std::string& reason);
 
   const clsTF& f;
   ChunkContext& chunk;

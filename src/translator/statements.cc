@@ -103,13 +103,13 @@ void FunctionDecompiler::DeclareRecordsAt(BlockCtx& bc) {
   DeclareLocals(bc, count, given);
 }
 
-void FunctionDecompiler::CloseLocals(BlockCtx& bc, std::int64_t count) {
+void FunctionDecompiler::CloseLocals(BlockCtx& bc, std::int64_t pop, std::int64_t count) {
   if (count <= 0) return;
   const std::int64_t own = nactive - bc.base;
-  if (count > own) Fail("a POP closes locals of an enclosing block");
+  if (count > own) FailAt(pop, "a POP closes locals of an enclosing block");
   // A POP that is not the block's last instruction ends a do ... end that
   // began with the oldest local it closes.
-  const bool atEnd = pc_ + 1 >= bc.end || (bc.untilJump >= 0 && UntilStartsAt(pc_ + 1, bc));
+  const bool atEnd = pop + 1 >= bc.end || (bc.untilJump >= 0 && UntilStartsAt(pop + 1, bc));
   if (!atEnd) {
     const std::size_t firstClosed = static_cast<std::size_t>(own - count);
     std::size_t from = bc.declaredAt[firstClosed];
@@ -120,7 +120,7 @@ void FunctionDecompiler::CloseLocals(BlockCtx& bc, std::int64_t count) {
       while (before < firstClosed && bc.declaredAt[firstClosed - 1 - before] == from) ++before;
       // Each name before the block has a value of its own; a call's further
       // results and dropped values go with the last value, after it.
-      if (before >= decl->values.size()) Fail("a block starts inside a local declaration");
+      if (before >= decl->values.size()) FailAt(pop, "a block starts inside a local declaration");
       Stmt* rest = chunk.arena.NewStmt(StmtKind::kLocal);
       rest->names.assign(decl->names.begin() + static_cast<std::ptrdiff_t>(before), decl->names.end());
       rest->values.assign(decl->values.begin() + static_cast<std::ptrdiff_t>(before), decl->values.end());
@@ -171,7 +171,7 @@ void FunctionDecompiler::PopStatement(BlockCtx& bc) {
     Break(bc, u);
     return;
   }
-  CloseLocals(bc, u);
+  CloseLocals(bc, pc_, u);
   ++pc_;
 }
 

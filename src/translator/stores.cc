@@ -73,21 +73,15 @@ void FunctionDecompiler::Assignment(BlockCtx& bc) {
       IsLoopExit(*bc.loop, code.at(pc_).target) && code.at(pc_ + 1).op == Op::PUSHNIL) {
     const std::int64_t own = std::min<std::int64_t>(code.at(pc_ + 1).u, closing);
     if (own > 0 && closing - own <= nactive - bc.base && own == nactive - (closing - own) - bc.loop->entryLocals) {
-      if (closing - own > 0) {
-        pc_ = endPc - 1;
-        CloseLocals(bc, closing - own);
-        pc_ = endPc;
-      }
+      if (closing - own > 0) CloseLocals(bc, endPc - 1, closing - own);
       Break(bc, own);
       return;
     }
   }
   if (closing > 0) {
     // The folded POP is the statement's last instruction.
-    pc_ = endPc - 1;
-    if (static_cast<std::int64_t>(stack.size()) - nactive != 0) Fail("values left below a closing POP");
-    CloseLocals(bc, closing);
-    pc_ = endPc;
+    if (static_cast<std::int64_t>(stack.size()) != nactive) FailAt(endPc - 1, "values left below a closing POP");
+    CloseLocals(bc, endPc - 1, closing);
   }
 }
 

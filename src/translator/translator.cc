@@ -51,6 +51,11 @@ const std::vector<std::int64_t>& FunctionDecompiler::RecordsAt(std::int64_t pc) 
 
 void FunctionDecompiler::Fail(const std::string& reason) const { throw TranslateError(reason); }
 
+void FunctionDecompiler::FailAt(std::int64_t pc, const std::string& reason) {
+  pc_ = pc;
+  Fail(reason);
+}
+
 std::vector<std::string> FunctionDecompiler::TakeDebug(std::int64_t upto) {
   std::vector<std::string> lines;
   if (!chunk.options.debug) {
