@@ -508,8 +508,9 @@ void FunctionDecompiler::WhileLoop(BlockCtx& bc, std::int64_t head, std::int64_t
   }
   while (true) {
     // A test that took in the test of an if at the body's start may leave a
-    // body that cannot be read: then the test is read shorter.
-    if (TryReading(bc, n >= 2, [&] { WhileWithTest(bc, head, back, loop, jumps, n); })) return;
+    // body that cannot be read: then the test is read shorter, down to none
+    // (`while 1` whose body starts with a loop at the same place).
+    if (TryReading(bc, n >= 1, [&] { WhileWithTest(bc, head, back, loop, jumps, n); })) return;
     n = ChooseTest(jumps, accept, static_cast<std::size_t>(n));
   }
 }
