@@ -80,6 +80,15 @@ struct Leaf {
   bool boolean = false;
 };
 
+/// Leaves first..last of a test, whose jumps land on the labels trueExit
+/// and falseExit when they leave the range.
+struct LeafRange {
+  std::int64_t first = 0;
+  std::int64_t last = 0;
+  std::int64_t trueExit = 0;
+  std::int64_t falseExit = 0;
+};
+
 /// A value the compiler turns into jumps where a test or `not` needs one:
 /// a comparison or and/or.
 bool IsJumpingValue(const Expr& e);
@@ -188,9 +197,14 @@ class FunctionDecompiler : private ReadingState {
   /// The and/or tree of leaves whose jumps carry abstract labels; a test's
   /// last jump falls through to its true exit, a value's to its tail's nil.
   Expr* BuildCondition(std::vector<Leaf>& leaves);
-  /// Without `leaves`, only checks: returns null when the labels do not fit.
-  Expr* BuildRange(const std::vector<std::int64_t>& labels, std::vector<Leaf>* leaves, std::int64_t i,
-                   std::int64_t j, std::int64_t tl, std::int64_t fl, int depth);
+  /// The and/or of the leaves in `r`, whose labels are `labels`.
+  Expr* BuildAndOr(const std::vector<std::int64_t>& labels, const std::vector<Leaf>& leaves, LeafRange r,
+                   int depth);
+  /// Whether BuildAndOr can make an and/or of the leaves in `r`.
+  bool FitsAndOr(const std::vector<std::int64_t>& labels, LeafRange r, int depth);
+  /// `e`, the test of the last leaf, a jump into a value's tail, as the
+  /// tail makes it of a plain value; `toTrue`: the jump goes to the true exit.
+  Expr* LastTailTest(const Leaf& leaf, bool toTrue, Expr* e);
   /// Runs the operands of the test whose jumps are `jumps` (from pc_ on) and
   /// labels each jump: `outside` maps a landing place outside the test to
   /// kTrueLabel or kFalseLabel, or gives -1 for a place inside it.
@@ -313,7 +327,6 @@ class FunctionDecompiler : private ReadingState {
   std::int64_t nilLevel = -1;
   FunctionAst* fn_ = nullptr;
   FunctionAst* main_ = nullptr;
-  Expr dryMark_;  ///< what a check of labels gives when they fit
 };
 
 }  // namespace tavik

@@ -436,89 +436,86 @@ struct TopTwo {
   }
 };
 
-}  // namespace
-
-Expr* FunctionDecompiler::BuildRange(const std::vector<std::int64_t>& labels, std::vector<Leaf>* leaves,
-                                     std::int64_t i, std::int64_t j, std::int64_t tl, std::int64_t fl, int depth) {
-  if (depth > kMaxConditionDepth || chunk.stack.Exhausted()) Fail("and/or groups nested too deeply");
-  // Prefix labels from i: a split after k is valid when every jump of
-  // i..k lands inside it, on k + 1, or on one exit of the whole range.
+// The two largest labels of each prefix of `r` that leaves out its last leaf.
+std::vector<TopTwo> PrefixTops(const std::vector<std::int64_t>& labels, const LeafRange& r) {
   std::vector<TopTwo> prefix;
-  prefix.reserve(static_cast<std::size_t>(j - i + 1));
+  prefix.reserve(static_cast<std::size_t>(r.last - r.first + 1));
   TopTwo acc;
-  for (std::int64_t k = i; k < j; ++k) {
+  for (std::int64_t k = r.first; k < r.last; ++k) {
     acc.Add(labels[static_cast<std::size_t>(k)]);
     prefix.push_back(acc);
   }
+  return prefix;
+}
+
+// `r` read as `left and right` or `left or right`: `at` is the last leaf
+// of the left operand, -1 when there is none.
+struct Split {
+  std::int64_t at = -1;
+  bool isAnd = true;
+};
+
+// The widest left operand: every jump of first..k lands inside it, on
+// k + 1, or on the range's false exit (and) or its true exit (or).
+// `prefix` is that of a range that starts where `r` does and ends no earlier.
+Split FindSplit(const std::vector<TopTwo>& prefix, const LeafRange& r) {
+  for (std::int64_t k = r.last - 1; k >= r.first; --k) {
+    const TopTwo& t = prefix[static_cast<std::size_t>(k - r.first)];
+    if (t.first <= k + 1 || t.second > k + 1) continue;
+    if (t.first == r.falseExit) return {k, true};
+    if (t.first == r.trueExit) return {k, false};
+  }
+  return {};
+}
+
+// The right operand of `r` split at `s`: it leaves by the exits of `r`.
+LeafRange RightOf(const LeafRange& r, const Split& s) { return {s.at + 1, r.last, r.trueExit, r.falseExit}; }
+
+// The left operand: an and goes on to the right operand when true, an or
+// when false.
+LeafRange LeftOf(const LeafRange& r, const Split& s) {
+  if (s.isAnd) return {r.first, s.at, s.at + 1, r.falseExit};
+  return {r.first, s.at, r.trueExit, s.at + 1};
+}
+
+}  // namespace
+
+bool FunctionDecompiler::FitsAndOr(const std::vector<std::int64_t>& labels, LeafRange r, int depth) {
+  if (depth > kMaxConditionDepth || chunk.stack.Exhausted()) Fail("and/or groups nested too deeply");
+  const std::vector<TopTwo> prefix = PrefixTops(labels, r);
+  while (r.first < r.last) {
+    const Split s = FindSplit(prefix, r);
+    if (s.at < 0 || !FitsAndOr(labels, RightOf(r, s), depth + 1)) return false;
+    r = LeftOf(r, s);
+  }
+  // One leaf: it jumps to one exit and falls through to the other.
+  const std::int64_t label = labels[static_cast<std::size_t>(r.first)];
+  return label == r.trueExit || label == r.falseExit;
+}
+
+Expr* FunctionDecompiler::BuildAndOr(const std::vector<std::int64_t>& labels, const std::vector<Leaf>& leaves,
+                                     LeafRange r, int depth) {
+  if (depth > kMaxConditionDepth || chunk.stack.Exhausted()) Fail("and/or groups nested too deeply");
+  const std::vector<TopTwo> prefix = PrefixTops(labels, r);
   struct Part {
     bool isAnd;
     Expr* right;
   };
   std::vector<Part> spine;
-  const std::int64_t first = i;
-  while (i < j) {
-    std::int64_t split = -1;
-    bool isAnd = true;
-    for (std::int64_t k = j - 1; k >= first; --k) {
-      const TopTwo& t = prefix[static_cast<std::size_t>(k - first)];
-      if (t.first <= k + 1 || t.second > k + 1) continue;
-      if (t.first == fl) {
-        isAnd = true;
-      } else if (t.first == tl) {
-        isAnd = false;
-      } else {
-        continue;
-      }
-      split = k;
-      break;
-    }
-    if (split < 0) {
-      if (!leaves) return nullptr;
-      Fail("the jumps of a test do not form an and/or expression");
-    }
-    Expr* right = BuildRange(labels, leaves, split + 1, j, tl, fl, depth + 1);
-    if (!leaves && !right) return nullptr;
-    spine.push_back(Part{isAnd, right});
-    if (isAnd)
-      tl = split + 1;
-    else
-      fl = split + 1;
-    j = split;
+  while (r.first < r.last) {
+    const Split s = FindSplit(prefix, r);
+    if (s.at < 0) Fail("the jumps of a test do not form an and/or expression");
+    spine.push_back(Part{s.isAnd, BuildAndOr(labels, leaves, RightOf(r, s), depth + 1)});
+    r = LeftOf(r, s);
   }
-  // One leaf: it jumps to one label and falls through to the other.
-  const std::int64_t label = labels[static_cast<std::size_t>(first)];
-  const bool isValue = leaves && (*leaves)[static_cast<std::size_t>(first)].jump < 0;
-  if (!isValue && label != tl && label != fl) {
-    if (!leaves) return nullptr;
-    Fail("a test jumps past its expression");
-  }
-  if (!leaves) return &dryMark_;
-  const Leaf& leaf = (*leaves)[static_cast<std::size_t>(first)];
-  Expr* e = isValue || label == tl ? leaf.cond : Not(leaf.cond);
-  if (leaf.boolean && leaf.jump >= 0 && static_cast<std::size_t>(first) + 1 == leaves->size()) {
-    // The last test, of a plain value, into the tail: `not x` there would
-    // be a NOT, the jump is `x ~= nil`, or `not (x ~= nil)` where it leads
-    // to nil. (Before other tests, `not x` becomes the jump itself.)
-    const Op o = code.at(leaf.jump).op;
-    Expr* v = o == Op::JMPT ? leaf.cond : nullptr;
-    if (o == Op::JMPF && leaf.cond->kind == ExprKind::kUnary && leaf.cond->unOp == UnOpr::NOT)
-      v = leaf.cond->operands[0];
-    // The test already written `x == nil` (JMPF) or `x ~= nil` (JMPT).
-    const BinOpr made = o == Op::JMPF ? BinOpr::EQ : BinOpr::NE;
-    if (leaf.cond->kind == ExprKind::kBinary && leaf.cond->binOp == made &&
-        leaf.cond->operands[1]->kind == ExprKind::kNil)
-      v = leaf.cond->operands[0];
-    // A constant's test would be erased or merged with its push instead.
-    if (v && !IsBoolean(*v) && !IsJumpingValue(*v) && v->kind != ExprKind::kNil && v->kind != ExprKind::kNumber) {
-      e = Binary(BinOpr::NE, v, NewExpr(ExprKind::kNil));
-      if ((o == Op::JMPT) != (label == tl)) {
-        Expr* n = NewExpr(ExprKind::kUnary);
-        n->unOp = UnOpr::NOT;
-        n->operands = {e};
-        e = n;
-      }
-    }
-  }
+  // One leaf: it jumps to one exit and falls through to the other.
+  const std::int64_t label = labels[static_cast<std::size_t>(r.first)];
+  const Leaf& leaf = leaves[static_cast<std::size_t>(r.first)];
+  const bool isValue = leaf.jump < 0;
+  if (!isValue && label != r.trueExit && label != r.falseExit) Fail("a test jumps past its expression");
+  Expr* e = isValue || label == r.trueExit ? leaf.cond : Not(leaf.cond);
+  if (leaf.boolean && leaf.jump >= 0 && static_cast<std::size_t>(r.first) + 1 == leaves.size())
+    e = LastTailTest(leaf, label == r.trueExit, e);
   if (leaf.boolean && !IsBoolean(*e)) e = Binary(BinOpr::NE, e, NewExpr(ExprKind::kNil));
   for (auto it = spine.rbegin(); it != spine.rend(); ++it) {
     // `not nil or b` would test nil with a NOT; the JMP that nil's test
@@ -533,17 +530,40 @@ Expr* FunctionDecompiler::BuildRange(const std::vector<std::int64_t>& labels, st
   return e;
 }
 
+Expr* FunctionDecompiler::LastTailTest(const Leaf& leaf, bool toTrue, Expr* e) {
+  // The last test, of a plain value, into the tail: `not x` there would
+  // be a NOT, the jump is `x ~= nil`, or `not (x ~= nil)` where it leads
+  // to nil. (Before other tests, `not x` becomes the jump itself.)
+  const Op o = code.at(leaf.jump).op;
+  Expr* v = o == Op::JMPT ? leaf.cond : nullptr;
+  if (o == Op::JMPF && leaf.cond->kind == ExprKind::kUnary && leaf.cond->unOp == UnOpr::NOT)
+    v = leaf.cond->operands[0];
+  // The test already written `x == nil` (JMPF) or `x ~= nil` (JMPT).
+  const BinOpr made = o == Op::JMPF ? BinOpr::EQ : BinOpr::NE;
+  if (leaf.cond->kind == ExprKind::kBinary && leaf.cond->binOp == made &&
+      leaf.cond->operands[1]->kind == ExprKind::kNil)
+    v = leaf.cond->operands[0];
+  // A constant's test would be erased or merged with its push instead.
+  if (!v || IsBoolean(*v) || IsJumpingValue(*v) || v->kind == ExprKind::kNil || v->kind == ExprKind::kNumber)
+    return e;
+  Expr* test = Binary(BinOpr::NE, v, NewExpr(ExprKind::kNil));
+  if ((o == Op::JMPT) == toTrue) return test;
+  Expr* n = NewExpr(ExprKind::kUnary);
+  n->unOp = UnOpr::NOT;
+  n->operands = {test};
+  return n;
+}
+
 Expr* FunctionDecompiler::BuildCondition(std::vector<Leaf>& leaves) {
   if (leaves.empty()) Fail("a test without jumps");
   std::vector<std::int64_t> labels;
   for (const Leaf& l : leaves) labels.push_back(l.jump < 0 ? kTrueLabel : l.label);
-  return BuildRange(labels, &leaves, 0, static_cast<std::int64_t>(leaves.size()) - 1, kTrueLabel, kFalseLabel, 0);
+  return BuildAndOr(labels, leaves, {0, static_cast<std::int64_t>(leaves.size()) - 1, kTrueLabel, kFalseLabel}, 0);
 }
 
 bool FunctionDecompiler::ValidTest(const std::vector<std::int64_t>& labels) {
   if (labels.empty()) return false;
-  return BuildRange(labels, nullptr, 0, static_cast<std::int64_t>(labels.size()) - 1, kTrueLabel, kFalseLabel, 0) !=
-         nullptr;
+  return FitsAndOr(labels, {0, static_cast<std::int64_t>(labels.size()) - 1, kTrueLabel, kFalseLabel}, 0);
 }
 
 }  // namespace tavik
