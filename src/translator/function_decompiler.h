@@ -184,6 +184,28 @@ class FunctionDecompiler : private ReadingState {
   bool SamePlace(std::int64_t x, std::int64_t y) const { return x == y || code.Resolve(x) == code.Resolve(y); }
   /// Builds the and/or value that starts with the jump at pc_.
   void ValueExpression();
+  /// Where an and/or value ends, as the jumps read so far tell: `end`, the
+  /// first position after it; `tail`, the PUSHNILJMP of the tail that
+  /// makes 1 or nil of its tests (-1 for none).
+  struct ValueBounds {
+    std::int64_t end = -1;
+    std::int64_t tail = -1;
+  };
+  /// Takes in where the value's jump at `jump` says it ends.
+  void NoteValueJump(std::int64_t jump, ValueBounds& bounds) const;
+  /// How an operand of the value ends: at a test of it, as its last
+  /// operand, or at its tail (which the cursor then skips).
+  enum class OperandEnd { kTest, kValue, kTail };
+  /// Runs an operand of the value at level `base` from pc_ on; `wholeEnd`
+  /// is where the value ends as ClassifyJump found it.
+  OperandEnd RunValueOperand(std::int64_t base, std::int64_t wholeEnd, const ValueBounds& bounds);
+  /// Labels each jump of the value's leaves; `startOf` gives the leaf
+  /// whose operand starts at a position.
+  void LabelValueLeaves(std::vector<Leaf>& leaves, const std::unordered_map<std::int64_t, std::int64_t>& startOf,
+                        const ValueBounds& bounds);
+  /// `value`, the value of one test of `operand`, a jump `op` into the tail
+  /// (to its true part when `toTrue`), as the tail makes it of a plain value.
+  Expr* SingleTailTest(Expr* operand, Op op, bool toTrue, Expr* value);
   /// Whether the test jump at `pc`, which lands on the next instruction,
   /// is what `a and nil or v` (or `a or 1 and v`) leaves of a value.
   bool ErasedConstantTest(std::int64_t pc);

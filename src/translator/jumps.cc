@@ -303,89 +303,57 @@ std::vector<Leaf> FunctionDecompiler::TestLeaves(const std::vector<std::int64_t>
   return leaves;
 }
 
-void FunctionDecompiler::ValueExpression() {
-  const std::int64_t first = pc_;
-  const std::int64_t base = code.level(first + 1);
-  const Scan whole = ClassifyJump(first);
-  std::int64_t end = -1;
-  std::int64_t tail = -1;  // the PUSHNILJMP of the tail
-  auto note = [&](std::int64_t j) {
-    const Ins& in = code.at(j);
-    std::int64_t te = 0;
-    if (CodeAnalysis::IsValueJump(in.op)) {
-      end = std::max<std::int64_t>(end, in.target);
-    } else if (code.IsTailLabel(in.target, te)) {
-      tail = te - 2;
-      end = std::max(end, te);
-    }
-  };
-  std::vector<Leaf> leaves;
-  std::unordered_map<std::int64_t, std::int64_t> startOf;
-  Leaf leaf;
-  leaf.jump = first;
-  Expr* const firstOperand =
-      static_cast<std::int64_t>(stack.size()) > nactive ? stack.back().e : nullptr;  // its test's value
-  leaf.cond = LeafCondition(first);
-  note(first);
-  leaves.push_back(leaf);
-  bool lastIsValue = false;
-  while (true) {
-    const std::int64_t start = pc_;
-    bool done = false;
-    while (true) {
-      if (pc_ >= code.size()) Fail("an expression runs past the end of the code");
-      if (end >= 0 && pc_ == end) {
-        done = lastIsValue = true;
-        break;
-      }
-      if (tail >= 0 && pc_ == tail) {
-        pc_ = tail + 2;
-        done = true;
-        break;
-      }
-      const Ins& in = code.at(pc_);
-      if (in.op == Op::JMP && tail >= 0 && in.target == tail + 2 && code.level(pc_) == base + 1) {
-        pc_ = tail + 2;
-        done = lastIsValue = true;
-        break;
-      }
-      // The test of nil, where an operand starts.
-      if (in.op == Op::JMP && pc_ == start && in.target > pc_ + 1 && code.level(pc_) == base) break;
-      if (CodeAnalysis::IsConditional(in.op) && code.level(pc_ + 1) == base) {
-        // An and/or or comparison made a value on its own, ending before
-        // this expression does, is an operand, not one of our tests.
-        const Scan inner = ClassifyJump(pc_);
-        const std::int64_t outer = std::max(end, whole.end);
-        const bool nested = outer >= 0 && inner.value && inner.end > pc_ && inner.end < outer;
-        if (!nested) break;
-      }
-      if (!ExecExpression()) Fail("an instruction that is no part of an expression");
-    }
-    if (done) {
-      if (lastIsValue) {
-        if (static_cast<std::int64_t>(stack.size()) != base + 1) Fail("an and/or value without its last operand");
-        Leaf v;
-        v.start = start;
-        v.cond = PopValue();
-        startOf[start] = static_cast<std::int64_t>(leaves.size());
-        leaves.push_back(v);
-      }
-      break;
-    }
-    Leaf next;
-    next.jump = pc_;
-    next.start = start;
-    startOf[start] = static_cast<std::int64_t>(leaves.size());
-    next.cond = LeafCondition(pc_);
-    note(next.jump);
-    leaves.push_back(next);
+void FunctionDecompiler::NoteValueJump(std::int64_t jump, ValueBounds& bounds) const {
+  const Ins& in = code.at(jump);
+  std::int64_t te = 0;
+  if (CodeAnalysis::IsValueJump(in.op)) {
+    bounds.end = std::max<std::int64_t>(bounds.end, in.target);
+  } else if (code.IsTailLabel(in.target, te)) {
+    bounds.tail = te - 2;
+    bounds.end = std::max(bounds.end, te);
   }
+}
+
+FunctionDecompiler::OperandEnd FunctionDecompiler::RunValueOperand(std::int64_t base, std::int64_t wholeEnd,
+                                                                   const ValueBounds& bounds) {
+  const std::int64_t start = pc_;
+  const std::int64_t tail = bounds.tail;
+  while (true) {
+    if (pc_ >= code.size()) Fail("an expression runs past the end of the code");
+    if (bounds.end >= 0 && pc_ == bounds.end) return OperandEnd::kValue;
+    if (tail >= 0 && pc_ == tail) {
+      pc_ = tail + 2;
+      return OperandEnd::kTail;
+    }
+    const Ins& in = code.at(pc_);
+    if (in.op == Op::JMP && tail >= 0 && in.target == tail + 2 && code.level(pc_) == base + 1) {
+      pc_ = tail + 2;
+      return OperandEnd::kValue;
+    }
+    // The test of nil, where an operand starts.
+    if (in.op == Op::JMP && pc_ == start && in.target > pc_ + 1 && code.level(pc_) == base) return OperandEnd::kTest;
+    if (CodeAnalysis::IsConditional(in.op) && code.level(pc_ + 1) == base) {
+      // An and/or or comparison made a value on its own, ending before
+      // this expression does, is an operand, not one of our tests.
+      const Scan inner = ClassifyJump(pc_);
+      const std::int64_t outer = std::max(bounds.end, wholeEnd);
+      const bool nested = outer >= 0 && inner.value && inner.end > pc_ && inner.end < outer;
+      if (!nested) return OperandEnd::kTest;
+    }
+    if (!ExecExpression()) Fail("an instruction that is no part of an expression");
+  }
+}
+
+void FunctionDecompiler::LabelValueLeaves(std::vector<Leaf>& leaves,
+                                          const std::unordered_map<std::int64_t, std::int64_t>& startOf,
+                                          const ValueBounds& bounds) {
+  const std::int64_t tail = bounds.tail;
   for (std::size_t i = 0; i < leaves.size(); ++i) {
     Leaf& l = leaves[i];
     if (l.jump < 0) continue;
     const Ins& in = code.at(l.jump);
     const std::int64_t t = in.target;
-    if (CodeAnalysis::IsValueJump(in.op) && t == end) {
+    if (CodeAnalysis::IsValueJump(in.op) && t == bounds.end) {
       l.label = in.op == Op::JMPONT ? kTrueLabel : kFalseLabel;
     } else if (tail >= 0 && t == tail) {
       l.label = kFalseLabel;
@@ -399,24 +367,60 @@ void FunctionDecompiler::ValueExpression() {
       Fail("a jump of an and/or value lands at " + std::to_string(t + 1));
     }
   }
-  Expr* value = BuildCondition(leaves);
+}
+
+Expr* FunctionDecompiler::SingleTailTest(Expr* operand, Op op, bool toTrue, Expr* value) {
   // One test of a plain value into the tail: `not x` or `x == nil` alone
   // would be a NOT; the jump it was is `x ~= nil` (JMPT), or
   // `not (x ~= nil)` (the not inverts that jump) where the test leads to nil.
-  const Op firstOp = code.at(first).op;
-  if (leaves.size() == 1 && leaves[0].boolean && firstOperand && (firstOp == Op::JMPT || firstOp == Op::JMPF) &&
-      !IsJumpingValue(*firstOperand) && !IsBoolean(*firstOperand)) {
-    Expr* test = Binary(BinOpr::NE, firstOperand, NewExpr(ExprKind::kNil));
-    const bool toTrue = leaves[0].label == kTrueLabel;
-    if ((firstOp == Op::JMPF) == toTrue) {
-      value = NewExpr(ExprKind::kUnary);
-      value->unOp = UnOpr::NOT;
-      value->operands = {test};
-    } else {
-      value = test;
+  if ((op != Op::JMPT && op != Op::JMPF) || IsJumpingValue(*operand) || IsBoolean(*operand)) return value;
+  Expr* test = Binary(BinOpr::NE, operand, NewExpr(ExprKind::kNil));
+  if ((op == Op::JMPF) != toTrue) return test;
+  Expr* n = NewExpr(ExprKind::kUnary);
+  n->unOp = UnOpr::NOT;
+  n->operands = {test};
+  return n;
+}
+
+void FunctionDecompiler::ValueExpression() {
+  const std::int64_t first = pc_;
+  const std::int64_t base = code.level(first + 1);
+  const Scan whole = ClassifyJump(first);
+  ValueBounds bounds;
+  std::vector<Leaf> leaves;
+  std::unordered_map<std::int64_t, std::int64_t> startOf;  // leaf index by where its operand starts
+  Leaf leaf;
+  leaf.jump = first;
+  Expr* const firstOperand =
+      static_cast<std::int64_t>(stack.size()) > nactive ? stack.back().e : nullptr;  // its test's value
+  leaf.cond = LeafCondition(first);
+  NoteValueJump(first, bounds);
+  leaves.push_back(leaf);
+  while (true) {
+    const std::int64_t start = pc_;
+    const OperandEnd stop = RunValueOperand(base, whole.end, bounds);
+    if (stop == OperandEnd::kValue) {
+      if (static_cast<std::int64_t>(stack.size()) != base + 1) Fail("an and/or value without its last operand");
+      Leaf v;
+      v.start = start;
+      v.cond = PopValue();
+      startOf[start] = static_cast<std::int64_t>(leaves.size());
+      leaves.push_back(v);
     }
+    if (stop != OperandEnd::kTest) break;
+    Leaf next;
+    next.jump = pc_;
+    next.start = start;
+    startOf[start] = static_cast<std::int64_t>(leaves.size());
+    next.cond = LeafCondition(pc_);
+    NoteValueJump(next.jump, bounds);
+    leaves.push_back(next);
   }
-  if (pc_ != end) Fail("an and/or value ends in the wrong place");
+  LabelValueLeaves(leaves, startOf, bounds);
+  Expr* value = BuildCondition(leaves);
+  if (leaves.size() == 1 && leaves[0].boolean && firstOperand)
+    value = SingleTailTest(firstOperand, code.at(first).op, leaves[0].label == kTrueLabel, value);
+  if (pc_ != bounds.end) Fail("an and/or value ends in the wrong place");
   Push(value);
 }
 
