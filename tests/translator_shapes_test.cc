@@ -61,6 +61,8 @@ const Shape kShapes[] = {
     {"a while 1 whose body starts with a loop at the same place", "while 1 do while g do end break end"},
     {"a loop and more in a while 1 body, and an elseif chain there",
      "while 1 do while c do x() end y() end while 1 do if a then x() elseif b then y() else z() end end"},
+    {"a value whose constant's test left no code, before other values",
+     "x = g and nil or g, g t.y = a and nil or {1, 2}, b"},
     {"a comparison whose constant's test left no code", "t.x = g == g or 1 and g f(a < b and nil or c, d)",
      "t.x = g == g or 1 and g f(a >= b or 1 and c, d)"},
     {"one result of a call as the last argument", "local y = g(1 and h())", "local y = g(nil or h())"},

@@ -269,7 +269,13 @@ void FunctionDecompiler::ErasedConstantValue() {
       bool grows = o == Op::GETDOTTED || o == Op::GETINDEXED;
       std::int64_t x = pc_;
       while (x < code.size() && code.level(x + 1) > base + 1 && plain(x)) ++x;
-      if (x > pc_ && x < code.size() && code.level(x + 1) == base + 1 && plain(x)) grows = true;
+      // What takes the value and more: a call of it, an index, an operator,
+      // the items of a table, a closure's captured values.
+      const auto takes = [&](Op t) {
+        return t == Op::CALL || t == Op::GETTABLE || t == Op::CONCAT || (t >= Op::ADD && t <= Op::POW) ||
+               t == Op::SETLIST || t == Op::SETMAP || t == Op::CLOSURE;
+      };
+      if (x > pc_ && x < code.size() && code.level(x + 1) == base + 1 && takes(code.at(x).op)) grows = true;
       if (!grows) break;
     }
     if (!ExecExpression()) Fail("an instruction that is no part of an expression");
