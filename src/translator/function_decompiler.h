@@ -323,6 +323,10 @@ class FunctionDecompiler : private ReadingState {
 
   /// Stops the translation at the instruction at pc_.
   [[noreturn]] void Fail(const std::string& reason) const;
+  /// Parameters, then `arg` of a vararg function, are the first locals.
+  void DeclareParameters();
+  /// Files the local records that parameters do not take by where they start.
+  void IndexLocalRecords();
   /// Stops it at the instruction at `pc`.
   [[noreturn]] void FailAt(std::int64_t pc, const std::string& reason);
 

@@ -73,14 +73,7 @@ std::vector<std::string> FunctionDecompiler::TakeDebug(std::int64_t upto) {
   return lines;
 }
 
-FunctionAst* FunctionDecompiler::Run() {
-  if (chunk.depth >= kMaxFunctionDepth || chunk.stack.Exhausted()) Fail("functions nested too deeply");
-  ++chunk.depth;
-  fn_ = main_ ? main_ : chunk.arena.NewFunction();
-  hasRecords = !f.locals.empty();
-  recordUsed.assign(f.locals.size(), false);
-
-  // Parameters, then `arg` of a vararg function, are the first locals.
+void FunctionDecompiler::DeclareParameters() {
   const std::int64_t fixed = code.parameters();
   const std::int64_t slots = fixed + (f.is_vararg ? 1 : 0);
   for (std::int64_t i = 0; i < slots; ++i) {
@@ -100,6 +93,26 @@ FunctionAst* FunctionDecompiler::Run() {
     stack.push_back(Entry{e});
     localNames.push_back(name);
   }
+  nactive = slots;
+}
+
+void FunctionDecompiler::IndexLocalRecords() {
+  for (std::size_t r = 0; r < f.locals.size(); ++r) {
+    if (recordUsed[r]) continue;
+    const clsLocal& l = f.locals[r];
+    if (l.startpc >= 0 && l.startpc <= code.size())
+      recordsAt[l.startpc].push_back(static_cast<std::int64_t>(r));
+  }
+}
+
+FunctionAst* FunctionDecompiler::Run() {
+  if (chunk.depth >= kMaxFunctionDepth || chunk.stack.Exhausted()) Fail("functions nested too deeply");
+  ++chunk.depth;
+  fn_ = main_ ? main_ : chunk.arena.NewFunction();
+  hasRecords = !f.locals.empty();
+  recordUsed.assign(f.locals.size(), false);
+
+  DeclareParameters();
   fn_->vararg = f.is_vararg != 0;
   if (chunk.options.debug && !hasRecords)
     fn_->note = "-- the chunk has no local records: names of parameters and locals are made up";
@@ -107,18 +120,12 @@ FunctionAst* FunctionDecompiler::Run() {
     chunk.writer->Note(fn_->note);
     fn_->note.clear();
   }
-  nactive = slots;
 
   std::int64_t highest = 0;
   for (std::int64_t pc = 0; pc <= code.size(); ++pc) highest = std::max(highest, code.level(pc));
   if (f.maxstacksize == highest + 1) nilLevel = highest;
 
-  for (std::size_t r = 0; r < f.locals.size(); ++r) {
-    if (recordUsed[r]) continue;
-    const clsLocal& l = f.locals[r];
-    if (l.startpc >= 0 && l.startpc <= code.size())
-      recordsAt[l.startpc].push_back(static_cast<std::int64_t>(r));
-  }
+  IndexLocalRecords();
 
   BlockCtx top;
   top_ = &top;
