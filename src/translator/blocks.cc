@@ -396,7 +396,8 @@ bool FunctionDecompiler::LandsOnNilTest(const std::vector<std::int64_t>& jumps,
   // found it where nil's test left it.
   for (const std::int64_t j : jumps) {
     const std::int64_t t = code.at(j).target;
-    if (t < code.size() && code.at(t).op == Op::JMP && std::find(withNil.begin(), withNil.end(), t) != withNil.end())
+    // `withNil` is in code order.
+    if (t < code.size() && code.at(t).op == Op::JMP && std::binary_search(withNil.begin(), withNil.end(), t))
       return true;
   }
   return false;
