@@ -11,6 +11,34 @@ constexpr std::int64_t kControlSlots = 3;
 
 }  // namespace
 
+std::vector<std::string> FunctionDecompiler::TakeControlRecords(std::int64_t start) {
+  std::vector<std::string> given;
+  if (!hasRecords) return given;
+  for (std::int64_t r : RecordsAt(start)) {
+    if (recordUsed[static_cast<std::size_t>(r)] || static_cast<std::int64_t>(given.size()) == kControlSlots) continue;
+    recordUsed[static_cast<std::size_t>(r)] = true;
+    given.push_back(f.locals[static_cast<std::size_t>(r)].localname);
+  }
+  return given;
+}
+
+void FunctionDecompiler::ForBody(BlockCtx& bc, Stmt* s, std::int64_t prep, std::int64_t end) {
+  LoopInfo loop;
+  loop.exits = ExitsAfter(bc, end + 1);
+  // Where FORPREP jumps when the loop does not run (threaded, maybe past
+  // the loop's end) leaves it too.
+  const std::int64_t skip = code.at(prep).target;
+  if (skip >= 0 && std::find(loop.exits.begin(), loop.exits.end(), skip) == loop.exits.end()) loop.exits.push_back(skip);
+  loop.entryLocals = nactive - kControlSlots;
+  BlockCtx body;
+  body.start = pc_;
+  body.end = end;
+  body.exits = {end};
+  body.loop = &loop;
+  SubBlock(bc, body, s->body);
+  Finish(s, end + 1);
+}
+
 void FunctionDecompiler::ForLoop(BlockCtx& bc, bool generic) {
   const std::int64_t prep = pc_;
   const std::int64_t values = generic ? 1 : 3;
@@ -23,14 +51,7 @@ void FunctionDecompiler::ForLoop(BlockCtx& bc, bool generic) {
   std::vector<Expr*> control(static_cast<std::size_t>(values));
   for (std::int64_t i = values - 1; i >= 0; --i) control[static_cast<std::size_t>(i)] = PopValue();
   // The loop's locals: the three control slots, named by the chunk or here.
-  std::vector<std::string> given;
-  if (hasRecords) {
-    for (std::int64_t r : RecordsAt(prep + 1)) {
-      if (recordUsed[static_cast<std::size_t>(r)] || static_cast<std::int64_t>(given.size()) == kControlSlots) continue;
-      recordUsed[static_cast<std::size_t>(r)] = true;
-      given.push_back(f.locals[static_cast<std::size_t>(r)].localname);
-    }
-  }
+  const std::vector<std::string> given = TakeControlRecords(prep + 1);
   std::vector<std::string> slotNames;
   if (generic) {
     ++genericDepth;
@@ -54,18 +75,7 @@ void FunctionDecompiler::ForLoop(BlockCtx& bc, bool generic) {
   }
   nactive += kControlSlots;
 
-  LoopInfo loop;
-  loop.exits = ExitsAfter(bc, end + 1);
-  const std::int64_t skip = code.at(prep).target;
-  if (skip >= 0 && std::find(loop.exits.begin(), loop.exits.end(), skip) == loop.exits.end()) loop.exits.push_back(skip);
-  loop.entryLocals = nactive - kControlSlots;
-  BlockCtx body;
-  body.start = pc_;
-  body.end = end;
-  body.exits = {end};
-  body.loop = &loop;
-  SubBlock(bc, body, s->body);
-  Finish(s, end + 1);
+  ForBody(bc, s, prep, end);
   nactive -= kControlSlots;
   stack.resize(static_cast<std::size_t>(nactive));
   localNames.resize(static_cast<std::size_t>(nactive));

@@ -289,6 +289,12 @@ class FunctionDecompiler : private ReadingState {
   /// The break whose JMP is at pc_, after a POP of `pops` locals.
   void Break(BlockCtx& bc, std::int64_t pops);
   void ForLoop(BlockCtx& bc, bool generic);
+  /// Names the chunk's local records give the control slots of a for loop
+  /// whose body starts at `start`; they are then taken.
+  std::vector<std::string> TakeControlRecords(std::int64_t start);
+  /// The body of the for loop `s` from pc_ up to its FORLOOP at `end`;
+  /// `prep` is its FORPREP.
+  void ForBody(BlockCtx& bc, Stmt* s, std::int64_t prep, std::int64_t end);
   /// Labels of a test's jumps; empty when one lands where no test goes.
   /// `alwaysTrue` marks the jumps of `c or 1`.
   std::vector<std::int64_t> TestLabels(const std::vector<std::int64_t>& jumps,
