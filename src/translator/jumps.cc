@@ -234,6 +234,9 @@ bool FunctionDecompiler::ErasedConstantTest(std::int64_t pc) {
   while (consumer < code.size() && code.level(consumer + 1) > base) ++consumer;
   if (consumer >= code.size()) return false;
   if (code.at(consumer).op == Op::CALL && code.at(consumer).a == base) return false;
+  // Nor as the table of a store, `(x).k = v`, which a local `x` not yet
+  // known as one (no local records) would be.
+  if (code.at(consumer).op == Op::SETTABLE && code.level(consumer) > base + 1) return false;
   // Below the value, temporaries that are no locals: no statement ends here.
   if (base > nactive) return true;
   // At statement level `if a then end` gives the same code as
