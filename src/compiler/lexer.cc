@@ -1,5 +1,6 @@
 #include "compiler/lexer.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -21,10 +22,25 @@ bool IsAlpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsAlnum(int c) { return IsAlpha(c) || IsDigit(c); }
 bool IsCntrl(int c) { return (c >= 0 && c < 32) || c == 127; }
 
+// The reserved words by their first letter, as where their run starts in
+// kReserved (which is sorted): letter c's words are those from entry c - 'a'
+// up to entry c - 'a' + 1.
+constexpr std::array<std::uint8_t, 24> kReservedFrom = [] {
+  std::array<std::uint8_t, 24> from{};
+  std::size_t i = 0;
+  for (std::size_t letter = 0; letter < from.size(); ++letter) {
+    from[letter] = static_cast<std::uint8_t>(i);
+    while (i < kReserved.size() && static_cast<std::size_t>(kReserved[i][0] - 'a') == letter) ++i;
+  }
+  return from;
+}();
+static_assert(std::is_sorted(kReserved.begin(), kReserved.end()));
+
 int ReservedToken(std::string_view name) {
   // Every reserved word is 2 to 8 small letters from `a' to `w'.
   if (name.size() < 2 || name.size() > 8 || name[0] < 'a' || name[0] > 'w') return 0;
-  for (std::size_t i = 0; i < kReserved.size(); ++i)
+  const auto letter = static_cast<std::size_t>(name[0] - 'a');
+  for (std::size_t i = kReservedFrom[letter]; i < kReservedFrom[letter + 1]; ++i)
     if (kReserved[i] == name) return TK_AND + static_cast<int>(i);
   return 0;
 }
