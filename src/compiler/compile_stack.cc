@@ -35,7 +35,7 @@ namespace {
 thread_local std::uintptr_t tBudgetFloor = 0;
 
 // What a worker thread and the thread that made it share. The worker holds
-// it too, so that the thread that made it never has to wait for its end.
+// it too, so that a worker left to end on its own outlives its maker.
 struct WorkerState {
   explicit WorkerState(std::size_t b) : budget(b) {}
   const std::size_t budget;
@@ -50,30 +50,38 @@ struct WorkerState {
 // A thread with a stack of one size that runs work for the thread that made
 // it and waits for the next, for as long as that thread lives: making a
 // large stack costs far more than most compilations, so it is made once.
-// It is detached: when the thread that made it ends, it is told to end and
-// not waited for (on Windows, waiting for a thread while the process exits
-// never returns).
+// EndStackThreads ends it and waits for its end. One still there when its
+// maker ends is only told to end and detached: a thread's own teardown may
+// not wait for another (on Windows it runs under the loader lock, which the
+// other's end needs too).
 class StackWorker {
  public:
   explicit StackWorker(std::size_t size) : state_(std::make_shared<WorkerState>(size - kStackReserve)) {
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0) return;
     auto* handover = new std::shared_ptr<WorkerState>(state_);
-    pthread_t thread;
-    started_ = pthread_attr_setstacksize(&attr, size) == 0 &&
-               pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0 &&
-               pthread_create(&thread, &attr, &Main, handover) == 0;
+    started_ = pthread_attr_setstacksize(&attr, size) == 0 && pthread_create(&thread_, &attr, &Main, handover) == 0;
     if (!started_) delete handover;
     pthread_attr_destroy(&attr);
   }
 
-  ~StackWorker() {
+  ~StackWorker() { End(false); }
+
+  // Tells the thread to end once its work is done; with `wait`, waits for
+  // that, else lets it end on its own.
+  void End(bool wait) {
     if (!started_) return;
+    started_ = false;
     {
       const std::lock_guard<std::mutex> lock(state_->mutex);
       state_->quit = true;
     }
     state_->wake.notify_all();
+    if (wait) {
+      pthread_join(thread_, nullptr);
+    } else {
+      pthread_detach(thread_);
+    }
   }
 
   StackWorker(const StackWorker&) = delete;
@@ -96,6 +104,8 @@ class StackWorker {
     const std::shared_ptr<WorkerState> state = std::move(*static_cast<std::shared_ptr<WorkerState>*>(handover));
     delete static_cast<std::shared_ptr<WorkerState>*>(handover);
     Loop(*state);
+    // A translation on this stack may have made a larger one of its own.
+    EndStackThreads();
     return nullptr;
   }
 
@@ -122,8 +132,37 @@ class StackWorker {
   }
 
   std::shared_ptr<WorkerState> state_;
+  pthread_t thread_{};
   bool started_ = false;
 };
+
+using WorkerMap = std::map<std::size_t, std::unique_ptr<StackWorker>>;
+
+// Workers a thread left behind without EndStackThreads are told to end as it
+// ends, and not waited for.
+void AbandonWorkers(void* workers) { delete static_cast<WorkerMap*>(workers); }
+
+// Where each thread keeps its workers; nullptr when the system has no room
+// for the key. Not a thread_local object: with MinGW, the destructor of one
+// can run after the thread's thread-local storage is freed, and read what
+// another thread has put there since.
+const pthread_key_t* WorkersKey() {
+  static pthread_key_t key{};
+  static const bool made = pthread_key_create(&key, &AbandonWorkers) == 0;
+  return made ? &key : nullptr;
+}
+
+// The calling thread's workers, one per stack size (the compiler's and the
+// translator's); nullptr when they cannot be kept.
+WorkerMap* Workers() {
+  const pthread_key_t* key = WorkersKey();
+  if (key == nullptr) return nullptr;
+  auto* workers = static_cast<WorkerMap*>(pthread_getspecific(*key));
+  if (workers != nullptr) return workers;
+  auto made = std::make_unique<WorkerMap>();
+  if (pthread_setspecific(*key, made.get()) != 0) return nullptr;
+  return made.release();
+}
 
 }  // namespace
 
@@ -156,10 +195,12 @@ void RunWithStack(std::size_t size, const std::function<void(std::size_t budget)
       return;
     }
   }
-  // The calling thread's workers, one per stack size (the compiler's and the
-  // translator's); they end with it.
-  thread_local std::map<std::size_t, std::unique_ptr<StackWorker>> workers;
-  std::unique_ptr<StackWorker>& worker = workers[size];
+  WorkerMap* workers = Workers();
+  if (workers == nullptr) {
+    work(kCallerStackBudget);
+    return;
+  }
+  std::unique_ptr<StackWorker>& worker = (*workers)[size];
   if (!worker) worker = std::make_unique<StackWorker>(size);
   if (!worker->started()) {
     worker.reset();  // tried again next time
@@ -168,8 +209,20 @@ void RunWithStack(std::size_t size, const std::function<void(std::size_t budget)
   }
   worker->Run(work);
 }
+
+void EndStackThreads() noexcept {
+  const pthread_key_t* key = WorkersKey();
+  if (key == nullptr) return;
+  auto* workers = static_cast<WorkerMap*>(pthread_getspecific(*key));
+  if (workers == nullptr) return;
+  pthread_setspecific(*key, nullptr);
+  for (auto& [size, worker] : *workers) worker->End(true);
+  delete workers;
+}
 #else
 std::size_t FreeStack() { return 0; }
+
+void EndStackThreads() noexcept {}
 
 void RunWithStack(std::size_t, const std::function<void(std::size_t budget)>& work) { work(kCallerStackBudget); }
 #endif

@@ -60,12 +60,19 @@ std::size_t FreeStack();
 
 /// Runs `work` on a thread with a stack of `size` bytes and waits for it,
 /// passing on whatever it throws. The thread is the calling thread's own
-/// and waits for its next work until the calling thread ends, so that the
-/// stack is made once. `work` gets the stack budget it may use: `size` less
+/// and waits for its next work until EndStackThreads, so that the stack is
+/// made once. `work` gets the stack budget it may use: `size` less
 /// kStackReserve, or kCallerStackBudget when no such thread can be started
 /// and it runs on the caller's thread instead. Called on a thread
 /// that RunWithStack started, with at least that budget still free below
 /// the caller, it runs `work` right there, with the same budget.
 void RunWithStack(std::size_t size, const std::function<void(std::size_t budget)>& work);
+
+/// Ends the threads that RunWithStack started for the calling thread and
+/// waits for their end. A thread that used RunWithStack calls it before it
+/// ends, and the program before it exits: a thread still ending while the
+/// process ends can crash it (under wine it does). Those not ended so are
+/// told to end when the calling thread ends, and not waited for.
+void EndStackThreads() noexcept;
 
 }  // namespace tavik::compiler

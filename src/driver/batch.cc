@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "chunk/chunk_reader.h"
+#include "compiler/compile_stack.h"
 #include "compiler/compiler.h"
 #include "driver/batch_inputs.h"
 #include "driver/command_line.h"
@@ -140,8 +141,12 @@ class Batch {
                                                       inputs_.size());
     for (std::size_t i = 0; i < count; ++i) {
       try {
-        // On a stack that the self-check's compilations use as it is.
-        workers.emplace_back([this] { RunOnCompileStack([this] { Work(true); }); });
+        // On a stack that the self-check's compilations use as it is; the
+        // threads behind it end before this one does.
+        workers.emplace_back([this] {
+          RunOnCompileStack([this] { Work(true); });
+          compiler::EndStackThreads();
+        });
       } catch (const std::system_error&) {
         break;  // fewer threads than asked for: the ones that started share the work
       }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "compiler/compile_stack.h"
 #include "driver/command_line.h"
 #include "driver/platform.h"
 
@@ -21,12 +22,19 @@ int RunEntryPoint(ReadArgs readArgs) {
   OpenClosedStandardStreams();
   // Before any thread starts: temporary files are removed when a signal ends the run.
   StartSignalCleanup();
+  int status = kExitOutOfMemory;
+  bool outOfMemory = false;
   try {
     const std::vector<std::string> args = readArgs();
-    return Main(args, std::cout, std::cerr);
+    status = Main(args, std::cout, std::cerr);
   } catch (const std::bad_alloc&) {
+    outOfMemory = true;
   } catch (const std::length_error&) {  // a size beyond what any allocation can give
+    outOfMemory = true;
   }
+  // Every thread the run started has ended before the process does.
+  compiler::EndStackThreads();
+  if (!outOfMemory) return status;
   // A literal: writing it allocates nothing. Every output file is still as it was,
   // since a file is replaced only once its new text is complete.
   std::cerr << "tavik: out of memory" << std::endl;

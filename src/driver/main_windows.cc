@@ -5,7 +5,6 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -33,8 +32,5 @@ int wmain(int argc, wchar_t** argv) {
   std::cerr.flush();
   std::fflush(nullptr);
   if (consoleCodePage != 0) ::SetConsoleOutputCP(consoleCodePage);
-  // Every output is complete and flushed. Ending here keeps the teardown of
-  // statics from racing the stack worker threads, which are only told to
-  // end; returning from wmain would run it.
-  std::_Exit(status);
+  return status;
 }
