@@ -63,6 +63,7 @@ const Shape kShapes[] = {
      "while 1 do while c do x() end y() end while 1 do if a then x() elseif b then y() else z() end end"},
     {"a value whose constant's test left no code, before other values",
      "x = g and nil or g, g t.y = a and nil or {1, 2}, b"},
+    {"if 1 then with a loop, and an else", "if 1 then while g do f() end else h() end"},
     {"a comparison whose constant's test left no code", "t.x = g == g or 1 and g f(a < b and nil or c, d)",
      "t.x = g == g or 1 and g f(a >= b or 1 and c, d)"},
     {"one result of a call as the last argument", "local y = g(1 and h())", "local y = g(nil or h())"},

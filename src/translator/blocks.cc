@@ -54,6 +54,10 @@ void FunctionDecompiler::Flush(BlockCtx& bc) {
   // (from the oldest local of the body on) or code after a return may.
   std::size_t limit = bc.declaredAt.empty() ? bc.out->size() : bc.declaredAt.front();
   if (bc.terminated && limit == bc.out->size()) --limit;
+  // A JMP forward next may make the last statement the then part of an
+  // `if 1 then ... else`.
+  if (limit == bc.out->size() && pc_ < code.size() && code.at(pc_).op == Op::JMP && code.at(pc_).target > pc_)
+    --limit;
   if (limit == 0) return;
   for (std::size_t i = 0; i < limit; ++i) chunk.writer->Statement(*(*bc.out)[i]);
   bc.out->erase(bc.out->begin(), bc.out->begin() + static_cast<std::ptrdiff_t>(limit));
@@ -68,7 +72,13 @@ void FunctionDecompiler::RecoverBlock(BlockCtx& bc) {
     current = &bc;
     if (static_cast<std::int64_t>(stack.size()) == nactive) Flush(bc);
     const bool clean = static_cast<std::int64_t>(stack.size()) == nactive;
-    if (clean) cleanAt_ = pc_;
+    if (clean) {
+      cleanAt_ = pc_;
+      // Where the last statement began: the clean place before it grew.
+      if (bc.out->size() == bc.cleanSize + 1) bc.lastStart = bc.cleanPc;
+      bc.cleanPc = pc_;
+      bc.cleanSize = bc.out->size();
+    }
     if (clean && &bc == top_) {
       resumePc_ = pc_;
       resumeSize_ = bc.out->size();
@@ -638,6 +648,29 @@ void FunctionDecompiler::Jump(BlockCtx& bc) {
     }
   }
   if (in.target > pc_ && in.target <= bc.end) {
+    // A jump of the statement before, threaded through this one: it is the
+    // escape of an `if 1 then` (whose test left no code) over an else part.
+    bool threaded = false;
+    if (!bc.out->empty() && bc.lastStart >= bc.start && bc.cleanPc == pc_ &&
+        bc.cleanSize == bc.out->size())
+      for (std::int64_t p = bc.lastStart; p < pc_ && !threaded; ++p)
+        threaded = code.at(p).target == in.target && p != pc_;
+    if (threaded && static_cast<std::int64_t>(stack.size()) == nactive) {
+      Stmt* s = chunk.arena.NewStmt(StmtKind::kIf);
+      s->cond = Number("1");
+      s->body.push_back(bc.out->back());
+      bc.out->back() = s;
+      bc.terminated = false;
+      const std::int64_t target = in.target;
+      ++pc_;
+      s->hasElse = true;
+      BlockCtx other;
+      other.start = pc_;
+      other.end = target;
+      SubBlock(bc, other, s->elseBody);
+      Finish(s, pc_);
+      return;
+    }
     if (!(bc.threadedStart && pc_ == bc.start)) {
       NilIf(bc);
       return;

@@ -67,6 +67,9 @@ struct BlockCtx {
   bool terminated = false;           ///< its last statement is a return or break
   bool threadedStart = false;        ///< a jump was threaded through the JMP it starts with
   std::int64_t whileHead = -1;       ///< a while body without test: where its loop starts
+  std::int64_t cleanPc = -1;         ///< the last place with only locals on the stack
+  std::size_t cleanSize = 0;         ///< statements in `out` there
+  std::int64_t lastStart = -1;       ///< where the last statement of `out` began
 };
 
 /// A conditional jump with the test it makes.
