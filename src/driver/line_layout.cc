@@ -280,7 +280,9 @@ class Layout {
       }
       if (spread) {
         // Its line breaks are the value's own: LF, which no line end
-        // conversion touches.
+        // conversion touches. After a `[` the blank keeps `[[[` from
+        // reading as a long string that starts one bracket early.
+        if (!out.empty() && out.back() == '[') out += ' ';
         (out += "[[") += spread->value;
         out += "]]";
         row = line_[k];
