@@ -10,11 +10,12 @@ namespace {
 
 // A message about one input, for a line that names the input already: the
 // input's own path leaves it ("cannot open PATH: reason" becomes "cannot
-// open: reason", "PATH is too large" becomes "too large"). Other paths in it,
-// such as an output's, stay.
+// open: reason", "PATH is too large" becomes "too large", "PATH: reason"
+// becomes "reason"). Other paths in it, such as an output's, stay.
 std::string NamedOnce(std::string_view message, std::string_view path) {
   const std::string own(path);
   if (message.starts_with(own + " is ")) return std::string(message.substr(own.size() + 4));
+  if (message.starts_with(own + ": ")) return std::string(message.substr(own.size() + 2));
   const std::size_t at = message.find(" " + own + ": ");
   if (at == std::string_view::npos) return std::string(message);
   return std::string(message.substr(0, at)) + std::string(message.substr(at + 1 + own.size()));
