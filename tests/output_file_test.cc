@@ -99,24 +99,33 @@ TEST(HeaderLines, SourceDateEpochMustBePlainDecimalSeconds) {
 }
 
 TEST(StagedOutputs, TargetsChangeOnlyAtTheCommit) {
-  // Enough outputs on one file system for the single sync of the whole batch.
+  // Enough outputs on one file system for the single sync of the whole batch;
+  // targets that exist, that do not, and one that appears after its staging.
   for (const int count : {1, 6}) {
-    TempDir dir;
-    std::vector<StagedOutput> staged(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) {
-      const std::string target = dir / ("out" + std::to_string(i));
-      WriteFile(target, "old");
-      std::string error;
-      ASSERT_TRUE(StageOutput(target, "new " + std::to_string(i), staged[static_cast<std::size_t>(i)], error)) << error;
-      EXPECT_EQ(ReadFile(target), "old");
+    for (const bool exist : {true, false}) {
+      TempDir dir;
+      std::vector<StagedOutput> staged(static_cast<std::size_t>(count));
+      for (int i = 0; i < count; ++i) {
+        const std::string target = dir / ("out" + std::to_string(i));
+        if (exist) WriteFile(target, "old");
+        std::string error;
+        StagedOutput& out = staged[static_cast<std::size_t>(i)];
+        ASSERT_TRUE(StageOutput(target, "new " + std::to_string(i), out, error)) << error;
+        EXPECT_EQ(std::filesystem::exists(target), exist);
+        if (exist) {
+          EXPECT_EQ(ReadFile(target), "old");
+        }
+      }
+      EXPECT_EQ(ListDir(dir.path()).size(), exist ? static_cast<std::size_t>(count) : 0u)
+          << "the temporaries have no name yet";
+      if (!exist) WriteFile(dir / "out0", "came meanwhile");
+      CommitOutputs(staged);
+      for (int i = 0; i < count; ++i) {
+        EXPECT_EQ(staged[static_cast<std::size_t>(i)].error, "");
+        EXPECT_EQ(ReadFile(dir / ("out" + std::to_string(i))), "new " + std::to_string(i));
+      }
+      EXPECT_EQ(ListDir(dir.path()).size(), static_cast<std::size_t>(count)) << "no temporary left";
     }
-    EXPECT_EQ(ListDir(dir.path()).size(), static_cast<std::size_t>(count)) << "the temporaries have no name yet";
-    CommitOutputs(staged);
-    for (int i = 0; i < count; ++i) {
-      EXPECT_EQ(staged[static_cast<std::size_t>(i)].error, "");
-      EXPECT_EQ(ReadFile(dir / ("out" + std::to_string(i))), "new " + std::to_string(i));
-    }
-    EXPECT_EQ(ListDir(dir.path()).size(), static_cast<std::size_t>(count)) << "no temporary left";
   }
 }
 

@@ -134,9 +134,22 @@ bool WriteNew(const std::string& target, std::span<const std::string_view> conte
   return true;
 }
 
-// Names a written temporary file, closes it and renames it over `target`.
+// Puts a written (and synced) temporary file in place as `target`: where
+// the file has no name and `target` does not exist, by giving it that name;
+// else by naming it, closing it and renaming it over `target`.
 bool Place(NewFile& file, const std::string& target, std::string& error) {
   std::string reason;
+  if (LinkAsNew(file, target)) {
+    if (CloseFile(file, reason)) {
+      file = NewFile{};
+      return true;
+    }
+    // The name was new: taking it back leaves things as they were.
+    error = CannotWrite(target, reason);
+    RemoveFile(target);
+    file = NewFile{};
+    return false;
+  }
   if (!NameUniqueFile(TempPrefix(target), file, reason)) {
     error = CannotWrite(target, reason);
     Drop(file);

@@ -121,6 +121,12 @@ bool CreateUniqueFile(const std::string& prefix, const OutputTarget& like, NewFi
 /// has one).
 bool NameUniqueFile(const std::string& prefix, NewFile& file, std::string& reason);
 
+/// Gives a file from CreateUniqueFile that has no name yet the name `target`,
+/// which must not exist: the file appears there whole, in one step. False,
+/// with nothing changed, where the name exists, the file has a name already,
+/// or the system cannot do it; the file is then named and renamed instead.
+bool LinkAsNew(NewFile& file, const std::string& target);
+
 /// Opens an existing FIFO or character device for writing into it directly.
 /// A FIFO that no process reads is refused at once rather than waited for.
 bool OpenStream(const std::string& path, NewFile& file, std::string& reason);

@@ -293,6 +293,19 @@ bool NameUniqueFile(const std::string& prefix, NewFile& file, std::string& reaso
   return false;
 }
 
+bool LinkAsNew(NewFile& file, const std::string& target) {
+  if (!file.path.empty() || file.stream) return false;
+#ifdef AT_EMPTY_PATH
+  const int fd = static_cast<int>(file.handle);
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+  return errno == ENOENT && ::linkat(fd, "", AT_FDCWD, target.c_str(), AT_EMPTY_PATH) == 0;
+#else
+  (void)target;
+  return false;
+#endif
+}
+
 bool OpenStream(const std::string& path, NewFile& file, std::string& reason) {
   file = NewFile{};
   // Not blocking, so that a FIFO without a reader is refused instead of

@@ -239,6 +239,9 @@ bool CloseFile(NewFile& file, std::string& reason) {
   return false;
 }
 
+// Files here always have a name from the start.
+bool LinkAsNew(NewFile&, const std::string&) { return false; }
+
 bool RenameOver(const std::string& from, const std::string& to, std::string& reason) {
   std::wstring wideFrom;
   std::wstring wideTo;
