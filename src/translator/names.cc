@@ -1,11 +1,39 @@
 #include "translator/names.h"
 
+#include <string_view>
+
 #include "chunk/literals.h"
 
 namespace tavik {
 
+namespace {
+
+// Whether `name` has the form of a made-up name (a1, l2, i, k3, v_2, ...).
+bool LooksMadeUp(const std::string& name) {
+  if (name.empty() || std::string_view("alijkv").find(name[0]) == std::string_view::npos) return false;
+  for (std::size_t i = 1; i < name.size(); ++i) {
+    if ((name[i] < '0' || name[i] > '9') && name[i] != '_') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 NameScheme::NameScheme(const clsTF& f, const std::vector<std::string>& upvalues) {
   for (const clsString& s : f.strings) avoid_.insert(s.sText);
+  // A global that a nested function reads by a local's name would find the
+  // local there instead, which Lua 4.0 refuses; only names of the made-up
+  // forms can meet, so only they are gathered from below.
+  std::vector<const clsTF*> below;
+  for (const auto& g : f.functions) below.push_back(g.get());
+  while (!below.empty()) {
+    const clsTF* g = below.back();
+    below.pop_back();
+    for (const clsString& s : g->strings) {
+      if (LooksMadeUp(s.sText)) avoid_.insert(s.sText);
+    }
+    for (const auto& h : g->functions) below.push_back(h.get());
+  }
   for (const std::string& u : upvalues) avoid_.insert(u);
   avoid_.insert("arg");
   avoid_.insert("self");

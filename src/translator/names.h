@@ -1,7 +1,8 @@
 // Names for locals the chunk does not name: parameters a1, a2, ...; other
 // locals l1, l2, ...; numeric for variables i, j, i3, ...; generic for
 // variables k, v, then k2, v2, ... A made-up name never equals a name the
-// function uses otherwise (a global, a field, an upvalue, a reserved word).
+// function or a function nested in it uses otherwise (a global, a field,
+// an upvalue, a reserved word).
 #pragma once
 
 #include <cstdint>
@@ -16,7 +17,8 @@ namespace tavik {
 class NameScheme {
  public:
   /// `f` gives the names to avoid: its string constants (globals and
-  /// fields) and `upvalues`.
+  /// fields), those of its nested functions that a made-up name could
+  /// equal, and `upvalues`.
   NameScheme(const clsTF& f, const std::vector<std::string>& upvalues);
 
   std::string Parameter(std::int64_t position);  ///< 1-based
