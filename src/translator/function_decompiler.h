@@ -247,6 +247,9 @@ class FunctionDecompiler : private ReadingState {
   /// Closes the `count` newest locals of `bc` with the POP at `pop`.
   void CloseLocals(BlockCtx& bc, std::int64_t pop, std::int64_t count);
   void Assignment(BlockCtx& bc);
+  /// After an assignment whose last store, at pc_ - 1, folded a POP of
+  /// `closing` locals: closes them, or takes the jump at pc_ as a break.
+  void CloseFoldedPop(BlockCtx& bc, std::int64_t closing);
   void PopStatement(BlockCtx& bc);
   void ReturnStatement(BlockCtx& bc);
   /// Whether the JMP at `jump`, after a POP of `pops` locals, is a break.

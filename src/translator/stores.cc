@@ -65,24 +65,26 @@ void FunctionDecompiler::Assignment(BlockCtx& bc) {
   s->targets.assign(targets.rbegin(), targets.rend());
   std::vector<Entry> ordered(values.rbegin(), values.rend());
   s->values = ValuesOf(ordered);
-  const std::int64_t endPc = pc_;
   Emit(bc, s);
+  if (closing > 0) CloseFoldedPop(bc, closing);
+}
+
+void FunctionDecompiler::CloseFoldedPop(BlockCtx& bc, std::int64_t closing) {
+  const std::int64_t pop = pc_ - 1;
   // A folded POP followed by the jump out of a loop is a break. The POP of a do block's end and the break's POP can both be folded:
   // the PUSHNIL after the jump counts the break's own.
-  if (closing > 0 && bc.loop && pc_ + 1 < code.size() && code.at(pc_).op == Op::JMP &&
+  if (bc.loop && pc_ + 1 < code.size() && code.at(pc_).op == Op::JMP &&
       IsLoopExit(*bc.loop, code.at(pc_).target) && code.at(pc_ + 1).op == Op::PUSHNIL) {
     const std::int64_t own = std::min<std::int64_t>(code.at(pc_ + 1).u, closing);
     if (own > 0 && closing - own <= nactive - bc.base && own == nactive - (closing - own) - bc.loop->entryLocals) {
-      if (closing - own > 0) CloseLocals(bc, endPc - 1, closing - own);
+      if (closing - own > 0) CloseLocals(bc, pop, closing - own);
       Break(bc, own);
       return;
     }
   }
-  if (closing > 0) {
-    // The folded POP is the statement's last instruction.
-    if (static_cast<std::int64_t>(stack.size()) != nactive) FailAt(endPc - 1, "values left below a closing POP");
-    CloseLocals(bc, endPc - 1, closing);
-  }
+  // The folded POP is the statement's last instruction.
+  if (static_cast<std::int64_t>(stack.size()) != nactive) FailAt(pop, "values left below a closing POP");
+  CloseLocals(bc, pop, closing);
 }
 
 }  // namespace tavik
