@@ -101,6 +101,7 @@ std::string TokenText(int token) {
 Lexer::Lexer(std::string_view source) : source_(source) {
   Next();
   if (current_ == '#') {
+    skippedText_ = true;
     do Next();
     while (current_ != '\n' && current_ != kEOZ);
   }
@@ -285,6 +286,7 @@ int Lexer::LexToken(SemInfo& seminfo) {
         if (current_ != '-') return '-';
         {
           // A comment runs to the end of its line.
+          skippedText_ = true;
           const std::size_t nl = source_.find('\n', pos_);
           pos_ = nl == std::string_view::npos ? source_.size() : nl;
           Next();

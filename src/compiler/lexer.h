@@ -58,6 +58,9 @@ class Lexer {
 
   /// The line the reading position is on (after the last token read).
   int linenumber() const { return linenumber_; }
+  /// Whether anything but blanks and tokens has been read so far: a comment,
+  /// or a first line starting with `#`.
+  bool skippedText() const { return skippedText_; }
 
   /// Throws a CompileError on the current line.
   [[noreturn]] void Error(const std::string& message) const;
@@ -85,6 +88,7 @@ class Lexer {
   int current_ = kEOZ;
   int linenumber_ = 1;
   int tokens_ = 0;
+  bool skippedText_ = false;
   std::size_t tokenBegin_ = 0;
   std::size_t tokenEnd_ = 0;
   std::string buffer_;

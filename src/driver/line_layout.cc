@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <string_view>
 #include <utility>
 
 #include "compiler/compiler.h"
@@ -68,29 +69,26 @@ bool ReadTokens(const std::string& text, std::vector<Token>& tokens, std::vector
   if (text.size() >= std::numeric_limits<std::uint32_t>::max()) return false;
   Lexer lexer(text);
   compiler::SemInfo info;
-  std::uint32_t line = 0;
-  std::size_t at = 0;  // how far the line count has looked
   try {
     for (;;) {
       const int kind = lexer.Lex(info);
-      const std::size_t begin = kind == compiler::TK_EOS ? text.size() : lexer.tokenBegin();
-      for (; at < begin; ++at) {
-        const char c = text[at];
-        if (c == '\n') {
-          ++line;
-        } else if (c != ' ' && c != '\t' && c != '\r') {
-          return false;
-        }
-      }
+      // Between the tokens the lexer passes only blanks and line breaks, and
+      // the comments it says it skipped.
+      if (lexer.skippedText()) return false;
       if (kind == compiler::TK_EOS) return true;
-      tokens.push_back({static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(lexer.tokenEnd()), line,
+      const std::size_t begin = lexer.tokenBegin();
+      const std::size_t end = lexer.tokenEnd();
+      // Only a string can hold a line break (a token over several lines has
+      // no single line); the line count is the one after the token.
+      const std::string_view spelled = std::string_view(text).substr(begin, end - begin);
+      if (kind == compiler::TK_STRING && spelled.find('\n') != std::string_view::npos) return false;
+      const auto line = static_cast<std::uint32_t>(lexer.linenumber() - 1);
+      tokens.push_back({static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end), line,
                         static_cast<std::int16_t>(kind), kNotAdded});
       if (kind == compiler::TK_STRING && text[begin] == '"' && CanBeLong(info.ts)) {
         const auto newlines = std::count(info.ts.begin(), info.ts.end(), '\n');
         longs.push_back({static_cast<std::uint32_t>(begin), std::move(info.ts), static_cast<std::int32_t>(newlines), 0});
       }
-      for (; at < lexer.tokenEnd(); ++at)
-        if (text[at] == '\n') return false;  // a token over several lines has no single line
     }
   } catch (const compiler::CompileError&) {
     return false;
