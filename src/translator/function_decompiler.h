@@ -180,9 +180,6 @@ class FunctionDecompiler : private ReadingState {
   /// `nilLeaves` also takes a JMP where an operand starts as the test of nil.
   std::vector<std::int64_t> ScanTestJumps(std::int64_t from, std::int64_t base, std::int64_t limit,
                                           bool atLoopHead = false, bool nilLeaves = false);
-  /// The label of a test's jump to `x` when its true exit is `t` and its
-  /// false exit `f`: kTrueLabel, kFalseLabel, or -1 for a place inside it.
-  std::int64_t TestExit(std::int64_t x, std::int64_t t, std::int64_t fx) const;
   /// Whether a jump to `x` ends up where a jump to `y` does.
   bool SamePlace(std::int64_t x, std::int64_t y) const { return x == y || code.Resolve(x) == code.Resolve(y); }
   /// Builds the and/or value that starts with the jump at pc_.
@@ -235,6 +232,8 @@ class FunctionDecompiler : private ReadingState {
   /// kTrueLabel or kFalseLabel, or gives -1 for a place inside it.
   std::vector<Leaf> TestLeaves(const std::vector<std::int64_t>& jumps,
                                const std::function<std::int64_t(std::int64_t)>& outside);
+  /// Whether leaves with these labels form an and/or expression.
+  bool ValidTest(const std::vector<std::int64_t>& labels);
 
   // ---- statement recovery (statements.cc, stores.cc)
   void Emit(BlockCtx& bc, Stmt* s);
@@ -259,58 +258,17 @@ class FunctionDecompiler : private ReadingState {
   std::vector<std::string> TakeDebug(std::int64_t upto);
   std::string LocalName(std::int64_t slot) const;
 
-  // ---- block recovery (blocks.cc, for_loops.cc)
+  // ---- block recovery: the walk over a block and second readings (blocks.cc)
   /// Recovers the statements of the code from pc_ up to bc.end into bc.out.
   void RecoverBlock(BlockCtx& bc);
   /// Writes the main body's statements that nothing can change any more.
   void Flush(BlockCtx& bc);
   void Step(BlockCtx& bc);
+  void SubBlock(BlockCtx& parent, BlockCtx& child, Block& out);
   bool IsExit(const BlockCtx& bc, std::int64_t target) const;
   std::vector<std::int64_t> ExitsAfter(const BlockCtx& parent, std::int64_t end) const;
-  bool TryLoop(BlockCtx& bc);
-  bool InsideLaterLoop(std::int64_t head, std::int64_t q) const;
-  /// Whether one of `jumps` lands on a JMP that `withNil` takes as nil's test.
-  bool LandsOnNilTest(const std::vector<std::int64_t>& jumps, const std::vector<std::int64_t>& withNil) const;
-  bool HasTestEndingAt(std::int64_t head, std::int64_t q);
-  /// The jumps of a repeat's test from `from` on, whose loop starts at
-  /// `head` and whose last jump is at `q`.
-  std::vector<std::int64_t> UntilTestJumps(std::int64_t from, std::int64_t head, std::int64_t q);
-  void WhileLoop(BlockCtx& bc, std::int64_t head, std::int64_t back);
-  void WhileWithTest(BlockCtx& bc, std::int64_t head, std::int64_t back, LoopInfo& loop,
-                     const std::vector<std::int64_t>& jumps, std::int64_t n);
-  void IfWithTest(BlockCtx& bc, std::vector<std::int64_t> jumps, std::int64_t n);
-  void RepeatLoop(BlockCtx& bc, std::int64_t head, std::int64_t back);
-  /// Whether the test of the repeat loop `bc` starts at `at`.
-  bool UntilStartsAt(std::int64_t at, const BlockCtx& bc);
   bool IsLoopExit(const LoopInfo& loop, std::int64_t target) const;
-  void IfStatement(BlockCtx& bc);
-  /// The then and else parts of the if `s` whose test ends at `t` and
-  /// whose false exit is `fx`.
-  void IfParts(BlockCtx& bc, Stmt* s, std::int64_t t, std::int64_t fx);
-  /// The else part of `s` from `start` on, whose escape lands at `after`.
-  void ElsePart(BlockCtx& bc, Stmt* s, std::int64_t start, std::int64_t after, bool threaded);
   void Jump(BlockCtx& bc);
-  /// `if nil then ... end` from the JMP at pc_.
-  void NilIf(BlockCtx& bc);
-  /// The break whose JMP is at pc_, after a POP of `pops` locals.
-  void Break(BlockCtx& bc, std::int64_t pops);
-  void ForLoop(BlockCtx& bc, bool generic);
-  /// Names the chunk's local records give the control slots of a for loop
-  /// whose body starts at `start`; they are then taken.
-  std::vector<std::string> TakeControlRecords(std::int64_t start);
-  /// The body of the for loop `s` from pc_ up to its FORLOOP at `end`;
-  /// `prep` is its FORPREP.
-  void ForBody(BlockCtx& bc, Stmt* s, std::int64_t prep, std::int64_t end);
-  /// Labels of a test's jumps; empty when one lands where no test goes.
-  /// `alwaysTrue` marks the jumps of `c or 1`.
-  std::vector<std::int64_t> TestLabels(const std::vector<std::int64_t>& jumps,
-                                       const std::function<std::int64_t(std::int64_t)>& outside,
-                                       std::vector<bool>* alwaysTrue = nullptr);
-  /// How many of `jumps` form the test of a block whose false exit
-  /// `acceptExit(F, T)` allows; 0 when none do.
-  std::int64_t ChooseTest(const std::vector<std::int64_t>& jumps,
-                          const std::function<bool(std::int64_t, std::int64_t)>& acceptExit,
-                          std::size_t below = SIZE_MAX);
   /// The state a second reading of some code starts again from.
   struct Snapshot {
     ReadingState state;
@@ -329,9 +287,57 @@ class FunctionDecompiler : private ReadingState {
   /// Second readings left: a wrong guess about a test's length is read
   /// again with a shorter test, but never without bound.
   std::int64_t retries = 64;
-  /// Whether leaves with these labels form an and/or expression.
-  bool ValidTest(const std::vector<std::int64_t>& labels);
-  void SubBlock(BlockCtx& parent, BlockCtx& child, Block& out);
+
+  // ---- if statements (if_statements.cc)
+  /// The label of a test's jump to `x` when its true exit is `t` and its
+  /// false exit `f`: kTrueLabel, kFalseLabel, or -1 for a place inside it.
+  std::int64_t TestExit(std::int64_t x, std::int64_t t, std::int64_t fx) const;
+  void IfStatement(BlockCtx& bc);
+  void IfWithTest(BlockCtx& bc, std::vector<std::int64_t> jumps, std::int64_t n);
+  /// The then and else parts of the if `s` whose test ends at `t` and
+  /// whose false exit is `fx`.
+  void IfParts(BlockCtx& bc, Stmt* s, std::int64_t t, std::int64_t fx);
+  /// The else part of `s` from `start` on, whose escape lands at `after`.
+  void ElsePart(BlockCtx& bc, Stmt* s, std::int64_t start, std::int64_t after, bool threaded);
+  /// `if nil then ... end` from the JMP at pc_.
+  void NilIf(BlockCtx& bc);
+  /// Labels of a test's jumps; empty when one lands where no test goes.
+  /// `alwaysTrue` marks the jumps of `c or 1`.
+  std::vector<std::int64_t> TestLabels(const std::vector<std::int64_t>& jumps,
+                                       const std::function<std::int64_t(std::int64_t)>& outside,
+                                       std::vector<bool>* alwaysTrue = nullptr);
+  /// How many of `jumps` form the test of a block whose false exit
+  /// `acceptExit(F, T)` allows; 0 when none do.
+  std::int64_t ChooseTest(const std::vector<std::int64_t>& jumps,
+                          const std::function<bool(std::int64_t, std::int64_t)>& acceptExit,
+                          std::size_t below = SIZE_MAX);
+  /// Whether one of `jumps` lands on a JMP that `withNil` takes as nil's test.
+  bool LandsOnNilTest(const std::vector<std::int64_t>& jumps, const std::vector<std::int64_t>& withNil) const;
+
+  // ---- while, repeat and break (loops.cc)
+  bool TryLoop(BlockCtx& bc);
+  bool InsideLaterLoop(std::int64_t head, std::int64_t q) const;
+  bool HasTestEndingAt(std::int64_t head, std::int64_t q);
+  /// The jumps of a repeat's test from `from` on, whose loop starts at
+  /// `head` and whose last jump is at `q`.
+  std::vector<std::int64_t> UntilTestJumps(std::int64_t from, std::int64_t head, std::int64_t q);
+  void WhileLoop(BlockCtx& bc, std::int64_t head, std::int64_t back);
+  void WhileWithTest(BlockCtx& bc, std::int64_t head, std::int64_t back, LoopInfo& loop,
+                     const std::vector<std::int64_t>& jumps, std::int64_t n);
+  void RepeatLoop(BlockCtx& bc, std::int64_t head, std::int64_t back);
+  /// Whether the test of the repeat loop `bc` starts at `at`.
+  bool UntilStartsAt(std::int64_t at, const BlockCtx& bc);
+  /// The break whose JMP is at pc_, after a POP of `pops` locals.
+  void Break(BlockCtx& bc, std::int64_t pops);
+
+  // ---- for loops (for_loops.cc)
+  void ForLoop(BlockCtx& bc, bool generic);
+  /// Names the chunk's local records give the control slots of a for loop
+  /// whose body starts at `start`; they are then taken.
+  std::vector<std::string> TakeControlRecords(std::int64_t start);
+  /// The body of the for loop `s` from pc_ up to its FORLOOP at `end`;
+  /// `prep` is its FORPREP.
+  void ForBody(BlockCtx& bc, Stmt* s, std::int64_t prep, std::int64_t end);
 
   /// Stops the translation at the instruction at pc_.
   [[noreturn]] void Fail(const std::string& reason) const;

@@ -1,0 +1,247 @@
+// If recovery: the test of an if, its then part, and its else or elseif
+// parts, from where the test's jumps and the then part's escape land;
+// `if nil` from the JMP the compiler leaves of it.
+#include <algorithm>
+
+#include "chunk/instruction.h"
+#include "translator/function_decompiler.h"
+
+namespace tavik {
+
+std::int64_t FunctionDecompiler::TestExit(std::int64_t x, std::int64_t t, std::int64_t fx) const {
+  if (x == fx) return kFalseLabel;
+  if (x == t) return kTrueLabel;
+  // A jump threaded through the JMP at the place.
+  if (SamePlace(x, fx)) return kFalseLabel;
+  if (SamePlace(x, t)) return kTrueLabel;
+  return -1;
+}
+
+std::vector<std::int64_t> FunctionDecompiler::TestLabels(const std::vector<std::int64_t>& jumps,
+                                                        const std::function<std::int64_t(std::int64_t)>& outside,
+                                                        std::vector<bool>* alwaysTrue) {
+  std::unordered_map<std::int64_t, std::int64_t> startOf;
+  for (std::size_t i = 1; i < jumps.size(); ++i) startOf[jumps[i - 1] + 1] = static_cast<std::int64_t>(i);
+  std::vector<std::int64_t> labels;
+  if (alwaysTrue) alwaysTrue->assign(jumps.size(), false);
+  for (std::size_t i = 0; i < jumps.size(); ++i) {
+    const Ins& in = code.at(jumps[i]);
+    const std::int64_t t = in.target;
+    // `c or 1`: the constant's test left no code, so the jump when c holds
+    // lands where c's failure goes on too. The group is always true and
+    // goes on with what follows, as the left side of an `and`.
+    if (i + 1 < jumps.size() && t == jumps[i] + 1 && (in.op == Op::JMPT || CodeAnalysis::IsCompare(in.op))) {
+      labels.push_back(kFalseLabel);
+      if (alwaysTrue) (*alwaysTrue)[i] = true;
+      continue;
+    }
+    // On nil's test (a JMP that starts a later operand) the jump lands
+    // there, not where that JMP leads.
+    if (auto it = startOf.find(t); it != startOf.end() && it->second > static_cast<std::int64_t>(i) &&
+                                   jumps[static_cast<std::size_t>(it->second)] == t) {
+      labels.push_back(it->second);
+      continue;
+    }
+    const std::int64_t label = outside(t);
+    if (label >= 0) {
+      labels.push_back(label);
+    } else if (auto it = startOf.find(t); it != startOf.end() && it->second > static_cast<std::int64_t>(i)) {
+      labels.push_back(it->second);
+    } else {
+      return {};
+    }
+  }
+  return labels;
+}
+
+std::int64_t FunctionDecompiler::ChooseTest(const std::vector<std::int64_t>& jumps,
+                                            const std::function<bool(std::int64_t, std::int64_t)>& acceptExit,
+                                            std::size_t below) {
+  // The longest run of jumps that forms one test: the last one leaves it
+  // (its target F), the others land inside it, on its end T or on F. The
+  // two highest targets of the jumps before the last tell at once whether
+  // all of them land inside or on F.
+  std::vector<std::pair<std::int64_t, std::int64_t>> highest(jumps.size(), {-1, -1});
+  std::pair<std::int64_t, std::int64_t> top{-1, -1};
+  for (std::size_t i = 0; i < jumps.size(); ++i) {
+    highest[i] = top;
+    const std::int64_t x = code.Resolve(code.at(jumps[i]).target);
+    if (x == top.first || x == top.second) continue;
+    if (x > top.first) {
+      top = {x, top.first};
+    } else if (x > top.second) {
+      top.second = x;
+    }
+  }
+  for (std::size_t n = std::min(jumps.size(), below - 1); n >= 1; --n) {
+    const std::int64_t t = jumps[n - 1] + 1;
+    const std::int64_t fx = code.at(jumps[n - 1]).target;
+    if (!acceptExit(fx, t)) continue;
+    const auto [first, second] = highest[n - 1];
+    const std::int64_t other = first == code.Resolve(fx) ? second : first;
+    if (other > t && other != code.Resolve(t)) continue;
+    std::vector<std::int64_t> part(jumps.begin(), jumps.begin() + static_cast<std::ptrdiff_t>(n));
+    const std::vector<std::int64_t> labels =
+        TestLabels(part, [&](std::int64_t x) { return TestExit(x, t, fx); });
+    if (!labels.empty() && ValidTest(labels)) return static_cast<std::int64_t>(n);
+  }
+  return 0;
+}
+
+void FunctionDecompiler::IfStatement(BlockCtx& bc) {
+  const std::int64_t first = pc_;
+  const std::int64_t base = code.level(first + 1);
+  DeclarePending(bc, base);
+  std::vector<std::int64_t> jumps{first};
+  for (std::int64_t j : ScanTestJumps(first + 1, base, bc.end)) jumps.push_back(j);
+  // Read again with a JMP where an operand starts as the test of nil
+  // (`a and nil`) when the test without it does not fit.
+  std::vector<std::int64_t> withNil{first};
+  for (std::int64_t j : ScanTestJumps(first + 1, base, bc.end, false, true)) withNil.push_back(j);
+  bool nilTried = withNil.size() <= jumps.size();
+  if (!nilTried && LandsOnNilTest(jumps, withNil)) {
+    jumps = withNil;
+    nilTried = true;
+  }
+  // The false exit may also have been threaded through a break after the if.
+  const auto accept = [&](std::int64_t fx, std::int64_t t) {
+    return (fx >= t && fx <= bc.end) || IsExit(bc, fx) || (bc.loop && IsLoopExit(*bc.loop, fx));
+  };
+  std::int64_t n = ChooseTest(jumps, accept);
+  while (true) {
+    if (n == 0 && !nilTried) {
+      nilTried = true;
+      jumps = withNil;
+      n = ChooseTest(jumps, accept);
+    }
+    if (n == 0) Fail("a test whose jumps do not fit a block");
+    // Tests of ifs inside each other look like one test; when the parts
+    // read that way do not fit, the test is read shorter.
+    if (TryReading(bc, n >= 2 || !nilTried, [&] { IfWithTest(bc, jumps, n); })) return;
+    n = ChooseTest(jumps, accept, static_cast<std::size_t>(n));
+  }
+}
+
+void FunctionDecompiler::IfWithTest(BlockCtx& bc, std::vector<std::int64_t> jumps, std::int64_t n) {
+  jumps.resize(static_cast<std::size_t>(n));
+  const std::int64_t t = jumps.back() + 1;
+  const std::int64_t fx = code.at(jumps.back()).target;
+  std::vector<Leaf> leaves =
+      TestLeaves(jumps, [&](std::int64_t x) { return TestExit(x, t, fx); });
+  Stmt* s = chunk.arena.NewStmt(StmtKind::kIf);
+  s->cond = BuildCondition(leaves);
+  Emit(bc, s);
+  IfParts(bc, s, t, fx);
+}
+
+void FunctionDecompiler::IfParts(BlockCtx& bc, Stmt* s, std::int64_t t, std::int64_t fx) {
+  if (fx >= t && fx <= bc.end) {
+    // An unconditional JMP just before the false exit is the escape over an
+    // else part, unless it leaves a loop the block is in (a break).
+    bool escape = false;
+    std::int64_t after = -1;
+    // When the else part starts with a JMP, the false exit was threaded
+    // through it: the escape is then the first of the JMPs before fx.
+    std::int64_t esc = fx - 1;
+    while (esc - 1 >= t && code.at(esc - 1).op == Op::JMP && code.at(esc - 1).target > esc - 1 &&
+           code.at(esc).op == Op::JMP && code.Resolve(esc) == fx)
+      --esc;
+    if (esc >= t && code.at(esc).op == Op::JMP) {
+      after = code.at(esc).target;
+      escape = (after > esc && after <= bc.end) || IsExit(bc, after);
+    }
+    if (!escape) esc = fx;
+    const bool threaded = escape && esc < fx - 1;
+    BlockCtx then;
+    then.start = t;
+    then.end = esc;
+    SubBlock(bc, then, s->body);
+    if (!escape) {
+      Finish(s, pc_);
+      return;
+    }
+    ElsePart(bc, s, esc + 1, after, threaded);
+    return;
+  }
+  // The false exit was threaded past the enclosing block's end. A JMP
+  // that leaves the block as its last instruction is the escape over an
+  // empty else part.
+  // The false exit was threaded through a break that starts an else part:
+  // the escape over it comes right before that break.
+  if (bc.loop && IsLoopExit(*bc.loop, fx)) {
+    for (std::int64_t p = t + 1; p < bc.end; ++p) {
+      const Ins& at = code.at(p);
+      const Ins& before = code.at(p - 1);
+      if (at.op != Op::JMP || code.Resolve(p) != code.Resolve(fx) || before.op != Op::JMP) continue;
+      if (!IsExit(bc, before.target) && !(before.target > p && before.target <= bc.end) &&
+          code.Resolve(before.target) != code.Resolve(fx))
+        continue;
+      const std::int64_t after = before.target;
+      BlockCtx then;
+      then.start = t;
+      then.end = p - 1;
+      SubBlock(bc, then, s->body);
+      if (pc_ != p - 1) Fail("an if whose parts do not fit");
+      ElsePart(bc, s, p, after, false);
+      return;
+    }
+  }
+  BlockCtx then;
+  then.start = t;
+  then.end = bc.end;
+  then.exits = bc.exits;
+  then.stopAt = fx;
+  const bool emptyElse = bc.end - 1 >= t && code.at(bc.end - 1).op == Op::JMP && IsExit(bc, code.at(bc.end - 1).target);
+  if (emptyElse) then.end = bc.end - 1;
+  SubBlock(bc, then, s->body);
+  if (emptyElse) {
+    pc_ = bc.end;
+    s->hasElse = true;
+    s->debugElse = TakeDebug(pc_);
+  }
+  Finish(s, pc_);
+}
+
+void FunctionDecompiler::ElsePart(BlockCtx& bc, Stmt* s, std::int64_t start, std::int64_t after, bool threaded) {
+  pc_ = start;
+  s->hasElse = true;
+  s->debugElse = TakeDebug(pc_);
+  BlockCtx other;
+  other.start = pc_;
+  // It ends where the escape lands, or with the enclosing block when the
+  // escape was threaded past that.
+  const bool within = after >= start && after <= bc.end;
+  other.end = within ? after : bc.end;
+  other.stopAt = after;
+  other.threadedStart = threaded;
+  if (!within) other.exits = bc.exits;
+  SubBlock(bc, other, s->elseBody);
+  Finish(s, pc_);
+}
+
+bool FunctionDecompiler::LandsOnNilTest(const std::vector<std::int64_t>& jumps,
+                                        const std::vector<std::int64_t>& withNil) const {
+  // A jump to a JMP of the compiler's own (a break, an escape, a loop's
+  // JMP back) takes that JMP's target instead; one that lands on a JMP
+  // found it where nil's test left it.
+  for (const std::int64_t j : jumps) {
+    const std::int64_t t = code.at(j).target;
+    // `withNil` is in code order.
+    if (t < code.size() && code.at(t).op == Op::JMP && std::binary_search(withNil.begin(), withNil.end(), t))
+      return true;
+  }
+  return false;
+}
+
+void FunctionDecompiler::NilIf(BlockCtx& bc) {
+  // `if nil then ... end`: a jump over code that never runs.
+  const std::int64_t target = code.at(pc_).target;
+  DeclarePending(bc, static_cast<std::int64_t>(stack.size()));
+  Stmt* s = chunk.arena.NewStmt(StmtKind::kIf);
+  ++pc_;
+  s->cond = NewExpr(ExprKind::kNil);
+  Emit(bc, s);
+  IfParts(bc, s, pc_, target);
+}
+
+}  // namespace tavik

@@ -1,0 +1,207 @@
+// Loop recovery: while (also `while 1`), repeat/until and break, from the
+// jumps that go back to a loop's head and the tests that end at them.
+#include <algorithm>
+
+#include "chunk/instruction.h"
+#include "translator/function_decompiler.h"
+
+namespace tavik {
+
+bool FunctionDecompiler::InsideLaterLoop(std::int64_t head, std::int64_t q) const {
+  // A jump back to `head` from inside a loop that starts after `head` and
+  // ends after `q` leaves that loop (a break threaded backwards, or its
+  // test's exit): it closes no loop at `head`.
+  for (std::int64_t p = head + 1; p <= q; ++p) {
+    const Ins& in = code.at(p);
+    if ((in.op == Op::FORPREP || in.op == Op::LFORPREP) && code.loopEndOf(p + 1) > q) return true;
+    const std::span<const std::int32_t> inner = code.backJumpsTo(p);
+    if (!inner.empty() && inner.back() > q && code.at(inner.back()).op == Op::JMP) return true;
+  }
+  return false;
+}
+
+bool FunctionDecompiler::HasTestEndingAt(std::int64_t head, std::int64_t q) {
+  // A repeat's test: jumps from some place on to `q`, back to `head` when
+  // false, past `q` when true. A test is short; so is the search.
+  constexpr std::int64_t kSearch = 256;
+  for (std::int64_t s = q; s >= head && s > q - kSearch; --s) {
+    const std::vector<std::int64_t> jumps = UntilTestJumps(s, head, q);
+    if (jumps.empty() || jumps.back() != q) continue;
+    const std::vector<std::int64_t> labels = TestLabels(jumps, [&](std::int64_t x) {
+      if (x == head) return kFalseLabel;
+      if (x > q) return kTrueLabel;
+      return std::int64_t{-1};
+    });
+    if (!labels.empty() && ValidTest(labels)) return true;
+  }
+  return false;
+}
+
+std::vector<std::int64_t> FunctionDecompiler::UntilTestJumps(std::int64_t from, std::int64_t head, std::int64_t q) {
+  // nil's test goes back to the head or on inside the test; a JMP past the
+  // loop is a break before the test.
+  std::vector<std::int64_t> jumps = ScanTestJumps(from, code.level(from), q + 1, from == head, true);
+  for (const std::int64_t j : jumps)
+    if (code.at(j).op == Op::JMP && code.at(j).target > q)
+      return ScanTestJumps(from, code.level(from), q + 1, from == head);
+  return jumps;
+}
+
+bool FunctionDecompiler::TryLoop(BlockCtx& bc) {
+  const std::span<const std::int32_t> back = code.backJumpsTo(pc_);
+  // A repeat whose body starts with a repeat at the same place is one loop
+  // whose test joins both: `until a` then `until b` is `until a and b`.
+  const bool sameHeadAsRepeat = bc.untilJump >= 0 && code.at(bc.untilJump).target == pc_;
+  std::int64_t q = -1;
+  for (auto it = back.rbegin(); it != back.rend(); ++it) {
+    if (*it >= bc.end || *it < pc_) continue;
+    if (sameHeadAsRepeat && code.at(*it).op != Op::JMP && UntilStartsAt(*it + 1, bc)) continue;
+    if (InsideLaterLoop(pc_, *it)) continue;
+    if (code.at(*it).op != Op::JMP && !HasTestEndingAt(pc_, *it)) continue;
+    // In a `while 1` body the ifs that end it jump back to its start; a
+    // repeat at that start would read them as its test.
+    if (code.at(*it).op != Op::JMP && bc.whileHead == pc_) continue;
+    // The JMPs back to the start of a `while 1` body are also the escapes
+    // of ifs that end it, which read the same: `while c do x() end y()` or
+    // `if c then x() else y() end`. The loop, as a person writes it, unless
+    // an if follows it (an elseif chain).
+    if (bc.whileHead == pc_ && *it + 1 != bc.end) {
+      const std::int64_t next = NextTestJump(*it + 1, code.level(*it + 1), true);
+      if (next >= 0 && next < bc.end && !ClassifyJump(next).value) continue;
+      // And only a loop whose test leaves it right after its JMP back.
+      const std::int64_t exit = *it + 1;
+      const std::vector<std::int64_t> jumps = ScanTestJumps(pc_, code.level(pc_), *it, true);
+      if (code.at(*it).op != Op::JMP ||
+          ChooseTest(jumps, [&](std::int64_t fx, std::int64_t) { return SamePlace(fx, exit); }) == 0)
+        continue;
+    }
+    q = *it;
+    break;
+  }
+  if (q < 0) return false;
+  const Op op = code.at(q).op;
+  if (op != Op::JMP && (!CodeAnalysis::IsConditional(op) || CodeAnalysis::IsValueJump(op))) return false;
+  // A loop inside a loop with the same start is a guess (the JMP back may
+  // be the escape of an if that is the whole body): when its body cannot
+  // be read, the code is read without it.
+  const std::int64_t head = pc_;
+  return TryReading(bc, bc.whileHead == head, [&] {
+    if (op == Op::JMP)
+      WhileLoop(bc, head, q);
+    else
+      RepeatLoop(bc, head, q);
+  });
+}
+
+void FunctionDecompiler::WhileLoop(BlockCtx& bc, std::int64_t head, std::int64_t back) {
+  DeclarePending(bc, static_cast<std::int64_t>(stack.size()));
+  LoopInfo loop;
+  loop.exits = ExitsAfter(bc, back + 1);
+  loop.entryLocals = nactive;
+  std::vector<std::int64_t> jumps = ScanTestJumps(head, code.level(head), back, true);
+  const auto accept = [&](std::int64_t fx, std::int64_t) { return IsLoopExit(loop, fx); };
+  std::int64_t n = ChooseTest(jumps, accept);
+  // `while nil and a`: nil's test is a JMP at the head, or a JMP a test
+  // lands on (a break or escape there would have taken that jump along).
+  std::vector<std::int64_t> withNil = ScanTestJumps(head, code.level(head), back, true, true);
+  if ((n == 0 && code.at(head).op == Op::JMP) || LandsOnNilTest(jumps, withNil)) {
+    const std::int64_t m = ChooseTest(withNil, accept);
+    if (m >= 2) {
+      jumps = std::move(withNil);
+      n = m;
+    }
+  }
+  while (true) {
+    // A test that took in the test of an if at the body's start may leave a
+    // body that cannot be read: then the test is read shorter, down to none
+    // (`while 1` whose body starts with a loop at the same place).
+    if (TryReading(bc, n >= 1, [&] { WhileWithTest(bc, head, back, loop, jumps, n); })) return;
+    n = ChooseTest(jumps, accept, static_cast<std::size_t>(n));
+  }
+}
+
+void FunctionDecompiler::WhileWithTest(BlockCtx& bc, std::int64_t head, std::int64_t back, LoopInfo& loop,
+                                       const std::vector<std::int64_t>& jumps, std::int64_t n) {
+  Stmt* s = chunk.arena.NewStmt(StmtKind::kWhile);
+  BlockCtx body;
+  if (n > 0) {
+    std::vector<std::int64_t> part(jumps.begin(), jumps.begin() + static_cast<std::ptrdiff_t>(n));
+    const std::int64_t t = part.back() + 1;
+    const std::int64_t fx = code.at(part.back()).target;
+    std::vector<Leaf> leaves =
+        TestLeaves(part, [&](std::int64_t x) { return TestExit(x, t, fx); });
+    s->cond = BuildCondition(leaves);
+    body.exits = {back, head};
+  } else if (code.jumpsTo(back) > 0) {
+    // Jumps that land on the final JMP itself were not threaded to the
+    // start: that JMP is `until nil`, not the end of `while 1`.
+    s->kind = StmtKind::kRepeat;
+    s->cond = NewExpr(ExprKind::kNil);
+    body.exits = {back};
+  } else {
+    s->cond = Number("1");
+    body.exits = {back, head};
+    body.whileHead = head;
+  }
+  Emit(bc, s);
+  body.start = pc_;
+  body.end = back;
+  body.loop = &loop;
+  SubBlock(bc, body, s->body);
+  Finish(s, back + 1);
+  pc_ = back + 1;
+}
+
+bool FunctionDecompiler::UntilStartsAt(std::int64_t at, const BlockCtx& bc) {
+  if (at >= bc.untilJump) return false;
+  const std::vector<std::int64_t> jumps = UntilTestJumps(at, code.at(bc.untilJump).target, bc.untilJump);
+  if (jumps.empty() || jumps.back() != bc.untilJump) return false;
+  const std::int64_t head = code.at(bc.untilJump).target;
+  const std::vector<std::int64_t> labels = TestLabels(jumps, [&](std::int64_t x) {
+    if (x == head) return kFalseLabel;
+    if (x > bc.untilJump || (bc.loop && IsLoopExit(*bc.loop, x))) return kTrueLabel;
+    return std::int64_t{-1};
+  });
+  return !labels.empty() && ValidTest(labels);
+}
+
+void FunctionDecompiler::RepeatLoop(BlockCtx& bc, std::int64_t head, std::int64_t back) {
+  DeclarePending(bc, static_cast<std::int64_t>(stack.size()));
+  LoopInfo loop;
+  loop.exits = ExitsAfter(bc, back + 1);
+  loop.entryLocals = nactive;
+  Stmt* s = chunk.arena.NewStmt(StmtKind::kRepeat);
+  Emit(bc, s);
+  BlockCtx body;
+  body.start = head;
+  body.end = back;
+  body.exits = {back};
+  body.loop = &loop;
+  body.untilJump = back;
+  SubBlock(bc, body, s->body);
+  if (body.untilStart < 0) Fail("a repeat loop without its test");
+  const std::vector<std::int64_t> jumps = UntilTestJumps(pc_, head, back);
+  Finish(s, pc_);
+  std::vector<Leaf> leaves = TestLeaves(jumps, [&](std::int64_t x) {
+    if (x == head) return kFalseLabel;
+    if (x > back || IsLoopExit(loop, x)) return kTrueLabel;
+    return std::int64_t{-1};
+  });
+  s->cond = BuildCondition(leaves);
+  pc_ = back + 1;
+}
+
+void FunctionDecompiler::Break(BlockCtx& bc, std::int64_t pops) {
+  Stmt* s = chunk.arena.NewStmt(StmtKind::kBreak);
+  ++pc_;
+  Emit(bc, s);
+  // The dead PUSHNIL that restores the compiler's count after the jump.
+  if (pops > 0 && pc_ < bc.end && code.at(pc_).op == Op::PUSHNIL && code.at(pc_).u >= pops) {
+    const std::int64_t extra = code.at(pc_).u - pops;
+    ++pc_;
+    for (std::int64_t i = 0; i < extra; ++i) Push(NewExpr(ExprKind::kNil));
+  }
+  bc.terminated = true;
+}
+
+}  // namespace tavik
