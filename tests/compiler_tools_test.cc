@@ -93,6 +93,14 @@ TEST(VerifyTool, LinesThatCannotMatchAreReportedButDoNotFail) {
   const ToolRun run = Verify(dir / "x.luac");
   EXPECT_EQ(run.status, kVerifyIdentical) << run.err;
   EXPECT_EQ(run.out, "main: identical\nlines: main: instruction 1 is on line 2, not 1\n");
+  // while 100 do: the constant's PUSHINT is dropped after its line was
+  // noted, so the text's lines, right for every instruction, still give
+  // another line table.
+  const CompileResult dropped = tavik::Compile("x = 1\nwhile\n100 do\n\nreturn end\n", "@w.lua");
+  WriteFile(dir / "w.luac", WriteChunk(*dropped.root));
+  const ToolRun entries = Verify(dir / "w.luac");
+  EXPECT_EQ(entries.status, kVerifyIdentical) << entries.err;
+  EXPECT_NE(entries.out.find("\nlines: main: the line table differs from entry "), std::string::npos) << entries.out;
   const ToolRun stripped = Verify(std::string(TAVIK_FIXTURES) + "/stripped/basics.luac");
   EXPECT_NE(stripped.out.find("\nlines: the chunk has no line information\n"), std::string::npos) << stripped.out;
 }

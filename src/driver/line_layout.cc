@@ -570,6 +570,18 @@ std::string FirstLineDifference(const clsTF& expected, const clsTF& actual, std:
         return false;
       }
     }
+    // The compiler also notes the line of an instruction it then drops (the
+    // test of a constant): every instruction on its line can still come with
+    // other entries, so a file compiled again is the same only with the same
+    // entries. They are only comparable where the text starts on line 1.
+    if (shift == 0) {
+      for (std::size_t i = 0; i < std::max(e.lines.size(), a.lines.size()); ++i) {
+        if (i < e.lines.size() && i < a.lines.size() && e.lines[i].lOP == a.lines[i].lOP) continue;
+        difference = path + ": the line table differs from entry " + std::to_string(i + 1) + " on (" +
+                     std::to_string(a.lines.size()) + " entries, not " + std::to_string(e.lines.size()) + ")";
+        return false;
+      }
+    }
     return true;
   });
   return difference;
