@@ -24,6 +24,8 @@ const Shape kShapes[] = {
     {"inner if with a local: nothing threaded", "if a then local x = 1 if b then f(x) end else g() end"},
     {"empty then, empty else, empty if", "if a then else f() end if b then g() else end if c then end"},
     {"while body ending in an if", "while a do if b then f() end end"},
+    {"empty else after a return, in ifs inside each other",
+     "while f do if G then if G then return else end else end end"},
     {"while body ending in if/else", "while a do if b then f() elseif c then g() else h() end end"},
     {"break in the middle of a while", "while a do if b then break end f() end"},
     {"while 1 and repeat until nil", "while 1 do if a then break end f() end repeat if a then f() end until nil"},

@@ -195,6 +195,9 @@ void FunctionDecompiler::IfParts(BlockCtx& bc, Stmt* s, std::int64_t t, std::int
   if (emptyElse) then.end = bc.end - 1;
   SubBlock(bc, then, s->body);
   if (emptyElse) {
+    // The then part must reach the escape; a JMP it stopped at before
+    // belongs to an if inside it.
+    if (pc_ != then.end) Fail("an if whose parts do not fit");
     pc_ = bc.end;
     s->hasElse = true;
     s->debugElse = TakeDebug(pc_);
