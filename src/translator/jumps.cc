@@ -189,6 +189,15 @@ Expr* FunctionDecompiler::LeafCondition(std::int64_t pc) {
     const bool made = static_cast<std::int64_t>(stack.size()) > nactive && (IsJumpingValue(*stack.back().e) || IsBoolean(*stack.back().e));
     if (made || code.level(pc) == nilLevel) {
       Expr* v = PopValue();
+      // `not not x` where no slot is left for the nil of `== nil`: the
+      // outer not became the JMPF.
+      if (in.op == Op::JMPF && v->kind == ExprKind::kUnary && v->unOp == UnOpr::NOT &&
+          code.level(pc) >= f.maxstacksize) {
+        Expr* n = NewExpr(ExprKind::kUnary);
+        n->unOp = UnOpr::NOT;
+        n->operands = {v};
+        return n;
+      }
       return Binary(in.op == Op::JMPT ? BinOpr::NE : BinOpr::EQ, v, NewExpr(ExprKind::kNil));
     }
   }
