@@ -189,6 +189,16 @@ void FunctionDecompiler::Restore(const Snapshot& snap, BlockCtx& bc) {
   current = &bc;
 }
 
+void FunctionDecompiler::ElseOfIfOne(BlockCtx& bc, Stmt* s, std::int64_t target) {
+  ++pc_;
+  s->hasElse = true;
+  BlockCtx other;
+  other.start = pc_;
+  other.end = target;
+  SubBlock(bc, other, s->elseBody);
+  Finish(s, pc_);
+}
+
 void FunctionDecompiler::Jump(BlockCtx& bc) {
   const Ins& in = code.at(pc_);
   std::int64_t tailEnd = 0;
@@ -240,14 +250,7 @@ void FunctionDecompiler::Jump(BlockCtx& bc) {
       s->body.push_back(bc.out->back());
       bc.out->back() = s;
       bc.terminated = false;
-      const std::int64_t target = in.target;
-      ++pc_;
-      s->hasElse = true;
-      BlockCtx other;
-      other.start = pc_;
-      other.end = target;
-      SubBlock(bc, other, s->elseBody);
-      Finish(s, pc_);
+      ElseOfIfOne(bc, s, in.target);
       return;
     }
     if (!(bc.threadedStart && pc_ == bc.start)) {
@@ -258,16 +261,9 @@ void FunctionDecompiler::Jump(BlockCtx& bc) {
     // else ... end` (whose test leaves no code), not `if nil`.
     DeclarePending(bc, static_cast<std::int64_t>(stack.size()));
     Stmt* s = chunk.arena.NewStmt(StmtKind::kIf);
-    const std::int64_t target = in.target;
-    ++pc_;
     s->cond = Number("1");
     Emit(bc, s);
-    s->hasElse = true;
-    BlockCtx other;
-    other.start = pc_;
-    other.end = target;
-    SubBlock(bc, other, s->elseBody);
-    Finish(s, pc_);
+    ElseOfIfOne(bc, s, in.target);
     return;
   }
   Fail("a jump to " + std::to_string(in.target + 1) + " that fits no block");
