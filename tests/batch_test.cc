@@ -31,15 +31,6 @@ const std::string kEpoch = "SOURCE_DATE_EPOCH=1700000000";
 
 std::string Corpus(const std::string& name) { return test::ReadFixture("corpus/" + name + ".luac"); }
 
-// Loads, but its second statement names a string constant the chunk does not have.
-std::string StoppingChunk() {
-  test::Proto p;
-  p.strings = {"x"};
-  p.On(1, {test::OpS(Op::PUSHINT, 1), test::OpU(Op::SETGLOBAL, 0)})
-      .On(2, {test::OpU(Op::PUSHSTRING, 7), test::OpU(Op::SETGLOBAL, 0)});
-  return test::Chunk(p);
-}
-
 ProcessResult RunIn(const TempDir& dir, const std::vector<std::string>& args,
                     std::vector<std::string> environment = {kEpoch, "LC_ALL=C"}) {
   RunOptions options;
@@ -149,7 +140,7 @@ TEST(GnuForm, StandardInputToStandardOutput) {
   EXPECT_EQ(Lines(r.out), withoutDate);
 
   // The partial text of a stopped translation goes to standard output as well.
-  WriteFile(dir / "stop.luac", StoppingChunk());
+  WriteFile(dir / "stop.luac", test::StoppingChunk());
   fromFile.stdinPath = dir / "stop.luac";
   r = RunTavik({"-q", "--eol=crlf", "-"}, fromFile);
   EXPECT_EQ(r.status, 5);
@@ -195,7 +186,7 @@ TEST(GnuForm, MixedBatchExitsWithTheMostSeriousStatus) {
   WriteFile(dir / "good.luac", Corpus("basics"));
   WriteFile(dir / "text.txt", "print(1)\n");                      // 2
   WriteFile(dir / "broken.luac", Corpus("basics").substr(0, 60));  // 3
-  WriteFile(dir / "stop.luac", StoppingChunk());                   // 5
+  WriteFile(dir / "stop.luac", test::StoppingChunk());                   // 5
   fs::create_directories(dir / "busy.luac.Tavik/keep");            // 6: the output cannot replace a directory
   WriteFile(dir / "busy.luac", Corpus("calls"));
   const std::pair<std::vector<std::string>, int> cases[] = {
@@ -237,11 +228,11 @@ TEST(GnuForm, MixedBatchExitsWithTheMostSeriousStatus) {
 TEST(GnuForm, InPlaceReplacesAnInputOnlyWithACompleteText) {
   TempDir dir;
   WriteFile(dir / "a.luac", Corpus("basics"));
-  WriteFile(dir / "stop.luac", StoppingChunk());
+  WriteFile(dir / "stop.luac", test::StoppingChunk());
   const ProcessResult r = RunIn(dir, {"--in-place", "--eol=crlf", "a.luac", "stop.luac"});
   EXPECT_EQ(r.status, 5) << r.err;
   EXPECT_EQ(ReadFile(dir / "a.luac"), FirstFormText(Corpus("basics")));
-  EXPECT_EQ(ReadFile(dir / "stop.luac"), StoppingChunk());
+  EXPECT_EQ(ReadFile(dir / "stop.luac"), test::StoppingChunk());
   EXPECT_TRUE(Exists(dir / "stop.luac.Tavik"));
   EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"a.luac", "stop.luac", "stop.luac.Tavik"}));
 }
@@ -303,7 +294,7 @@ TEST(GnuForm, SameBytesForAnyNumberOfJobs) {
       ++count;
     }
   }
-  WriteFile(dir / "in/stop.luac", StoppingChunk());
+  WriteFile(dir / "in/stop.luac", test::StoppingChunk());
   WriteFile(dir / "in/broken.luac", Corpus("basics").substr(0, 100));
   ASSERT_GT(count, 100u);
 

@@ -84,6 +84,10 @@ std::string Function(const Proto& p, const ChunkFormat& format = {});
 /// A whole chunk: Header(format) then Function(root, format).
 std::string Chunk(const Proto& root, const ChunkFormat& format = {});
 
+/// A chunk that loads, but whose second statement names a string constant
+/// the chunk does not have: its translation stops there.
+std::string StoppingChunk();
+
 /// `bytes` with `with` written over it from `offset` on (growing it when needed).
 std::string Patched(std::string bytes, std::size_t offset, std::string_view with);
 

@@ -149,4 +149,11 @@ std::string ReadFixture(std::string_view relative) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
+std::string StoppingChunk() {
+  Proto p;
+  p.strings = {"x"};
+  p.On(1, {OpS(Op::PUSHINT, 1), OpU(Op::SETGLOBAL, 0)}).On(2, {OpU(Op::PUSHSTRING, 7), OpU(Op::SETGLOBAL, 0)});
+  return Chunk(p);
+}
+
 }  // namespace tavik::test

@@ -14,20 +14,11 @@ std::span<const unsigned char> Bytes(const std::string& s) {
   return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
 }
 
-// Loads, but its second statement names a string constant the chunk does not have.
-std::string StoppingChunk() {
-  test::Proto p;
-  p.strings = {"x"};
-  p.On(1, {test::OpS(Op::PUSHINT, 1), test::OpU(Op::SETGLOBAL, 0)})
-      .On(2, {test::OpU(Op::PUSHSTRING, 7), test::OpU(Op::SETGLOBAL, 0)});
-  return test::Chunk(p);
-}
-
 TEST(Library, GivesWhatTheProgramGives) {
   const std::string basics = test::ReadFixture("corpus/basics.luac");
   const std::pair<std::string, std::string> chunks[] = {
       {"basics.luac", basics},
-      {"stop.luac", StoppingChunk()},
+      {"stop.luac", test::StoppingChunk()},
       {"notes.txt", "print(1)\n"},
       {"broken.luac", basics.substr(0, 60)},
   };
