@@ -273,13 +273,14 @@ class Batch {
       // Emit looks at the done inputs every kProgressEvery in any case, and
       // puts staged outputs in place a group at a time, so it is woken
       // only for what it writes at once (a text for standard output, a
-      // failure) and for the end: waking it for every file would cost two
-      // switches between threads per file.
+      // failure), for the end, and when the open files stop the workers
+      // (they would stand still until its next look): waking it for every
+      // file would cost two switches between threads per file.
       bool wake = false;
       {
         const std::lock_guard<std::mutex> lock(mutex_);
         done_[i] = true;
-        wake = ++doneCount_ == inputs_.size() || (i == ready_ && !r.staged);
+        wake = ++doneCount_ == inputs_.size() || (i == ready_ && !r.staged) || open_ >= budget_;
       }
       if (wake) changed_.notify_all();
     }
@@ -403,14 +404,16 @@ class Batch {
     while (committed < inputs_.size()) {
       // Without workers, this thread decompiles as far as the open files allow.
       if (!helpers_) Work(false);
+      bool full = false;  // no file may be opened before some are put in place
       {
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait_for(lock, kProgressEvery, [&] { return ready_ == inputs_.size() || done_[ready_]; });
         while (ready_ < inputs_.size() && done_[ready_]) ++ready_;
+        full = open_ >= budget_;
       }
       for (; ready < ready_; ++ready) staged += results_[ready].staged ? 1 : 0;
       const auto now = Clock::now();
-      if (ready > committed && (ready == inputs_.size() || staged == 0 || staged >= group ||
+      if (ready > committed && (ready == inputs_.size() || staged == 0 || staged >= group || full ||
                                 now - lastCommit >= kCommitEvery)) {
         Commit(committed, ready);
         committed = ready;
