@@ -159,7 +159,9 @@ bool SyncFileSystem(const NewFile& file);
 
 /// How many temporary files a batch may keep open while they wait to be put
 /// in place, within the process's limit of open files (raised to its
-/// maximum where it is lower).
+/// maximum where it is lower). The first call makes room for them in the
+/// process's table of open files, which costs no wait before any thread
+/// has started, and tens of milliseconds after.
 std::size_t OpenFileBudget();
 
 /// Closes the file; a failure here can mean that written data was lost.
