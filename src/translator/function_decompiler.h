@@ -211,6 +211,10 @@ class FunctionDecompiler : private ReadingState {
   bool ErasedConstantTest(std::int64_t pc);
   /// Builds that value, from the jump at pc_ on.
   void ErasedConstantValue();
+  /// Whether the first instruction from `from` on that reads the value in
+  /// `slot` makes it part of a larger value (a call of it, an index, an
+  /// operator, a table's items), rather than taking it.
+  bool BuildsOnValueAt(std::int64_t slot, std::int64_t from) const;
   /// Pops the operands of the jump at `pc` and gives the leaf's test.
   Expr* LeafCondition(std::int64_t pc);
   /// Runs expression code from pc_ until the leaf jump `jump` (exclusive).

@@ -245,7 +245,8 @@ bool FunctionDecompiler::ErasedConstantTest(std::int64_t pc) {
   if (code.at(consumer).op == Op::CALL && code.at(consumer).a == base) return false;
   // Nor as the table of a store, `(x).k = v`, which a local `x` not yet
   // known as one (no local records) would be.
-  if (code.at(consumer).op == Op::SETTABLE && code.level(consumer) > base + 1) return false;
+  // (SETTABLE's operand A counts down from the top to the table.)
+  if (code.at(consumer).op == Op::SETTABLE && code.level(consumer) - code.at(consumer).a == base) return false;
   // Below the value, temporaries that are no locals: no statement ends here.
   if (base > nactive) return true;
   // At statement level `if a then end` gives the same code as
@@ -262,34 +263,97 @@ bool FunctionDecompiler::ErasedConstantTest(std::int64_t pc) {
   return first > store.u;
 }
 
+bool FunctionDecompiler::BuildsOnValueAt(std::int64_t slot, std::int64_t from) const {
+  // The first instruction that reads `slot` or one below it decides.
+  for (std::int64_t x = from; x < code.size(); ++x) {
+    const Ins& in = code.at(x);
+    const std::int64_t level = code.level(x);
+    std::int64_t lowest = level;  // the lowest slot it reads
+    bool builds = false;           // the value in `slot` becomes part of a larger one
+    switch (in.op) {
+      case Op::CALL:
+      case Op::TAILCALL:
+        lowest = in.a;
+        builds = in.op == Op::CALL;
+        break;
+      case Op::PUSHSELF:
+      case Op::GETDOTTED:
+      case Op::GETINDEXED:
+      case Op::ADDI:
+      case Op::MINUS:
+      case Op::NOT:
+        lowest = level - 1;
+        builds = true;
+        break;
+      case Op::GETTABLE:
+      case Op::ADD:
+      case Op::SUB:
+      case Op::MULT:
+      case Op::DIV:
+      case Op::POW:
+        lowest = level - 2;
+        builds = true;
+        break;
+      case Op::CONCAT:
+        lowest = level - in.u;
+        builds = true;
+        break;
+      case Op::SETLIST:
+        lowest = level - in.b - 1;
+        builds = true;
+        break;
+      case Op::SETMAP:
+        lowest = level - 2 * std::int64_t{in.u} - 1;
+        builds = true;
+        break;
+      case Op::CLOSURE:
+        lowest = level - in.b;
+        builds = true;
+        break;
+      case Op::SETTABLE:
+        lowest = level - in.a;
+        break;
+      case Op::POP:
+        lowest = level - in.u;
+        break;
+      case Op::RETURN:
+        lowest = in.u;
+        break;
+      case Op::SETLOCAL:
+      case Op::SETGLOBAL:
+      case Op::LFORPREP:
+        lowest = level - 1;
+        break;
+      case Op::FORPREP:
+      case Op::FORLOOP:
+      case Op::LFORLOOP:
+        lowest = level - 3;
+        break;
+      case Op::END:
+        lowest = 0;
+        break;
+      default:
+        if (CodeAnalysis::IsConditional(in.op)) lowest = level - (CodeAnalysis::IsCompare(in.op) ? 2 : 1);
+        break;
+    }
+    if (lowest <= slot) return builds && lowest == slot;
+  }
+  return false;
+}
+
 void FunctionDecompiler::ErasedConstantValue() {
   const std::int64_t jump = pc_;
   const Op op = code.at(jump).op;
   Expr* cond = LeafCondition(jump);
   const std::int64_t base = code.level(jump + 1);
-  // The value after it, extended over what builds on it before it is taken
-  // (a call of it, an index, an operator), since `(x)(...)` and `(x).k`
-  // are no Lua.
-  const auto plain = [&](std::int64_t x) {
-    const Op o = code.at(x).op;
-    return !CodeAnalysis::IsConditional(o) && o != Op::JMP && o != Op::PUSHNILJMP;
-  };
+  // The value after it, extended over what builds on it before anything
+  // else takes it: `(x).k`, `(x)(...)` and `(x):m()` are no Lua, and
+  // `a or 1 and v.k` gives the same code.
   while (true) {
     if (pc_ >= code.size()) Fail("an expression runs past the end of the code");
-    if (static_cast<std::int64_t>(stack.size()) == base + 1 && code.level(pc_) == base + 1) {
-      const Op o = code.at(pc_).op;
-      bool grows = o == Op::GETDOTTED || o == Op::GETINDEXED;
-      std::int64_t x = pc_;
-      while (x < code.size() && code.level(x + 1) > base + 1 && plain(x)) ++x;
-      // What takes the value and more: a call of it, an index, an operator,
-      // the items of a table, a closure's captured values.
-      const auto takes = [&](Op t) {
-        return t == Op::CALL || t == Op::GETTABLE || t == Op::CONCAT || (t >= Op::ADD && t <= Op::POW) ||
-               t == Op::SETLIST || t == Op::SETMAP || t == Op::CLOSURE;
-      };
-      if (x > pc_ && x < code.size() && code.level(x + 1) == base + 1 && takes(code.at(x).op)) grows = true;
-      if (!grows) break;
-    }
+    if (static_cast<std::int64_t>(stack.size()) == base + 1 && code.level(pc_) == base + 1 &&
+        !BuildsOnValueAt(base, pc_))
+      break;
     if (!ExecExpression()) Fail("an instruction that is no part of an expression");
   }
   Expr* rest = PopValue();
