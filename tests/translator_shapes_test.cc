@@ -50,12 +50,17 @@ const Shape kShapes[] = {
     {"constant tests", "if nil then f() end g() if a or 1 then h() end",
      "if nil then f() end g() if not a then end h()"},
     {"constants whose test left no code, as values",
-     "t.x = a and nil or b f(a or 1 and nil, c) if a then end G = b return x, a and nil or g(1), y:z()"},
+     "t.x = a and nil or b f(a or 1 and nil, c) G = a and nil or b return x, a and nil or g(1), y:z()"},
     {"a value whose constant's test left no code, called, indexed or negated",
      "x = g or 1 and y() f(a and nil or y()) t[g or 1 and y] = 1 x = not (g or 1 and y) "
      "x = g or 1 and y:m(a > b)",
      "x = g or 1 and y() f(a and nil or y()) t[g or 1 and y] = 1 x = g or 1 and not y "
      "x = g or 1 and y:m(a > b)"},
+    {"if a then end before a store or a return, or a value whose constant's test left no code",
+     "local l l = a and nil or b if q then end z, w = g H = 1 if a then end H = b x, f = x() or 1 and g "
+     "return g or 1 and y()",
+     "local l l = a and nil or b if q then end z, w = g H = 1 H = a and nil or b x, f = x() or 1 and g "
+     "return g or 1 and y()"},
     {"nil and ... at the start of a value or test",
      "local x = nil and g or h G = not (nil and g) if nil and g or h then f() end if not (nil and g) then f() end"},
     {"nil inside a value or test",

@@ -215,6 +215,8 @@ class FunctionDecompiler : private ReadingState {
   /// `slot` makes it part of a larger value (a call of it, an index, an
   /// operator, a table's items), rather than taking it.
   bool BuildsOnValueAt(std::int64_t slot, std::int64_t from) const;
+  /// The first instruction that names string constant `k`, or -1.
+  std::int64_t FirstNamedAt(std::int64_t k);
   /// Pops the operands of the jump at `pc` and gives the leaf's test.
   Expr* LeafCondition(std::int64_t pc);
   /// Runs expression code from pc_ until the leaf jump `jump` (exclusive).
@@ -364,6 +366,7 @@ class FunctionDecompiler : private ReadingState {
   std::unordered_map<std::int64_t, std::vector<std::int64_t>> recordsAt;  ///< local records by start, parameters aside
   const std::vector<std::int64_t>& RecordsAt(std::int64_t pc) const;
   std::unordered_map<std::int64_t, Scan> scans;
+  std::vector<std::int64_t> firstNamed_;  ///< FirstNamedAt by constant; empty until asked
   BlockCtx* current = nullptr;  ///< the innermost block being recovered
   BlockCtx* top_ = nullptr;     ///< the function's body while it is recovered
   /// Where the body's last complete statement ends, and how many statements

@@ -249,18 +249,45 @@ bool FunctionDecompiler::ErasedConstantTest(std::int64_t pc) {
   if (code.at(consumer).op == Op::SETTABLE && code.level(consumer) - code.at(consumer).a == base) return false;
   // Below the value, temporaries that are no locals: no statement ends here.
   if (base > nactive) return true;
-  // At statement level `if a then end` gives the same code as
-  // `G = a and nil or v`; the order of the string constants tells them
-  // apart, as the target's name is the first constant the store uses.
+  // At statement level `if a then end` before a store or a return gives
+  // the same code as `G = a and nil or v`, which is what a person writes.
   const Ins& store = code.at(consumer);
-  if (store.op != Op::SETGLOBAL || code.level(consumer) != base + 1) return false;
-  std::int64_t first = -1;
+  // Not past the end of the block: `elseif a then end` before a return.
+  if (current && consumer >= current->end) return false;
+  // `if a then end return f()` would make a tail call of it.
+  if (store.op == Op::RETURN) return store.u == base;
+  if (code.level(consumer) != base + 1) return false;
+  if (store.op == Op::SETLOCAL) return true;
+  if (store.op != Op::SETGLOBAL) return false;
+  // An assignment's target names are read before its values, so a name
+  // that the test reads first and that comes before a target in the
+  // constants shows the test was a statement of its own.
+  std::vector<std::int64_t> targets;
+  for (std::int64_t x = pc + 1; x <= consumer; ++x)
+    if (code.at(x).op == Op::SETGLOBAL) targets.push_back(code.at(x).u);
+  const std::int64_t lastTarget = *std::max_element(targets.begin(), targets.end());
   for (std::int64_t x = cleanAt_; x < pc; ++x) {
     const Ins& at = code.at(x);
-    if (at.op == Op::GETGLOBAL || at.op == Op::PUSHSTRING || at.op == Op::GETDOTTED || at.op == Op::PUSHSELF)
-      first = first < 0 ? at.u : std::min<std::int64_t>(first, at.u);
+    const DebugOperand d = OpcodeInfo(static_cast<int>(at.op))->debug;
+    if ((d == DebugOperand::StringRef || d == DebugOperand::NameRef) && at.u < lastTarget && FirstNamedAt(at.u) == x &&
+        std::find(targets.begin(), targets.end(), at.u) == targets.end())
+      return false;
   }
-  return first > store.u;
+  return true;
+}
+
+std::int64_t FunctionDecompiler::FirstNamedAt(std::int64_t k) {
+  if (firstNamed_.empty()) {
+    firstNamed_.assign(f.strings.size() + 1, -1);
+    for (std::int64_t x = 0; x < code.size(); ++x) {
+      const Ins& at = code.at(x);
+      const DebugOperand d = OpcodeInfo(static_cast<int>(at.op))->debug;
+      if ((d == DebugOperand::StringRef || d == DebugOperand::NameRef) && at.u >= 0 &&
+          static_cast<std::size_t>(at.u) < f.strings.size() && firstNamed_[static_cast<std::size_t>(at.u)] < 0)
+        firstNamed_[static_cast<std::size_t>(at.u)] = x;
+    }
+  }
+  return k >= 0 && static_cast<std::size_t>(k) < f.strings.size() ? firstNamed_[static_cast<std::size_t>(k)] : -1;
 }
 
 bool FunctionDecompiler::BuildsOnValueAt(std::int64_t slot, std::int64_t from) const {
