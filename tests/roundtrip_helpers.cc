@@ -59,6 +59,9 @@ RoundTrip RoundTripChunk(std::string_view chunk) {
   trip.difference = FirstDifference(*expected, *compiled.root, options);
   if (trip.difference.empty() && decompiled.result == kResultDiffers)
     trip.difference = "the decompiler's check reports a difference: " + decompiled.difference;
+  // Other code under status 0 is the one failure a user cannot see.
+  if (!trip.difference.empty() && decompiled.result == kResultOk)
+    trip.difference = std::string(kReportedAsSuccess) + trip.difference;
   return trip;
 }
 

@@ -16,6 +16,10 @@ struct RoundTrip {
   std::string lines;       ///< where the lines first differ from the chunk's; empty when they match
 };
 
+/// What a difference starts with when the decompiler reported the text as a
+/// success (status 0) although it compiles to other code.
+inline constexpr std::string_view kReportedAsSuccess = "reported as a success: ";
+
 RoundTrip RoundTripChunk(std::string_view chunk);
 
 /// Drops the local records and line information of every prototype, as a

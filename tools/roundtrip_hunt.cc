@@ -47,8 +47,12 @@ struct Outcome {
 };
 
 // The failure's kind: which trip failed and how, without positions, so a
-// shrinking step that swaps one fault for another is refused.
+// shrinking step that swaps one fault for another is refused. Other code
+// reported as a success is a kind of its own, above all others.
 std::string KindOf(const std::string& mode, const std::string& difference) {
+  if (difference.starts_with(tavik::test::kReportedAsSuccess))
+    return "WRONG CODE under status 0: " +
+           KindOf(mode, difference.substr(tavik::test::kReportedAsSuccess.size()));
   std::string kind;
   if (difference.rfind("decompilation failed", 0) == 0) {
     // "... stopped in function 3 at instruction 12: a jump to 20 that fits no block"
