@@ -6,22 +6,27 @@
 //
 //   roundtrip_hunt [--from SEED] [--count N] [--statements N] [--depth N]
 //                  [--no-constant-operands] [--logic-depth N] [--no-control-flow]
-//                  [--reduce] [--timeout SECONDS]
+//                  [--reduce] [--jobs N] [--timeout SECONDS]
 //                  [--print SEED] [--passing] [--avoid TEXT]...
 //   roundtrip_hunt --check FILE.lua
 //
 // One line per failing seed on stdout ("seed N: KIND: difference"), with
 // --reduce followed by the shrunk program, its difference and its
-// decompilation; totals by kind at the end. --passing prints only the seeds
-// that round-trip, as a list for tests/random_roundtrip_seeds.inc. --check
+// decompilation; totals by kind and the programs' size at the end. --jobs
+// runs N programs at a time and prints what one job prints. --passing
+// prints only the seeds that round-trip, as a list for
+// tests/random_roundtrip_seeds.inc. --check
 // round-trips one source file and prints the failure and the decompilation;
 // its status is 1 when the file does not round-trip. --avoid skips programs
 // whose text contains TEXT (and keeps reductions from producing such text),
 // to look past shapes already known to fail.
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +35,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "random_program.h"
@@ -174,6 +180,111 @@ Outcome Check(const std::string& program, unsigned timeout) {
 
 long Number(const char* text) { return std::strtol(text, nullptr, 10); }
 
+// What one seed gave.
+struct SeedResult {
+  long seed = 0;
+  bool skipped = false;  ///< by --avoid
+  int statements = 0;
+  std::string kind;      ///< "" when the program round-trips
+  std::string report;    ///< the lines printed for a failure
+};
+
+void WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = write(fd, data.data(), data.size());
+    if (n <= 0) return;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// A result as one record: its length in ten digits, then the fields
+// separated by NUL bytes.
+void WriteResult(int fd, const SeedResult& r) {
+  const std::string body = std::to_string(r.seed) + '\0' + (r.skipped ? "1" : "0") + '\0' +
+                           std::to_string(r.statements) + '\0' + r.kind + '\0' + r.report;
+  char length[16];
+  std::snprintf(length, sizeof length, "%010zu", body.size());
+  WriteAll(fd, std::string(length) + body);
+}
+
+SeedResult ReadResult(std::string_view record) {
+  std::vector<std::string> fields;
+  for (int i = 0; i < 4; ++i) {
+    const std::size_t end = record.find('\0');
+    fields.emplace_back(record.substr(0, end));
+    record.remove_prefix(end + 1);
+  }
+  SeedResult r;
+  r.seed = std::strtol(fields[0].c_str(), nullptr, 10);
+  r.skipped = fields[1] == "1";
+  r.statements = static_cast<int>(std::strtol(fields[2].c_str(), nullptr, 10));
+  r.kind = fields[3];
+  r.report = std::string(record);
+  return r;
+}
+
+// Runs `work(j, fd)` in `jobs` child processes at once, each writing records
+// to `fd`, and hands every record to `take(j, record)` as it arrives.
+template <typename Work, typename Take>
+void RunWorkers(long jobs, Work work, Take take) {
+  std::vector<pollfd> fds;
+  std::vector<pid_t> pids;
+  std::fflush(stdout);
+  for (long j = 0; j < jobs; ++j) {
+    int pair[2];
+    if (pipe(pair) != 0) {
+      std::perror("pipe");
+      std::exit(2);
+    }
+    const pid_t pid = fork();
+    if (pid < 0) {
+      std::perror("fork");
+      std::exit(2);
+    }
+    if (pid == 0) {
+      for (const pollfd& other : fds) close(other.fd);
+      close(pair[0]);
+      work(j, pair[1]);
+      close(pair[1]);
+      _exit(0);
+    }
+    close(pair[1]);
+    fds.push_back({pair[0], POLLIN, 0});
+    pids.push_back(pid);
+  }
+  std::vector<std::string> pending(fds.size());
+  std::size_t open = fds.size();
+  while (open > 0) {
+    if (poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      std::perror("poll");
+      std::exit(2);
+    }
+    for (std::size_t j = 0; j < fds.size(); ++j) {
+      if (fds[j].fd < 0 || !(fds[j].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buffer[65536];
+      const ssize_t n = read(fds[j].fd, buffer, sizeof buffer);
+      if (n <= 0) {
+        close(fds[j].fd);
+        fds[j].fd = -1;
+        --open;
+        continue;
+      }
+      std::string& data = pending[j];
+      data.append(buffer, static_cast<std::size_t>(n));
+      std::size_t used = 0;
+      while (data.size() - used >= 10) {
+        const std::size_t length = std::strtoul(data.substr(used, 10).c_str(), nullptr, 10);
+        if (data.size() - used - 10 < length) break;
+        take(static_cast<long>(j), std::string_view(data).substr(used + 10, length));
+        used += 10 + length;
+      }
+      data.erase(0, used);
+    }
+  }
+  for (pid_t pid : pids) waitpid(pid, nullptr, 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -182,6 +293,7 @@ int main(int argc, char** argv) {
   std::string check;
   std::vector<std::string> avoid;
   unsigned timeout = 20;
+  long jobs = 1;
   bool reduce = false;
   bool passing = false;
   GeneratorOptions options;
@@ -192,6 +304,7 @@ int main(int argc, char** argv) {
     else if (arg == "--count" && has_value) count = Number(argv[++i]);
     else if (arg == "--statements" && has_value) options.statements = static_cast<int>(Number(argv[++i]));
     else if (arg == "--depth" && has_value) options.depth = static_cast<int>(Number(argv[++i]));
+    else if (arg == "--jobs" && has_value) jobs = std::max(1L, Number(argv[++i]));
     else if (arg == "--timeout" && has_value) timeout = static_cast<unsigned>(Number(argv[++i]));
     else if (arg == "--print" && has_value) print = Number(argv[++i]);
     else if (arg == "--no-constant-operands") options.constant_operands = false;
@@ -203,7 +316,7 @@ int main(int argc, char** argv) {
     else if (arg == "--avoid" && has_value) avoid.emplace_back(argv[++i]);
     else {
       std::cerr << "usage: roundtrip_hunt [--from SEED] [--count N] [--statements N] [--depth N] "
-                   "[--no-constant-operands] [--logic-depth N] [--no-control-flow] [--reduce] [--timeout SECONDS] [--print SEED] [--passing] [--avoid TEXT]...\n       roundtrip_hunt --check FILE.lua\n";
+                   "[--no-constant-operands] [--logic-depth N] [--no-control-flow] [--reduce] [--jobs N] [--timeout SECONDS] [--print SEED] [--passing] [--avoid TEXT]...\n       roundtrip_hunt --check FILE.lua\n";
       return 2;
     }
   }
@@ -230,40 +343,72 @@ int main(int argc, char** argv) {
       if (text.find(piece) != std::string::npos) return true;
     return false;
   };
-  std::map<std::string, long> kinds;
-  long failed = 0, skipped = 0;
-  for (long seed = from; seed < from + count; ++seed) {
+  const auto run = [&](long seed) {
+    SeedResult result;
+    result.seed = seed;
     const ProgramNode program = tavik::test::GenerateProgram(static_cast<std::uint64_t>(seed), options);
-    if (avoided(tavik::test::PrintProgram(program))) {
-      ++skipped;
-      continue;
+    const std::string text = tavik::test::PrintProgram(program);
+    if (avoided(text)) {
+      result.skipped = true;
+      return result;
     }
-    const Outcome outcome = Check(tavik::test::PrintProgram(program), timeout);
-    if (passing) {
-      if (outcome.kind.empty()) std::cout << seed << ",\n";
-      continue;
-    }
-    if (outcome.kind.empty()) continue;
-    ++failed;
-    ++kinds[outcome.kind];
-    std::cout << "seed " << seed << ": " << outcome.kind << ": " << outcome.difference << "\n";
+    result.statements = tavik::test::CountStatements(program);
+    const Outcome outcome = Check(text, timeout);
+    result.kind = outcome.kind;
+    if (outcome.kind.empty() || passing) return result;
+    result.report = "seed " + std::to_string(seed) + ": " + outcome.kind + ": " + outcome.difference + "\n";
     if (reduce) {
-      const std::string kind = outcome.kind;
+      const std::string& kind = outcome.kind;
       const ProgramNode small = tavik::test::ReduceProgram(
-          program, [&](const std::string& text) { return !avoided(text) && Check(text, timeout).kind == kind; });
-      const std::string text = tavik::test::PrintProgram(small);
-      const Outcome last = Check(text, timeout);
-      std::cout << "---- reduced program (" << tavik::test::CountStatements(small) << " statements)\n"
-                << text << "---- " << last.difference << "\n---- decompiled\n"
-                << last.source << "\n====\n";
+          program, [&](const std::string& t) { return !avoided(t) && Check(t, timeout).kind == kind; });
+      const std::string small_text = tavik::test::PrintProgram(small);
+      const Outcome last = Check(small_text, timeout);
+      result.report += "---- reduced program (" + std::to_string(tavik::test::CountStatements(small)) +
+                       " statements)\n" + small_text + "---- " + last.difference + "\n---- decompiled\n" +
+                       last.source + "\n====\n";
     }
+    return result;
+  };
+  std::map<std::string, long> kinds;
+  long failed = 0, skipped = 0, statements = 0, largest = 0;
+  const auto take = [&](const SeedResult& result) {
+    if (result.skipped) {
+      ++skipped;
+      return;
+    }
+    statements += result.statements;
+    largest = std::max(largest, static_cast<long>(result.statements));
+    if (passing) {
+      if (result.kind.empty()) std::cout << result.seed << ",\n";
+      return;
+    }
+    if (result.kind.empty()) return;
+    ++failed;
+    ++kinds[result.kind];
+    std::cout << result.report;
     std::cout.flush();
+  };
+  if (jobs <= 1) {
+    for (long seed = from; seed < from + count; ++seed) take(run(seed));
+  } else {
+    // Worker j takes the seeds from + j, from + j + jobs, ...; the results
+    // are gathered in seed order, so any number of jobs prints the same.
+    std::vector<std::vector<SeedResult>> results(static_cast<std::size_t>(jobs));
+    RunWorkers(jobs, [&](long j, int fd) {
+      for (long seed = from + j; seed < from + count; seed += jobs) WriteResult(fd, run(seed));
+    }, [&](long j, std::string_view record) { results[static_cast<std::size_t>(j)].push_back(ReadResult(record)); });
+    for (long i = 0; i < count; ++i) {
+      auto& mine = results[static_cast<std::size_t>(i % jobs)];
+      const std::size_t at = static_cast<std::size_t>(i / jobs);
+      if (at < mine.size()) take(mine[at]);
+    }
   }
   if (passing) return 0;
-  std::cout << "programs: " << count - skipped << ", round-tripped: " << count - skipped - failed
-            << ", failed: " << failed;
+  const long tried = count - skipped;
+  std::cout << "programs: " << tried << ", round-tripped: " << tried - failed << ", failed: " << failed;
   if (skipped) std::cout << " (" << skipped << " skipped by --avoid)";
-  std::cout << "\n";
+  std::cout << "\nsize: --statements " << options.statements << " --depth " << options.depth << "; statements "
+            << "per program " << (tried ? statements / tried : 0) << " on average, " << largest << " at most\n";
   for (const auto& [kind, n] : kinds) std::cout << "  " << n << "  " << kind << "\n";
   return 0;
 }
