@@ -191,13 +191,14 @@ class Generator {
 
   // ---- expressions ----
 
-  // A name, a constant or `arg`. Without constant operands, no constant
-  // stands left of an operator and no nil is an operand at all.
+  // A name, a constant (an empty table among them: never nil, never
+  // folded) or `arg`. Without constant operands, no constant stands left of
+  // an operator and no nil is an operand at all.
   Node Atom() {
     const bool constants = options_.constant_operands || left_ == 0;
     const bool nil = options_.constant_operands || operand_ == 0;
     switch (Weighted({nil ? 3 : 0, constants ? 6 : 0, constants ? 3 : 0, constants ? 5 : 0, HasLocals() ? 10 : 0, 6,
-                      CanUseUpvalue() ? 4 : 0, fn_->vararg ? 3 : 0})) {
+                      CanUseUpvalue() ? 4 : 0, fn_->vararg ? 3 : 0, options_.constant_operands ? 1 : 0})) {
       case 0: return Text("nil", Role::Expression);
       case 1: return Text(Pick(kIntegers), Role::Expression);
       case 2: return Text(Pick(kFloats), Role::Expression);
@@ -205,7 +206,8 @@ class Generator {
       case 4: return Text(SomeLocal(), Role::Expression);
       case 5: return Text(GlobalName(), Role::Expression);
       case 6: return Text(Upvalue(), Role::Expression);
-      default: return Text(Chance(0.5) ? "arg" : "arg.n", Role::Expression);
+      case 7: return Text(Chance(0.5) ? "arg" : "arg.n", Role::Expression);
+      default: return Text("{}", Role::Expression);
     }
   }
 
@@ -411,10 +413,10 @@ class Generator {
 
   Node Call(int depth, bool method) {
     Node prefix = Prefix(depth);
-    if (method) return Expr({std::move(prefix), Text(":" + Pick(kFieldNames) + "("), Arguments(depth), Text(")")});
+    if (method) prefix = Seq({std::move(prefix), Text(":" + Pick(kFieldNames))});
     switch (Weighted({12, 1, 1})) {
       case 0: return Expr({std::move(prefix), Text("("), Arguments(depth), Text(")")});
-      case 1: return Expr({std::move(prefix), Text(Pick(kStrings))});
+      case 1: return Expr({std::move(prefix), Text(Chance(0.5) ? " " : ""), Text(Pick(kStrings))});
       default: return Expr({std::move(prefix), Table(depth)});
     }
   }
@@ -531,7 +533,7 @@ class Generator {
   Node Block(int depth, bool function_body = false) {
     const std::size_t mark = fn_->locals.size();
     std::vector<Node> statements;
-    const int n = function_body ? Int(1, 6) : Weighted({2, 5, 5, 4, 3, 2, 1});
+    const int n = function_body ? Int(0, 6) : Weighted({2, 5, 5, 4, 3, 2, 1});
     for (int i = 0; i < n && budget_ > 0; ++i) statements.push_back(Statement(depth - 1));
     const int tail = (Weighted({10, function_body ? 5 : 2, fn_->loops > 0 ? 4 : 0}));
     if (tail == 1) statements.push_back(Return(depth));
