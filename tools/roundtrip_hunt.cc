@@ -76,7 +76,13 @@ std::string KindOf(const std::string& mode, const std::string& difference) {
   } else if (difference.rfind("decompiled text line", 0) == 0) {
     const std::size_t colon = difference.find(": ");
     const std::size_t bracket = difference.rfind(" [");
-    kind = "syntax error:" + difference.substr(colon + 1, bracket == std::string::npos ? std::string::npos : bracket - colon - 1);
+    // "`end' expected (to close `function' at line 51)": the line is a
+    // position, which a shrinking step moves.
+    kind = "syntax error:";
+    for (char c : difference.substr(colon + 1, bracket == std::string::npos ? std::string::npos : bracket - colon - 1)) {
+      if (!std::isdigit(static_cast<unsigned char>(c))) kind += c;
+      else if (kind.back() != 'N') kind += 'N';
+    }
   } else {
     const std::size_t colon = difference.find(": ");
     std::string what = colon == std::string::npos ? difference : difference.substr(colon + 2);
