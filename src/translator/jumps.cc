@@ -237,12 +237,16 @@ bool FunctionDecompiler::ErasedConstantTest(std::int64_t pc) {
   if (static_cast<std::int64_t>(stack.size()) != base + (compare ? 2 : nil ? 0 : 1) || base < nactive) return false;
   if (nil && base == nactive) return false;
   // A value follows, and something takes it; not as the function of a
-  // call, which a statement `if a then end` before `f()` would be.
+  // call, which a statement `if a then end` before `f()` or `return f()`
+  // would be.
   if (pc + 2 > code.size() || code.level(pc + 2) != base + 1) return false;
   std::int64_t consumer = pc + 1;
   while (consumer < code.size() && code.level(consumer + 1) > base) ++consumer;
-  if (consumer >= code.size()) return false;
-  if (code.at(consumer).op == Op::CALL && code.at(consumer).a == base) return false;
+  // What takes the value lies in the block being read: an empty `if a
+  // then end` that ends an else part is followed by code of the if's own.
+  if (consumer >= code.size() || (current && consumer >= current->end)) return false;
+  const Op taker = code.at(consumer).op;
+  if ((taker == Op::CALL || taker == Op::TAILCALL) && code.at(consumer).a == base) return false;
   // Nor as the table of a store, `(x).k = v`, which a local `x` not yet
   // known as one (no local records) would be.
   // (SETTABLE's operand A counts down from the top to the table.)
