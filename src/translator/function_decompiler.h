@@ -257,6 +257,9 @@ class FunctionDecompiler : private ReadingState {
   void CloseFoldedPop(BlockCtx& bc, std::int64_t closing);
   void PopStatement(BlockCtx& bc);
   void ReturnStatement(BlockCtx& bc);
+  /// Whether the POP of `u` values at pc_ closes locals that a call's
+  /// results started, rather than dropping values of a list.
+  bool ClosesLocalsOfCall(std::int64_t u) const;
   /// Whether the JMP at `jump`, after a POP of `pops` locals, is a break.
   bool IsBreakAfterPop(const LoopInfo& loop, std::int64_t jump, std::int64_t pops) const;
   void CallStatement(BlockCtx& bc);

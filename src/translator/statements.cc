@@ -150,7 +150,8 @@ void FunctionDecompiler::PopStatement(BlockCtx& bc) {
   // A value that already has dropped ones is the last of its statement:
   // no later POP drops it.
   const bool lastComplete = temps > 0 && stack.back().popped;
-  if (u < temps && !lastComplete && stack[stack.size() - static_cast<std::size_t>(u) - 1].surplus.empty()) {
+  if (u < temps && !lastComplete && stack[stack.size() - static_cast<std::size_t>(u) - 1].surplus.empty() &&
+      !ClosesLocalsOfCall(u)) {
     std::vector<Entry> dropped(stack.end() - static_cast<std::ptrdiff_t>(u), stack.end());
     stack.resize(stack.size() - static_cast<std::size_t>(u));
     Entry& below = stack.back();
@@ -159,6 +160,10 @@ void FunctionDecompiler::PopStatement(BlockCtx& bc) {
       if (!d.more) below.surplus.push_back(d.e);
       for (Expr* s : d.surplus) below.surplus.push_back(s);
     }
+    // The last value of a list gives a call no result to drop, unless an
+    // or whose nil left no code keeps one: `x = a, nil or f()`.
+    Expr*& last = below.surplus.back();
+    if (last->kind == ExprKind::kCall && last->results == 1) last = Binary(BinOpr::OR, NewExpr(ExprKind::kNil), last);
     ++pc_;
     return;
   }
@@ -173,6 +178,24 @@ void FunctionDecompiler::PopStatement(BlockCtx& bc) {
   }
   CloseLocals(bc, pc_, u);
   ++pc_;
+}
+
+bool FunctionDecompiler::ClosesLocalsOfCall(std::int64_t u) const {
+  // The newest call among the `u` values on top of the stack, with every
+  // result it gives there.
+  std::size_t at = stack.size() - 1;
+  while (at > 0 && stack[at].more) --at;
+  const Entry& top = stack[at];
+  if (at + static_cast<std::size_t>(u) < stack.size() || top.e->kind != ExprKind::kCall || top.e->results < 1 ||
+      !top.surplus.empty())
+    return false;
+  // Dropped, a last value that is a call gives no results; more than one
+  // are the values of locals, `do local b, c = f() end`.
+  if (top.e->results > 1) return true;
+  // One is `nil or f()` as well; without local records, the locals of a
+  // block read better, unless what is below is taken at once (`x = a, nil
+  // or f()`).
+  return !hasRecords && pc_ + 1 < code.size() && code.level(pc_ + 2) >= code.level(pc_ + 1);
 }
 
 bool FunctionDecompiler::IsBreakAfterPop(const LoopInfo& loop, std::int64_t jump, std::int64_t pops) const {
