@@ -74,6 +74,7 @@ struct Function {
   Function* parent = nullptr;
   std::vector<std::string> locals;  ///< active locals, innermost last
   std::vector<std::string> upvalues;
+  int upvalue_uses = 0;  ///< `%name`s written in the body
   bool main = false;
   bool vararg = false;
   int loops = 0;  ///< loops around the current point within this function
@@ -161,9 +162,13 @@ class Generator {
   }
 
   // `%name`: a local of the enclosing function or a global, never a local of
-  // this function; at most 32 different ones per function.
-  bool CanUseUpvalue() const { return !fn_->main; }
+  // this function. The compiler may give one global name several upvalues
+  // (a string constant is found again through a hint that the uses of the
+  // name in a nested function move), so only 32 are written per function,
+  // the limit on its upvalues.
+  bool CanUseUpvalue() const { return !fn_->main && fn_->upvalue_uses < 32; }
   std::string Upvalue() {
+    ++fn_->upvalue_uses;
     if (fn_->upvalues.size() >= 24) return fn_->upvalues[static_cast<std::size_t>(Int(0, 23))];
     std::string name;
     const std::vector<std::string>& outer = fn_->parent->locals;
