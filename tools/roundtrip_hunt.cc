@@ -142,7 +142,12 @@ Outcome Check(const std::string& program, unsigned timeout) {
     const tavik::test::SourceRoundTrip trip = tavik::test::RoundTripSource(program);
     std::string out;
     if (!trip.compile_error.empty()) {
-      out = std::string("generated program does not compile") + '\0' + trip.compile_error + '\0';
+      // "line 90: too many upvalues (limit=32) near `,'", without its numbers.
+      std::string kind = "generated program does not compile:";
+      for (char c : trip.compile_error.substr(trip.compile_error.find(':') + 1))
+        if (!std::isdigit(static_cast<unsigned char>(c))) kind += c;
+        else if (kind.back() != 'N') kind += 'N';
+      out = kind + '\0' + trip.compile_error + '\0';
     } else if (!trip.plain.difference.empty()) {
       out = KindOf("plain", trip.plain.difference) + '\0' + trip.plain.difference + '\0' + trip.plain.source;
     } else if (!trip.stripped.difference.empty()) {
