@@ -89,6 +89,9 @@ const Shape kShapes[] = {
      "a = 1, 2, f() local x = f(), g() local p, q, r, s = 1"},
     {"a do block whose first local is a call's, after a local; a call's one result dropped",
      "local n = g do local v = f() end local a = g do local b, c = o:m() end x = g, nil or f() local y = g, nil or f()"},
+    {"do blocks after locals with dropped values, a call's results, no value",
+     "local u, t = f() do local j end if a then local n do local w = o() end end "
+     "for k, v in g do local s = g do local t = g, g local c end end"},
     {"locals without values", "local a, b local c = 1 f(a, b, c)"},
     {"functions where they are defined", "function t:m(a) return self.x + a end function t.f(a) return a end a.b.c = function() end local g = function(x) return x end f(function(x) return function(y) return %x + y end end)"},
     {"upvalues of locals and globals", "local u = 1 local g = function() return %u + %w end function f() return function() return %print end end"},

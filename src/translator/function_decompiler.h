@@ -257,6 +257,9 @@ class FunctionDecompiler : private ReadingState {
   void CloseFoldedPop(BlockCtx& bc, std::int64_t closing);
   void PopStatement(BlockCtx& bc);
   void ReturnStatement(BlockCtx& bc);
+  /// Whether the POP of `u` values at pc_, fewer than those above the
+  /// locals, drops values of a list (`x = 1, 2`) rather than closing locals.
+  bool DropsValues(std::int64_t u) const;
   /// Whether the POP of `u` values at pc_ closes locals that a call's
   /// results started, rather than dropping values of a list.
   bool ClosesLocalsOfCall(std::int64_t u) const;

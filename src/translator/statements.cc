@@ -149,9 +149,7 @@ void FunctionDecompiler::PopStatement(BlockCtx& bc) {
   // POP drops them all, so a value that has dropped ones is complete.
   // A value that already has dropped ones is the last of its statement:
   // no later POP drops it.
-  const bool lastComplete = temps > 0 && stack.back().popped;
-  if (u < temps && !lastComplete && stack[stack.size() - static_cast<std::size_t>(u) - 1].surplus.empty() &&
-      !ClosesLocalsOfCall(u)) {
+  if (u < temps && DropsValues(u)) {
     std::vector<Entry> dropped(stack.end() - static_cast<std::ptrdiff_t>(u), stack.end());
     stack.resize(stack.size() - static_cast<std::size_t>(u));
     Entry& below = stack.back();
@@ -180,6 +178,17 @@ void FunctionDecompiler::PopStatement(BlockCtx& bc) {
   ++pc_;
 }
 
+bool FunctionDecompiler::DropsValues(std::int64_t u) const {
+  const std::size_t first = stack.size() - static_cast<std::size_t>(u);
+  const Entry& below = stack[first - 1];
+  // Values after the further results of a call: that call ended its list.
+  if (!below.surplus.empty() || below.more) return false;
+  // A value with dropped values of its own is the last of its statement.
+  for (std::size_t i = first; i < stack.size(); ++i)
+    if (stack[i].popped) return false;
+  return !ClosesLocalsOfCall(u);
+}
+
 bool FunctionDecompiler::ClosesLocalsOfCall(std::int64_t u) const {
   // The newest call among the `u` values on top of the stack, with every
   // result it gives there.
@@ -194,8 +203,9 @@ bool FunctionDecompiler::ClosesLocalsOfCall(std::int64_t u) const {
   if (top.e->results > 1) return true;
   // One is `nil or f()` as well; without local records, the locals of a
   // block read better, unless what is below is taken at once (`x = a, nil
-  // or f()`).
-  return !hasRecords && pc_ + 1 < code.size() && code.level(pc_ + 2) >= code.level(pc_ + 1);
+  // or f()`): not by a POP, which closes more locals.
+  return !hasRecords && pc_ + 1 < code.size() &&
+         (code.at(pc_ + 1).op == Op::POP || code.level(pc_ + 2) >= code.level(pc_ + 1));
 }
 
 bool FunctionDecompiler::IsBreakAfterPop(const LoopInfo& loop, std::int64_t jump, std::int64_t pops) const {
