@@ -245,6 +245,10 @@ bool FunctionDecompiler::ErasedConstantTest(std::int64_t pc) {
   // What takes the value lies in the block being read: an empty `if a
   // then end` that ends an else part is followed by code of the if's own.
   if (consumer >= code.size() || (current && consumer >= current->end)) return false;
+  // No loop starts inside a value: `if a then end` before `while` or
+  // `repeat`, whose first instruction a jump back lands on.
+  for (std::int64_t x = pc + 1; x <= consumer; ++x)
+    if (!code.backJumpsTo(x).empty()) return false;
   const Op taker = code.at(consumer).op;
   if ((taker == Op::CALL || taker == Op::TAILCALL) && code.at(consumer).a == base) return false;
   // Nor as the table of a store, `(x).k = v`, which a local `x` not yet
