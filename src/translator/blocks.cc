@@ -107,7 +107,7 @@ void FunctionDecompiler::Step(BlockCtx& bc) {
   const Ins& in = code.at(pc_);
   // Two PUSHNILs in a row are one unless a label stands between them: an
   // `if 1 then` whose test left no code.
-  if (in.op == Op::PUSHNIL && pc_ > bc.start && code.at(pc_ - 1).op == Op::PUSHNIL && code.jumpsTo(pc_) == 0 &&
+  if (in.op == Op::PUSHNIL && pc_ > bc.start && code.at(pc_ - 1).op == Op::PUSHNIL && !code.jumpsTo(pc_) &&
       code.backJumpsTo(pc_).empty()) {
     DeclarePending(bc, static_cast<std::int64_t>(stack.size()));
     Stmt* s = chunk.arena.NewStmt(StmtKind::kIf);

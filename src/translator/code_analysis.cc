@@ -1,5 +1,6 @@
 #include "translator/code_analysis.h"
 
+#include <algorithm>
 #include <climits>
 
 #include "chunk/instruction.h"
@@ -30,43 +31,42 @@ constexpr std::int64_t kMaxLevel = 1024;
 
 }  // namespace
 
-CodeAnalysis::CodeAnalysis(const clsTF& f) {
+CodeAnalysis::CodeAnalysis(const clsTF& f) : code_(&f.code) {
   if (f.numparams >= 0 && f.numparams <= kMaxLevel) parameters_ = f.numparams;
   try {
     Analyse(f);
   } catch (const TranslateError& e) {
     // Nothing of the code is read: the function is shown as a listing.
     error_ = e.what();
-    ins_.clear();
+    size_ = 0;
     level_.assign(1, 0);
-    jumpsTo_.assign(1, 0);
-    loopEnd_.assign(1, -1);
-    backStart_.assign(2, 0);
+    marks_.assign(1, 0);
+    loopEnd_.clear();
+    backStart_.clear();
     backJumps_.clear();
   }
 }
 
 void CodeAnalysis::Analyse(const clsTF& f) {
   const std::size_t n = f.code.size();
-  lines_.assign(n, 0);
   // Each entry is the pc where the next source line begins, after a
   // negative entry that counts the lines skipped before it, however many.
+  // An entry before one already passed takes effect where that one did.
   std::int64_t line = 0;
   std::int64_t skipped = 0;
   std::size_t next = 0;
+  lines_.push_back({0, 0});
   for (const clsOP& entry : f.lines) {
     if (entry.lOP < 0) {
       skipped = std::min<std::int64_t>(skipped - std::max<std::int64_t>(entry.lOP, -INT32_MAX), INT32_MAX);
       continue;
     }
-    const auto start = static_cast<std::size_t>(std::min<std::int64_t>(entry.lOP, static_cast<std::int64_t>(n)));
-    for (; next < start; ++next) lines_[next] = static_cast<std::int32_t>(line);
+    next = std::max(next, static_cast<std::size_t>(std::min<std::int64_t>(entry.lOP, static_cast<std::int64_t>(n))));
     line = std::min<std::int64_t>(line + 1 + skipped, INT32_MAX);
     skipped = 0;
+    if (lines_.back().pc == static_cast<std::int32_t>(next)) lines_.pop_back();
+    lines_.push_back({static_cast<std::int32_t>(next), static_cast<std::int32_t>(line)});
   }
-  if (!f.lines.empty())
-    for (; next < n; ++next) lines_[next] = static_cast<std::int32_t>(line);
-  ins_.resize(n);
   for (std::size_t pc = 0; pc < n; ++pc) {
     const std::int64_t word = f.code[pc].lOP;
     const int opcode = OpcodeOf(word);
@@ -74,70 +74,86 @@ void CodeAnalysis::Analyse(const clsTF& f) {
       errorPc_ = static_cast<std::int64_t>(pc);
       throw TranslateError("unknown opcode " + std::to_string(opcode));
     }
-    Ins& in = ins_[pc];
-    in.op = static_cast<Op>(opcode);
-    // Every field of a 32-bit word fits 32 bits.
-    in.u = static_cast<std::int32_t>(UOf(word));
-    in.s = static_cast<std::int32_t>(SOf(word));
-    in.a = static_cast<std::int32_t>(AOf(word));
-    in.b = static_cast<std::int32_t>(BOf(word));
-    if (IsJumpOpcode(opcode) && in.op != Op::PUSHNILJMP) {
-      const std::int64_t target = static_cast<std::int64_t>(pc) + 1 + in.s;
+    if (IsJumpOpcode(opcode) && static_cast<Op>(opcode) != Op::PUSHNILJMP) {
+      const std::int64_t target = static_cast<std::int64_t>(pc) + 1 + SOf(word);
       if (target < 0 || target > static_cast<std::int64_t>(n)) {
         errorPc_ = static_cast<std::int64_t>(pc);
         throw TranslateError("jump outside the code");
       }
-      in.target = static_cast<std::int32_t>(target);
     }
   }
   if (n > static_cast<std::size_t>(INT32_MAX / 2)) throw TranslateError("too many instructions");
   if (f.numparams < 0 || f.numparams > kMaxLevel) throw TranslateError("too many parameters");
+  size_ = static_cast<std::int64_t>(n);
   level_.assign(n + 1, 0);
   std::int64_t level = f.numparams + (f.is_vararg ? 1 : 0);
   for (std::size_t pc = 0; pc < n; ++pc) {
-    level_[pc] = static_cast<std::int32_t>(level);
-    level = LevelAfter(ins_[pc], level);
+    level_[pc] = static_cast<std::int16_t>(level);
+    level = LevelAfter(at(static_cast<std::int64_t>(pc)), level);
     if (level < 0 || level > kMaxLevel)
       throw TranslateError("stack level out of range after instruction " + std::to_string(pc + 1));
   }
-  level_[n] = static_cast<std::int32_t>(level);
+  level_[n] = static_cast<std::int16_t>(level);
 
   // Jumps that close a loop: FORPREP threaded past its loop (even backwards
   // to an enclosing while) closes none of its own.
-  auto closesBackwards = [&](std::size_t pc) {
-    const Ins& in = ins_[pc];
+  auto closesBackwards = [](const Ins& in, std::size_t pc) {
     return in.target >= 0 && in.target <= static_cast<std::int64_t>(pc) && in.op != Op::FORLOOP &&
            in.op != Op::LFORLOOP && in.op != Op::FORPREP && in.op != Op::LFORPREP;
   };
-  jumpsTo_.assign(n + 1, 0);
-  loopEnd_.assign(n + 1, -1);
-  backStart_.assign(n + 2, 0);
+  marks_.assign(n + 1, 0);
+  std::vector<At> back;  // target, jump
   for (std::size_t pc = 0; pc < n; ++pc) {
-    const Ins& in = ins_[pc];
+    const Ins in = at(static_cast<std::int64_t>(pc));
     if (in.target < 0) continue;
     const auto t = static_cast<std::size_t>(in.target);
-    ++jumpsTo_[t];
-    if (in.op == Op::FORLOOP || in.op == Op::LFORLOOP) loopEnd_[t] = static_cast<std::int32_t>(pc);
-    if (closesBackwards(pc)) ++backStart_[t + 1];
+    marks_[t] |= kJumpedTo;
+    if (in.op == Op::FORLOOP || in.op == Op::LFORLOOP) {
+      marks_[t] |= kLoopBody;
+      loopEnd_.push_back({in.target, static_cast<std::int32_t>(pc)});
+    }
+    if (closesBackwards(in, pc)) {
+      marks_[t] |= kBackTarget;
+      back.push_back({in.target, static_cast<std::int32_t>(pc)});
+    }
   }
-  for (std::size_t i = 1; i < backStart_.size(); ++i) backStart_[i] += backStart_[i - 1];
-  backJumps_.assign(static_cast<std::size_t>(backStart_.back()), 0);
-  std::vector<std::int32_t> fill(backStart_.begin(), backStart_.end() - 1);
-  for (std::size_t pc = 0; pc < n; ++pc)
-    if (closesBackwards(pc))
-      backJumps_[static_cast<std::size_t>(fill[static_cast<std::size_t>(ins_[pc].target)]++)] =
-          static_cast<std::int32_t>(pc);
+  // Of several loops back to one start, the last counts.
+  auto byPlace = [](const At& x, const At& y) { return x.pc < y.pc || (x.pc == y.pc && x.value < y.value); };
+  std::sort(loopEnd_.begin(), loopEnd_.end(), byPlace);
+  std::sort(back.begin(), back.end(), byPlace);
+  backJumps_.reserve(back.size());
+  for (const At& b : back) {
+    if (backStart_.empty() || backStart_.back().pc != b.pc)
+      backStart_.push_back({b.pc, static_cast<std::int32_t>(backJumps_.size())});
+    backJumps_.push_back(b.value);
+  }
 }
 
+namespace {
+
+// The last entry of a table sorted by position at or before `pc`, or null.
+template <typename Table>
+auto LastAtOrBefore(const Table& table, std::int64_t pc) -> decltype(table.data()) {
+  auto it = std::upper_bound(table.begin(), table.end(), pc, [](std::int64_t p, const auto& e) { return p < e.pc; });
+  return it == table.begin() ? nullptr : &*(it - 1);
+}
+
+}  // namespace
+
 std::span<const std::int32_t> CodeAnalysis::backJumpsTo(std::int64_t pc) const {
-  const auto first = static_cast<std::size_t>(backStart_[static_cast<std::size_t>(pc)]);
-  const auto last = static_cast<std::size_t>(backStart_[static_cast<std::size_t>(pc) + 1]);
+  if ((marks_[static_cast<std::size_t>(pc)] & kBackTarget) == 0) return {};
+  const At* start = LastAtOrBefore(backStart_, pc);
+  const auto first = static_cast<std::size_t>(start->value);
+  const std::size_t last = start + 1 == backStart_.data() + backStart_.size()
+                               ? backJumps_.size()
+                               : static_cast<std::size_t>((start + 1)->value);
   return {backJumps_.data() + first, last - first};
 }
 
 std::int64_t CodeAnalysis::loopEndOf(std::int64_t bodyStart) const {
   if (bodyStart < 0 || bodyStart > size()) return -1;
-  return loopEnd_[static_cast<std::size_t>(bodyStart)];
+  if ((marks_[static_cast<std::size_t>(bodyStart)] & kLoopBody) == 0) return -1;
+  return LastAtOrBefore(loopEnd_, bodyStart)->value;
 }
 
 std::int64_t CodeAnalysis::Resolve(std::int64_t pc) const {
@@ -150,8 +166,8 @@ std::int64_t CodeAnalysis::Resolve(std::int64_t pc) const {
 }
 
 std::int64_t CodeAnalysis::line(std::int64_t pc) const {
-  if (pc < 0 || pc >= static_cast<std::int64_t>(lines_.size())) return 0;
-  return lines_[static_cast<std::size_t>(pc)];
+  if (pc < 0 || pc >= static_cast<std::int64_t>(code_->size())) return 0;
+  return LastAtOrBefore(lines_, pc)->value;
 }
 
 bool CodeAnalysis::IsTailLabel(std::int64_t t, std::int64_t& end) const {

@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "chunk/instruction.h"
 #include "chunk/opcodes.h"
 #include "chunk/prototype.h"
 
 namespace tavik {
 
-/// One decoded instruction; 32-bit fields keep a long function's table small.
+/// One decoded instruction, made from its word when asked for.
 struct Ins {
   Op op = Op::END;
   std::int32_t a = 0, b = 0, u = 0, s = 0;
@@ -33,14 +34,15 @@ class CodeAnalysis {
   /// stack could hold that many (the error then says so).
   std::int64_t parameters() const { return parameters_; }
 
-  std::int64_t size() const { return static_cast<std::int64_t>(ins_.size()); }
-  const Ins& at(std::int64_t pc) const { return ins_[static_cast<std::size_t>(pc)]; }
+  std::int64_t size() const { return size_; }
+  /// Instruction `pc` (0 <= pc < size()), decoded.
+  Ins at(std::int64_t pc) const { return Decode(pc, (*code_)[static_cast<std::size_t>(pc)].lOP); }
   /// The compiler's stack level before instruction `pc` (0 <= pc <= size()).
   std::int64_t level(std::int64_t pc) const { return level_[static_cast<std::size_t>(pc)]; }
   /// Instruction positions that jump backwards to `pc`, in increasing order.
   std::span<const std::int32_t> backJumpsTo(std::int64_t pc) const;
-  /// Number of jumps of any kind that land on `pc`.
-  std::int64_t jumpsTo(std::int64_t pc) const { return jumpsTo_[static_cast<std::size_t>(pc)]; }
+  /// Whether any jump lands on `pc`.
+  bool jumpsTo(std::int64_t pc) const { return (marks_[static_cast<std::size_t>(pc)] & kJumpedTo) != 0; }
   /// The FORLOOP or LFORLOOP that goes back to `bodyStart`, or -1.
   std::int64_t loopEndOf(std::int64_t bodyStart) const;
   /// Where a jump to `pc` ends up after unconditional JMPs that follow it.
@@ -58,18 +60,45 @@ class CodeAnalysis {
   bool IsTailLabel(std::int64_t t, std::int64_t& end) const;
 
  private:
+  // What marks_ says of a position.
+  static constexpr std::uint8_t kJumpedTo = 1;   ///< a jump lands on it
+  static constexpr std::uint8_t kLoopBody = 2;   ///< a FORLOOP or LFORLOOP goes back to it
+  static constexpr std::uint8_t kBackTarget = 4;  ///< a jump that closes a loop goes back to it
+
+  /// A position and what belongs to it, in tables sorted by position.
+  struct At {
+    std::int32_t pc;
+    std::int32_t value;
+  };
+
+  static Ins Decode(std::int64_t pc, std::int64_t word) {
+    Ins in;
+    const int opcode = OpcodeOf(word);
+    in.op = static_cast<Op>(opcode);
+    // Every field of a 32-bit word fits 32 bits.
+    in.u = static_cast<std::int32_t>(UOf(word));
+    in.s = static_cast<std::int32_t>(SOf(word));
+    in.a = static_cast<std::int32_t>(AOf(word));
+    in.b = static_cast<std::int32_t>(BOf(word));
+    if (IsJumpOpcode(opcode) && in.op != Op::PUSHNILJMP) in.target = static_cast<std::int32_t>(pc + 1 + in.s);
+    return in;
+  }
   void Analyse(const clsTF& f);
 
   std::string error_;
   std::int64_t parameters_ = 0;
   std::int64_t errorPc_ = 0;
-  std::vector<Ins> ins_;
-  std::vector<std::int32_t> level_;
-  std::vector<std::int32_t> jumpsTo_;
-  std::vector<std::int32_t> backStart_;  ///< backJumps_[backStart_[pc] .. backStart_[pc + 1]) jump back to pc
-  std::vector<std::int32_t> backJumps_;
-  std::vector<std::int32_t> loopEnd_;
-  std::vector<std::int32_t> lines_;
+  // A function can hold millions of instructions, so only a few bytes are
+  // kept for each; the rest is decoded from the code or kept for the
+  // positions that have it.
+  const std::vector<clsOP>* code_ = nullptr;
+  std::int64_t size_ = 0;
+  std::vector<std::int16_t> level_;  ///< at most kMaxLevel
+  std::vector<std::uint8_t> marks_;
+  std::vector<At> loopEnd_;    ///< a loop's body start and its FORLOOP
+  std::vector<At> backStart_;  ///< a target and where its jumps begin in backJumps_
+  std::vector<std::int32_t> backJumps_;  ///< by target, then position
+  std::vector<At> lines_;      ///< from each position on, the line, until the next entry
 };
 
 }  // namespace tavik

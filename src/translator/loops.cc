@@ -132,7 +132,7 @@ void FunctionDecompiler::WhileWithTest(BlockCtx& bc, std::int64_t head, std::int
         TestLeaves(part, [&](std::int64_t x) { return TestExit(x, t, fx); });
     s->cond = BuildCondition(leaves);
     body.exits = {back, head};
-  } else if (code.jumpsTo(back) > 0) {
+  } else if (code.jumpsTo(back)) {
     // Jumps that land on the final JMP itself were not threaded to the
     // start: that JMP is `until nil`, not the end of `while 1`.
     s->kind = StmtKind::kRepeat;
