@@ -81,6 +81,11 @@ const Shape kShapes[] = {
     {"a value whose constant's test left no code, before other values",
      "x = g and nil or g, g t.y = a and nil or {1, 2}, b"},
     {"if 1 then with a loop, and an else", "if 1 then while g do f() end else h() end"},
+    {"if 1 then ending in a break or return, and an else",
+     "while a do if 1 then break else f() end end for i = 1, 2 do if 1 then local x = f() break else g() end end "
+     "function h() while a do if 1 then return 1 elseif b then f() end end end"},
+    {"if 1 then elseif after a loop whose exit the escape took", "for k, v in s do end if 1 then elseif b then x = 1 end",
+     "if 1 then for k, v in s do end elseif b then x = 1 end"},
     {"a comparison whose constant's test left no code", "t.x = g == g or 1 and g f(a < b and nil or c, d)",
      "t.x = g == g or 1 and g f(a >= b or 1 and c, d)"},
     {"one result of a call as the last argument", "local y = g(1 and h())", "local y = g(nil or h())"},

@@ -15,6 +15,12 @@ constexpr int kMaxBlockDepth = 100000;
 
 bool Contains(const std::vector<std::int64_t>& v, std::int64_t x) { return std::find(v.begin(), v.end(), x) != v.end(); }
 
+// Whether code after `s` never runs: it ends in a break or return.
+bool EndsInJump(const Stmt& s) {
+  if (s.kind == StmtKind::kBreak || s.kind == StmtKind::kReturn) return true;
+  return s.kind == StmtKind::kDo && !s.body.empty() && EndsInJump(*s.body.back());
+}
+
 }  // namespace
 
 std::vector<std::int64_t> FunctionDecompiler::ExitsAfter(const BlockCtx& parent, std::int64_t end) const {
@@ -55,10 +61,9 @@ void FunctionDecompiler::Flush(BlockCtx& bc) {
   // (from the oldest local of the body on) or code after a return may.
   std::size_t limit = bc.declaredAt.empty() ? bc.out->size() : bc.declaredAt.front();
   if (bc.terminated && limit == bc.out->size()) --limit;
-  // A JMP forward next may make the last statement the then part of an
-  // `if 1 then ... else`.
-  if (limit == bc.out->size() && pc_ < code.size() && code.at(pc_).op == Op::JMP && code.at(pc_).target > pc_)
-    --limit;
+  // A JMP next may make the last statement the then part of an `if 1
+  // then ... else`.
+  if (limit == bc.out->size() && pc_ < code.size() && code.at(pc_).op == Op::JMP) --limit;
   if (limit == 0) return;
   for (std::size_t i = 0; i < limit; ++i) chunk.writer->Statement(*(*bc.out)[i]);
   bc.out->erase(bc.out->begin(), bc.out->begin() + static_cast<std::ptrdiff_t>(limit));
@@ -189,14 +194,46 @@ void FunctionDecompiler::Restore(const Snapshot& snap, BlockCtx& bc) {
   current = &bc;
 }
 
-void FunctionDecompiler::ElseOfIfOne(BlockCtx& bc, Stmt* s, std::int64_t target) {
-  ++pc_;
-  s->hasElse = true;
-  BlockCtx other;
-  other.start = pc_;
-  other.end = target;
-  SubBlock(bc, other, s->elseBody);
-  Finish(s, pc_);
+bool FunctionDecompiler::EscapeOfIfOne(const BlockCtx& bc) const {
+  // The JMP follows the last statement directly, with only locals on the
+  // stack, and no jump lands on it: the compiler would have threaded one
+  // that did through an escape.
+  if (bc.out->empty() || bc.cleanPc != pc_ || bc.cleanSize != bc.out->size() || code.jumpsTo(pc_) > 0 ||
+      static_cast<std::int64_t>(stack.size()) != nactive)
+    return false;
+  // Nothing before it jumps to the else part: `if 1 then` has no false exit.
+  if (pc_ + 1 < code.size() && code.at(pc_).target != pc_ + 1 &&
+      code.jumpsTo(pc_ + 1) > static_cast<std::int64_t>(code.backJumpsTo(pc_ + 1).size()))
+    return false;
+  const Ins& in = code.at(pc_);
+  // The escape lands where the if ends, or where a JMP there leads: a
+  // place of the block, its exit, or its loop's.
+  const bool within = in.target > pc_ && in.target <= bc.end;
+  if (!within && !IsExit(bc, in.target) && !(bc.loop && IsLoopExit(*bc.loop, in.target))) return false;
+  // A jump of that statement went where this JMP goes: threaded through it.
+  if (bc.lastStart >= bc.start)
+    for (std::int64_t p = bc.lastStart; p < pc_; ++p)
+      if (code.at(p).target >= 0 && SamePlace(code.at(p).target, in.target)) return true;
+  // After a break or return the escape never runs: what follows is the
+  // else part (where it lands inside the block, `if nil then` after a
+  // `do break end` reads the same, but nobody writes code after a break).
+  return EndsInJump(*bc.out->back());
+}
+
+void FunctionDecompiler::IfOneWithElse(BlockCtx& bc) {
+  // The then part is the last statement; a do block that is all of it is
+  // invisible there.
+  Stmt* s = chunk.arena.NewStmt(StmtKind::kIf);
+  s->cond = Number("1");
+  Stmt* last = bc.out->back();
+  if (last->kind == StmtKind::kDo)
+    s->body = last->body;
+  else
+    s->body.push_back(last);
+  bc.out->back() = s;
+  bc.terminated = false;
+  const std::int64_t target = code.at(pc_).target;
+  ElsePart(bc, s, pc_ + 1, target, false);
 }
 
 void FunctionDecompiler::Jump(BlockCtx& bc) {
@@ -218,6 +255,13 @@ void FunctionDecompiler::Jump(BlockCtx& bc) {
     ValueExpression();
     return;
   }
+  // The escape of an `if 1 then` (whose test left no code) over an else
+  // part; when that does not fit, `if nil then` is read instead.
+  if (EscapeOfIfOne(bc)) {
+    Stmt* last = bc.out->back();
+    if (TryReading(bc, true, [&] { IfOneWithElse(bc); })) return;
+    bc.out->back() = last;
+  }
   if (in.target > pc_ + 1 && in.target <= bc.end) {
     std::vector<std::int64_t> jumps{pc_};
     for (std::int64_t j : ScanTestJumps(pc_ + 1, code.level(pc_ + 1), bc.end)) jumps.push_back(j);
@@ -237,22 +281,6 @@ void FunctionDecompiler::Jump(BlockCtx& bc) {
     }
   }
   if (in.target > pc_ && in.target <= bc.end) {
-    // A jump of the statement before, threaded through this one: it is the
-    // escape of an `if 1 then` (whose test left no code) over an else part.
-    bool threaded = false;
-    if (!bc.out->empty() && bc.lastStart >= bc.start && bc.cleanPc == pc_ &&
-        bc.cleanSize == bc.out->size())
-      for (std::int64_t p = bc.lastStart; p < pc_ && !threaded; ++p)
-        threaded = code.at(p).target == in.target && p != pc_;
-    if (threaded && static_cast<std::int64_t>(stack.size()) == nactive) {
-      Stmt* s = chunk.arena.NewStmt(StmtKind::kIf);
-      s->cond = Number("1");
-      s->body.push_back(bc.out->back());
-      bc.out->back() = s;
-      bc.terminated = false;
-      ElseOfIfOne(bc, s, in.target);
-      return;
-    }
     if (!(bc.threadedStart && pc_ == bc.start)) {
       NilIf(bc);
       return;
@@ -263,7 +291,7 @@ void FunctionDecompiler::Jump(BlockCtx& bc) {
     Stmt* s = chunk.arena.NewStmt(StmtKind::kIf);
     s->cond = Number("1");
     Emit(bc, s);
-    ElseOfIfOne(bc, s, in.target);
+    ElsePart(bc, s, pc_ + 1, in.target, false);
     return;
   }
   Fail("a jump to " + std::to_string(in.target + 1) + " that fits no block");

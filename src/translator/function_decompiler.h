@@ -281,9 +281,11 @@ class FunctionDecompiler : private ReadingState {
   std::vector<std::int64_t> ExitsAfter(const BlockCtx& parent, std::int64_t end) const;
   bool IsLoopExit(const LoopInfo& loop, std::int64_t target) const;
   void Jump(BlockCtx& bc);
-  /// The else part of the `if 1 then` `s`, from after its escape, the JMP
-  /// at pc_, up to where that escape lands, `target`.
-  void ElseOfIfOne(BlockCtx& bc, Stmt* s, std::int64_t target);
+  /// Whether the JMP at pc_ is the escape of an `if 1 then` (whose test
+  /// left no code) over an else part, the last statement of `bc` its then part.
+  bool EscapeOfIfOne(const BlockCtx& bc) const;
+  /// Reads that if from its escape on.
+  void IfOneWithElse(BlockCtx& bc);
   /// The state a second reading of some code starts again from.
   struct Snapshot {
     ReadingState state;
