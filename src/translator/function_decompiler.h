@@ -335,6 +335,8 @@ class FunctionDecompiler : private ReadingState {
   bool TryLoop(BlockCtx& bc);
   bool InsideLaterLoop(std::int64_t head, std::int64_t q) const;
   bool HasTestEndingAt(std::int64_t head, std::int64_t q);
+  /// Whether a JMP in [from, to) goes to `exit`: a break of a loop ending there.
+  bool BreaksTo(std::int64_t from, std::int64_t to, std::int64_t exit) const;
   /// The jumps of a repeat's test from `from` on, whose loop starts at
   /// `head` and whose last jump is at `q`.
   std::vector<std::int64_t> UntilTestJumps(std::int64_t from, std::int64_t head, std::int64_t q);

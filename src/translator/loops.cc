@@ -20,6 +20,14 @@ bool FunctionDecompiler::InsideLaterLoop(std::int64_t head, std::int64_t q) cons
   return false;
 }
 
+bool FunctionDecompiler::BreaksTo(std::int64_t from, std::int64_t to, std::int64_t exit) const {
+  // No test of a repeat jumps unconditionally to the place after it: only
+  // a break does.
+  for (std::int64_t p = from; p < to; ++p)
+    if (code.at(p).op == Op::JMP && code.at(p).target == exit) return true;
+  return false;
+}
+
 bool FunctionDecompiler::HasTestEndingAt(std::int64_t head, std::int64_t q) {
   // A repeat's test: jumps from some place on to `q`, back to `head` when
   // false, past `q` when true. A test is short; so is the search.
@@ -55,7 +63,9 @@ bool FunctionDecompiler::TryLoop(BlockCtx& bc) {
   std::int64_t q = -1;
   for (auto it = back.rbegin(); it != back.rend(); ++it) {
     if (*it >= bc.end || *it < pc_) continue;
-    if (sameHeadAsRepeat && code.at(*it).op != Op::JMP && UntilStartsAt(*it + 1, bc)) continue;
+    if (sameHeadAsRepeat && code.at(*it).op != Op::JMP && !BreaksTo(pc_, *it, *it + 1) &&
+        UntilStartsAt(*it + 1, bc))
+      continue;
     if (InsideLaterLoop(pc_, *it)) continue;
     if (code.at(*it).op != Op::JMP && !HasTestEndingAt(pc_, *it)) continue;
     // In a `while 1` body the ifs that end it jump back to its start; a
