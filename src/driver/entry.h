@@ -22,7 +22,7 @@ int RunEntryPoint(ReadArgs readArgs) {
   OpenClosedStandardStreams();
   // Before any thread starts, while room for a batch's open files comes free.
   (void)OpenFileBudget();
-  // Before any thread starts: temporary files are removed when a signal ends the run.
+  // From the start: temporary files are removed when a signal ends the run.
   StartSignalCleanup();
   int status = kExitOutOfMemory;
   bool outOfMemory = false;

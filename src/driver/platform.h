@@ -140,8 +140,9 @@ void OpenClosedStandardStreams();
 
 /// From here on, temporary files with a name are removed when SIGINT,
 /// SIGTERM or SIGHUP ends the run; the signal then ends it as it would have.
-/// Called once at program start, before any other thread exists (a signal
-/// ignored at that point stays ignored).
+/// Called once at program start (a signal ignored at that point stays
+/// ignored). A thread to remove them is started only when the first one is
+/// named.
 void StartSignalCleanup();
 
 /// Writes all of `bytes` to the file.

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <semaphore.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -13,8 +14,9 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <shared_mutex>
 #include <set>
+#include <shared_mutex>
+#include <system_error>
 #include <thread>
 
 #include "driver/platform.h"
@@ -158,6 +160,76 @@ NamedTemps& Temps() {
   return temps;
 }
 
+// The signals that remove the named temporary files before they end the run.
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The thread that removes them is started only once the first one is about
+// to be named, so that a run that names none (most runs) has no thread to
+// start and end. The signal handler hands the signal over to it; before it
+// runs, no file has a name and the signal ends the run at once. A process
+// forked from this one has no such thread until it starts its own.
+struct Cleanup {
+  std::mutex starting;
+  sem_t wake;
+  std::atomic<pid_t> owner{0};  // the process whose thread waits for `wake`
+  std::atomic<int> signal{0};   // the first signal caught
+};
+
+Cleanup& Cleaner() {
+  static Cleanup cleanup;
+  return cleanup;
+}
+
+// Async-signal-safe: atomics, getpid, sem_post, signal and raise only.
+void SignalCaught(int sig) {
+  const int saved = errno;
+  Cleanup& c = Cleaner();
+  int none = 0;
+  c.signal.compare_exchange_strong(none, sig);
+  if (c.owner.load() == ::getpid()) {
+    ::sem_post(&c.wake);
+  } else {
+    // Blocked while this handler runs, it ends the run as it returns.
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+  }
+  errno = saved;
+}
+
+// Called before a temporary file is given a name. Once a signal has come,
+// the run is about to end (by the handler or by the thread) and no more
+// names are made; a handler that found no thread is seen here, as both
+// atomics are sequentially consistent.
+void EnsureCleanupThread() {
+  Cleanup& c = Cleaner();
+  const pid_t self = ::getpid();
+  if (c.owner.load() != self) {
+    const std::lock_guard<std::mutex> lock(c.starting);
+    if (c.owner.load() != self && ::sem_init(&c.wake, 0, 0) == 0) {
+      try {
+        std::thread([&c] {
+          while (::sem_wait(&c.wake) != 0) {
+          }
+          const int sig = c.signal.load();
+          // Held to the end: no temporary file is named after this point.
+          Temps().change.lock();
+          Temps().mutex.lock();
+          for (const std::string& path : Temps().paths) ::unlink(path.c_str());
+          ::signal(sig, SIG_DFL);
+          ::raise(sig);
+          ::_exit(128 + sig);
+        }).detach();
+        c.owner.store(self);
+      } catch (const std::system_error&) {
+        // No thread: a signal leaves the names behind.
+      }
+    }
+  }
+  if (c.signal.load() != 0) {
+    for (;;) ::pause();
+  }
+}
+
 // Six characters for a unique name; a name that is taken is tried again.
 std::string UniqueSuffix() {
   static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
@@ -247,6 +319,7 @@ bool CreateUniqueFile(const std::string& prefix, const OutputTarget& like, NewFi
 #endif
   std::string name = prefix + "XXXXXX";
   int fd = -1;
+  EnsureCleanupThread();
   {
     const std::shared_lock<std::shared_mutex> changing(Temps().change);
     fd = ::mkstemp(name.data());
@@ -271,6 +344,7 @@ bool NameUniqueFile(const std::string& prefix, NewFile& file, std::string& reaso
 #ifdef AT_EMPTY_PATH
   const int fd = static_cast<int>(file.handle);
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  EnsureCleanupThread();
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = prefix + UniqueSuffix();
     const std::shared_lock<std::shared_mutex> changing(Temps().change);
@@ -340,35 +414,16 @@ void OpenClosedStandardStreams() {
 }
 
 void StartSignalCleanup() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    sigset_t set;
-    sigemptyset(&set);
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
-      struct sigaction old {};
-      // A signal the caller ignores (nohup) stays ignored.
-      if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) sigaddset(&set, sig);
-    }
-    // Every thread started from here on inherits the mask, so only the
-    // waiting thread receives these signals.
-    if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return;
-    std::thread([set] {
-      int sig = 0;
-      while (sigwait(&set, &sig) != 0) {
-      }
-      // Held to the end: no temporary file is named after this point.
-      Temps().change.lock();
-      Temps().mutex.lock();
-      for (const std::string& path : Temps().paths) ::unlink(path.c_str());
-      ::signal(sig, SIG_DFL);
-      sigset_t one;
-      sigemptyset(&one);
-      sigaddset(&one, sig);
-      pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-      ::raise(sig);
-      ::_exit(128 + sig);
-    }).detach();
-  });
+  struct sigaction caught {};
+  caught.sa_handler = SignalCaught;
+  caught.sa_flags = SA_RESTART;
+  sigemptyset(&caught.sa_mask);
+  for (const int sig : kCleanupSignals) sigaddset(&caught.sa_mask, sig);
+  for (const int sig : kCleanupSignals) {
+    struct sigaction old {};
+    // A signal the caller ignores (nohup) stays ignored.
+    if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) ::sigaction(sig, &caught, nullptr);
+  }
 }
 
 bool WriteAll(const NewFile& file, std::string_view bytes, std::string& reason) {
