@@ -78,9 +78,9 @@ const Shape kShapes[] = {
      "while 1 do while c do x() end y() end while 1 do if a then x() elseif b then y() else z() end end"},
     {"an empty if ending an else part, and one before a tail call",
      "a() if a or b then f() elseif c then end a = 1 function w() local p if g then end return %w(1) end"},
-    {"an empty if before a loop",
+    {"an empty if before a loop or a call's several results",
      "local s = g if g then end while g do end for k, v in g do if g then end repeat k = g until g end "
-     "if g then end repeat return g until g"},
+     "for c = g, g do local i if g then end local p, w = y.m() end if g then end repeat return g until g"},
     {"a value whose constant's test left no code, before other values",
      "x = g and nil or g, g t.y = a and nil or {1, 2}, b"},
     {"if 1 then with a loop, and an else", "if 1 then while g do f() end else h() end"},

@@ -246,9 +246,14 @@ bool FunctionDecompiler::ErasedConstantTest(std::int64_t pc) {
   // then end` that ends an else part is followed by code of the if's own.
   if (consumer >= code.size() || (current && consumer >= current->end)) return false;
   // No loop starts inside a value: `if a then end` before `while` or
-  // `repeat`, whose first instruction a jump back lands on.
-  for (std::int64_t x = pc + 1; x <= consumer; ++x)
+  // `repeat`, whose first instruction a jump back lands on. Nor does a call
+  // in the value's place give other than one result, as `local a, b = f()`
+  // after `if c then end` does.
+  for (std::int64_t x = pc + 1; x <= consumer; ++x) {
     if (!code.backJumpsTo(x).empty()) return false;
+    const Ins& at = code.at(x);
+    if (at.op == Op::CALL && at.a == base && at.b != 1) return false;
+  }
   const Op taker = code.at(consumer).op;
   if ((taker == Op::CALL || taker == Op::TAILCALL) && code.at(consumer).a == base) return false;
   // Nor as the table of a store, `(x).k = v`, which a local `x` not yet
