@@ -106,11 +106,24 @@ FunctionDecompiler::Scan FunctionDecompiler::ClassifyJump(std::int64_t pc) {
       // A value that is complete before a test of the chain lands is an
       // operand of a larger one, as `(b or c)` in `a and (b or c) .. d or e`:
       // the chain goes on after it.
-      std::int64_t far = -1;
-      for (const std::int64_t c : chain) far = std::max<std::int64_t>(far, code.at(c).target);
-      if (far > decided.end) {
+      std::size_t lastFar = chain.size();
+      for (std::size_t i = 0; i < chain.size(); ++i)
+        if (code.at(chain[i]).target > decided.end) lastFar = i;
+      if (lastFar < chain.size()) {
         const std::int64_t next = NextTestJump(decided.end, code.level(j + 1), false, true);
         if (next >= 0) {
+          // The tests after the last one that lands past the operand and
+          // that land inside it are that operand's own, as `b` in
+          // `a or (b and c or d) .. e`; not those before a comparison's
+          // value, which may land where it starts.
+          std::size_t kept = lastFar + 1;
+          for (std::size_t i = lastFar + 1; i < chain.size(); ++i) {
+            if (valueJump && code.at(chain[i]).target > chain[i])
+              scans[chain[i]] = decided;
+            else
+              chain[kept++] = chain[i];
+          }
+          chain.resize(kept);
           j = next;
           continue;
         }
