@@ -81,6 +81,8 @@ struct Leaf {
   /// It jumps into the tail that makes 1 or nil of it: the test itself is
   /// the value there, so a plain value reads `x ~= nil`.
   bool boolean = false;
+  /// `c or 1`: its text is made for its place.
+  bool alwaysTrue = false;
 };
 
 /// Leaves first..last of a test, whose jumps land on the labels trueExit
@@ -225,9 +227,28 @@ class FunctionDecompiler : private ReadingState {
   /// The and/or tree of leaves whose jumps carry abstract labels; a test's
   /// last jump falls through to its true exit, a value's to its tail's nil.
   Expr* BuildCondition(std::vector<Leaf>& leaves);
-  /// The and/or of the leaves in `r`, whose labels are `labels`.
-  Expr* BuildAndOr(const std::vector<std::int64_t>& labels, const std::vector<Leaf>& leaves, LeafRange r,
-                   int depth);
+  /// One and/or of a test's leaves, or one leaf, as BuildAndOr reads them
+  /// from the labels.
+  struct LogicNode {
+    std::int64_t left = -1, right = -1;  ///< operands of an and/or; -1 for a leaf
+    bool isAnd = false;
+    bool values = false;  ///< a value leaves through it: no `not (...)` may hold it
+    Expr* text[2] = {};   ///< a leaf's text where no `not (...)` holds it, and its negation
+    /// A leaf: whether its text, negated (p) and under w groups' NOTs, gives its jump back.
+    bool fits[2][3] = {};
+    int cost[2][3] = {};  ///< the fewest `not (...)` that make it fit so
+    int wrap[2][3] = {};  ///< whether the group is then written `not (...)`
+  };
+  /// The and/or of the leaves in `r`, whose labels are `labels`, into
+  /// `nodes`; gives its index there.
+  std::int64_t BuildAndOr(const std::vector<std::int64_t>& labels, const std::vector<Leaf>& leaves, LeafRange r,
+                          int depth, std::vector<LogicNode>& nodes);
+  /// Whether `text[p]`, the test of `leaf` (p = 1: negated), gives its
+  /// jump back under `groupNots` NOTs of groups it ends.
+  bool LeafFits(const Leaf& leaf, Expr* const text[2], int p, int groupNots) const;
+  /// The text of node `top` with polarity p (1: its negation) under w
+  /// groups' NOTs; `ignore` writes it without any `not (...)`.
+  Expr* WriteAndOr(const std::vector<LogicNode>& nodes, std::int64_t top, int p, int w, bool ignore, int depth);
   /// Whether BuildAndOr can make an and/or of the leaves in `r`.
   bool FitsAndOr(const std::vector<std::int64_t>& labels, LeafRange r, int depth);
   /// `e`, the test of the last leaf, a jump into a value's tail, as the

@@ -431,7 +431,10 @@ std::vector<Leaf> FunctionDecompiler::TestLeaves(const std::vector<std::int64_t>
     leaf.start = pc_;
     RunOperand(jumps[i]);
     leaf.cond = LeafCondition(jumps[i]);
-    if (alwaysTrue[i]) leaf.cond = Not(Binary(BinOpr::OR, leaf.cond, Number("1")));
+    if (alwaysTrue[i]) {
+      leaf.cond = Not(Binary(BinOpr::OR, leaf.cond, Number("1")));
+      leaf.alwaysTrue = true;
+    }
     leaf.label = labels[i];
     leaves.push_back(leaf);
   }
@@ -632,19 +635,39 @@ bool FunctionDecompiler::FitsAndOr(const std::vector<std::int64_t>& labels, Leaf
   return label == r.trueExit || label == r.falseExit;
 }
 
-Expr* FunctionDecompiler::BuildAndOr(const std::vector<std::int64_t>& labels, const std::vector<Leaf>& leaves,
-                                     LeafRange r, int depth) {
+namespace {
+
+// The NOTs that a test's text leaves on its operand for the jump after it
+// to take in: `x` none, `not x` and `x == nil` one; -1 for a comparison,
+// whose operator takes in any number.
+int PendingNots(const Expr& e) {
+  if (e.kind == ExprKind::kBinary && IsComparison(e.binOp)) {
+    if (e.binOp == BinOpr::EQ && e.operands[1]->kind == ExprKind::kNil)
+      return 1 + std::max(PendingNots(*e.operands[0]), 0);
+    return -1;
+  }
+  if (e.kind == ExprKind::kUnary && e.unOp == UnOpr::NOT) {
+    const int inner = PendingNots(*e.operands[0]);
+    return inner < 0 ? -1 : inner + 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::int64_t FunctionDecompiler::BuildAndOr(const std::vector<std::int64_t>& labels, const std::vector<Leaf>& leaves,
+                                            LeafRange r, int depth, std::vector<LogicNode>& nodes) {
   if (depth > kMaxConditionDepth || chunk.stack.Exhausted()) Fail("and/or groups nested too deeply");
   const std::vector<TopTwo> prefix = PrefixTops(labels, r);
   struct Part {
     bool isAnd;
-    Expr* right;
+    std::int64_t right;
   };
   std::vector<Part> spine;
   while (r.first < r.last) {
     const Split s = FindSplit(prefix, r);
     if (s.at < 0) Fail("the jumps of a test do not form an and/or expression");
-    spine.push_back(Part{s.isAnd, BuildAndOr(labels, leaves, RightOf(r, s), depth + 1)});
+    spine.push_back(Part{s.isAnd, BuildAndOr(labels, leaves, RightOf(r, s), depth + 1, nodes)});
     r = LeftOf(r, s);
   }
   // One leaf: it jumps to one exit and falls through to the other.
@@ -653,18 +676,100 @@ Expr* FunctionDecompiler::BuildAndOr(const std::vector<std::int64_t>& labels, co
   const bool isValue = leaf.jump < 0;
   if (!isValue && label != r.trueExit && label != r.falseExit) Fail("a test jumps past its expression");
   Expr* e = isValue || label == r.trueExit ? leaf.cond : Not(leaf.cond);
-  if (leaf.boolean && leaf.jump >= 0 && static_cast<std::size_t>(r.first) + 1 == leaves.size())
-    e = LastTailTest(leaf, label == r.trueExit, e);
+  const bool last = static_cast<std::size_t>(r.first) + 1 == leaves.size();
+  if (leaf.boolean && leaf.jump >= 0 && last) e = LastTailTest(leaf, label == r.trueExit, e);
   if (leaf.boolean && !IsBoolean(*e)) e = Binary(BinOpr::NE, e, NewExpr(ExprKind::kNil));
-  for (auto it = spine.rbegin(); it != spine.rend(); ++it) {
-    // `not nil or b` would test nil with a NOT; the JMP that nil's test
-    // became goes to the true exit only as `not (nil and not b)`.
-    if (!it->isAnd && it == spine.rbegin() && leaf.jump >= 0 && code.at(leaf.jump).op == Op::JMP &&
-        e->kind == ExprKind::kUnary && e->unOp == UnOpr::NOT && e->operands[0]->kind == ExprKind::kNil) {
-      e = Not(Binary(BinOpr::AND, e->operands[0], Not(it->right)));
-      continue;
+  LogicNode n;
+  n.text[0] = e;
+  n.text[1] = Not(e);
+  // A `not x` that ends a value is 1 or nil like the tests, and a group's
+  // NOT on it is one of its own. The last test into the tail makes its
+  // jump itself: a comparison, in any form.
+  const bool notValue = isValue && e->kind == ExprKind::kUnary && e->unOp == UnOpr::NOT;
+  const bool lastTest = leaf.boolean && last && !isValue;
+  // A value leaves through it, or its text is made for its place: it
+  // stays as it is, outside any `not (...)`.
+  n.values = (isValue && !notValue) || (!isValue && CodeAnalysis::IsValueJump(code.at(leaf.jump).op)) ||
+             leaf.alwaysTrue;
+  for (int p = 0; p < 2; ++p)
+    for (int w = 0; w < 3; ++w) {
+      if (notValue)
+        n.fits[p][w] = PendingNots(*n.text[p]) + w == PendingNots(*e);
+      else if (lastTest)
+        n.fits[p][w] = (p == 0 && w == 0) || PendingNots(*n.text[p]) < 0;
+      else
+        n.fits[p][w] = n.values ? p == 0 && w == 0 : LeafFits(leaf, n.text, p, w);
     }
-    e = Binary(it->isAnd ? BinOpr::AND : BinOpr::OR, e, it->right);
+  nodes.push_back(n);
+  std::int64_t at = static_cast<std::int64_t>(nodes.size()) - 1;
+  for (auto it = spine.rbegin(); it != spine.rend(); ++it) {
+    LogicNode g;
+    g.isAnd = it->isAnd;
+    g.left = at;
+    g.right = it->right;
+    g.values = nodes[static_cast<std::size_t>(at)].values || nodes[static_cast<std::size_t>(it->right)].values;
+    nodes.push_back(g);
+    at = static_cast<std::int64_t>(nodes.size()) - 1;
+  }
+  return at;
+}
+
+bool FunctionDecompiler::LeafFits(const Leaf& leaf, Expr* const text[2], int p, int groupNots) const {
+  const Op op = code.at(leaf.jump).op;
+  const Op before = leaf.jump > 0 ? code.at(leaf.jump - 1).op : Op::END;
+  // A constant's test without a NOT on it is erased or becomes a JMP: the
+  // NOT this jump replaced must be there. Only a number's jump when true
+  // is kept without one (`1 or x`). nil's test is a JMP only without one.
+  const bool constant = (before == Op::PUSHNIL && (op == Op::JMPT || op == Op::JMPF)) ||
+                        (before == Op::PUSHINT && op == Op::JMPF);
+  if (p == 0 && groupNots == 0 && !constant && op != Op::JMP) return true;
+  const int own = PendingNots(*text[p]);
+  if (own < 0) return true;
+  const int n = own + groupNots;
+  if (op == Op::JMP) return n == 0;
+  if (constant) return n == 1;
+  // Any other operand, where no NOT of its own shows in the code: the
+  // jump takes in one NOT at most.
+  const Expr* atom = text[0];
+  if (atom->kind == ExprKind::kUnary && atom->unOp == UnOpr::NOT) atom = atom->operands[0];
+  else if (atom->kind == ExprKind::kBinary && atom->binOp == BinOpr::EQ) atom = atom->operands[0];
+  return PendingNots(*atom) == 0 && n <= 1;
+}
+
+Expr* FunctionDecompiler::WriteAndOr(const std::vector<LogicNode>& nodes, std::int64_t top, int p, int w,
+                                     bool ignore, int depth) {
+  if (depth > kMaxConditionDepth || chunk.stack.Exhausted()) Fail("and/or groups nested too deeply");
+  // Down the left operands, each with the polarity and the NOTs of the
+  // groups it ends that its parent gives it; then up again.
+  struct Step {
+    std::int64_t node;
+    int p, w, wrap;
+  };
+  std::vector<Step> spine;
+  std::int64_t at = top;
+  while (true) {
+    const LogicNode& n = nodes[static_cast<std::size_t>(at)];
+    if (n.left < 0) break;
+    const int wrap = ignore ? 0 : n.wrap[p][w];
+    spine.push_back(Step{at, p, w, wrap});
+    p ^= wrap;
+    w = 0;
+    at = n.left;
+  }
+  const LogicNode& leaf = nodes[static_cast<std::size_t>(at)];
+  Expr* e = leaf.text[ignore ? 0 : p];
+  for (auto it = spine.rbegin(); it != spine.rend(); ++it) {
+    const LogicNode& n = nodes[static_cast<std::size_t>(it->node)];
+    const int inner = it->p ^ it->wrap;
+    Expr* right = WriteAndOr(nodes, n.right, inner, std::min(it->w + it->wrap, 2), ignore, depth + 1);
+    // `not (a or b)` is written `not a and not b`.
+    e = Binary(n.isAnd != (inner == 1) ? BinOpr::AND : BinOpr::OR, e, right);
+    if (it->wrap) {
+      Expr* g = NewExpr(ExprKind::kUnary);
+      g->unOp = UnOpr::NOT;
+      g->operands = {e};
+      e = g;
+    }
   }
   return e;
 }
@@ -697,7 +802,33 @@ Expr* FunctionDecompiler::BuildCondition(std::vector<Leaf>& leaves) {
   if (leaves.empty()) Fail("a test without jumps");
   std::vector<std::int64_t> labels;
   for (const Leaf& l : leaves) labels.push_back(l.jump < 0 ? kTrueLabel : l.label);
-  return BuildAndOr(labels, leaves, {0, static_cast<std::int64_t>(leaves.size()) - 1, kTrueLabel, kFalseLabel}, 0);
+  std::vector<LogicNode> nodes;
+  const std::int64_t top =
+      BuildAndOr(labels, leaves, {0, static_cast<std::int64_t>(leaves.size()) - 1, kTrueLabel, kFalseLabel}, 0, nodes);
+  // The fewest `not (...)` around groups that let every leaf's text give
+  // its jump back: a constant's test only keeps its jump with a NOT on it,
+  // nil's JMP only without one. Children come before their parents.
+  constexpr int kNever = 1 << 29;
+  for (LogicNode& n : nodes) {
+    for (int p = 0; p < 2; ++p)
+      for (int w = 0; w < 3; ++w) {
+        if (n.left < 0) {
+          n.cost[p][w] = n.fits[p][w] ? 0 : kNever;
+          continue;
+        }
+        const LogicNode& l = nodes[static_cast<std::size_t>(n.left)];
+        const LogicNode& r = nodes[static_cast<std::size_t>(n.right)];
+        n.cost[p][w] = std::min(l.cost[p][0] + r.cost[p][w], kNever);
+        n.wrap[p][w] = 0;
+        if (n.values) continue;
+        const int wrapped = 1 + l.cost[1 - p][0] + r.cost[1 - p][std::min(w + 1, 2)];
+        if (wrapped < n.cost[p][w]) {
+          n.cost[p][w] = wrapped;
+          n.wrap[p][w] = 1;
+        }
+      }
+  }
+  return WriteAndOr(nodes, top, 0, 0, nodes[static_cast<std::size_t>(top)].cost[0][0] >= kNever, 0);
 }
 
 bool FunctionDecompiler::ValidTest(const std::vector<std::int64_t>& labels) {
