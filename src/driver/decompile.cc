@@ -23,19 +23,6 @@ void AppendLine(std::string& text, bool first, std::string_view line) {
   text += line;
 }
 
-// The lines joined with "\r\n"; each is freed once it is in the text.
-std::string JoinLines(std::vector<std::string>& lines) {
-  std::string text;
-  std::size_t size = 0;
-  for (const std::string& line : lines) size += line.size() + 2;
-  text.reserve(size);
-  for (std::size_t n = 0; n < lines.size(); ++n) {
-    AppendLine(text, n == 0, lines[n]);
-    std::string().swap(lines[n]);
-  }
-  return text;
-}
-
 // The function's label and the reason carry texts from the chunk (a name
 // can be a megabyte of escape sequences): both are cut and escaped.
 std::string StopText(const TranslationStopped& stop) {
@@ -50,8 +37,8 @@ void LoadFailed(DecompileOutcome& out, const LoadError& e) {
 
 }  // namespace
 
-// The output text is held once at a time: the buffer's lines move into the
-// output pass, and each is freed as soon as it is part of the joined source.
+// The output text is held once at a time: each line goes into the output
+// pass as the translator writes it.
 DecompileOutcome DecompileInto(std::span<const unsigned char> data, std::string_view name, RunContext& ctx,
                                const ListStep& list) {
   DecompileOutcome out;
@@ -82,7 +69,15 @@ DecompileOutcome DecompileInto(std::span<const unsigned char> data, std::string_
     return out;
   }
 
-  ctx.OutputLines.clear();
+  // The output pass takes the lines as they come: the listing and the text
+  // are made as the translation goes, and no buffer of lines is held.
+  PassedText passed(ctx.DebugMode);
+  struct Receiving {
+    RunContext& ctx;
+    ~Receiving() { ctx.receiver = nullptr; }
+  } receiving{ctx};
+  ctx.receiver = &passed;
+  ctx.ClearLines();
   try {
     list(*root, ctx);
   } catch (const TranslationStopped& stop) {
@@ -95,24 +90,16 @@ DecompileOutcome DecompileInto(std::span<const unsigned char> data, std::string_
     out.stop = TranslationStopped(FunctionLabel(*root), 0, "unknown failure");
   }
 
-  if (ctx.DebugMode) {
-    for (std::size_t n = 0; n < ctx.OutputLines.size(); ++n) {
-      const OutputLine& line = ctx.OutputLines[n];
-      AppendLine(out.listing, n == 0, std::to_string(line.width));
-      out.listing += line.text;
-    }
-  }
-  std::vector<std::string> lines = OutputPass(std::move(ctx.OutputLines));
-  ctx.OutputLines.clear();
-  const bool anyLine = !lines.empty();
+  ctx.receiver = nullptr;
+  out.listing = std::move(passed.listing);
+  out.source = std::move(passed.source);
+  const bool anyLine = passed.any();
   out.header = ctx.header;
   // The text's first line in the output file.
   const std::int64_t firstLine =
       ctx.header == HeaderPlace::kTop ? static_cast<std::int64_t>(HeaderLines(ctx.Date).size()) + 1 : 1;
   const bool hasLines = HasLineInformation(*root);
   const bool layOut = !out.stop && !ctx.DebugMode && ctx.layout == Layout::kLines && hasLines;
-  out.source = JoinLines(lines);
-  lines = {};
   std::string tidy;
   if (layOut) {
     if (std::string laid = LayOutText(*root, out.source, firstLine); !laid.empty()) {

@@ -20,6 +20,8 @@ void ListAll(clsTF& f, RunContext& ctx) {
   TranslateOptions options;
   options.debug = ctx.DebugMode;
   Translation text;
+  // Each line goes to the context as soon as it is written.
+  text.sink = [&ctx](std::string& line) { ctx.AddLine(std::move(line)); };
   try {
     // Nesting in the chunk is recursion in the translator. Most chunks nest
     // shallowly and are translated on the caller's own stack, as far as it
@@ -37,7 +39,11 @@ void ListAll(clsTF& f, RunContext& ctx) {
       } catch (...) {
         if (!text.stackReached) throw;
       }
-      if (!done) text = {};
+      if (!done) {
+        text.lines.clear();
+        text.stackReached = false;
+        ctx.ClearLines();
+      }
     }
     if (!done) {
       compiler::RunWithStack(kTranslateStackSize, [&](std::size_t budget) {

@@ -25,4 +25,28 @@ std::vector<std::string> OutputPass(std::vector<OutputLine> lines) {
   return out;
 }
 
+void PassedText::Take(std::string& text, std::int64_t width) {
+  if (listing_) {
+    if (taken_) listing += "\r\n";
+    taken_ = true;
+    listing += std::to_string(width);
+    listing += text;
+  }
+  if (TrimBlanks(text).empty()) {
+    blank_ = any_;
+    return;
+  }
+  if (blank_) source += "\r\n";
+  if (any_) source += "\r\n";
+  source += text;
+  any_ = true;
+  blank_ = false;
+}
+
+void PassedText::Clear() {
+  listing.clear();
+  source.clear();
+  taken_ = any_ = blank_ = false;
+}
+
 }  // namespace tavik

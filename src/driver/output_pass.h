@@ -19,4 +19,26 @@ std::string_view TrimBlanks(std::string_view text);
 /// the buffer with std::move when it is no longer needed.
 std::vector<std::string> OutputPass(std::vector<OutputLine> lines);
 
+/// The same pass made line by line as the buffer fills, with its lines
+/// joined with "\r\n", and in debug mode the raw listing beside it (each
+/// line's width followed by its text, lines joined with "\r\n"): neither
+/// the buffer nor a list of lines is held.
+class PassedText : public LineReceiver {
+ public:
+  explicit PassedText(bool withListing) : listing_(withListing) {}
+  void Take(std::string& text, std::int64_t width) override;
+  void Clear() override;
+
+  /// Whether the text has a line.
+  bool any() const { return any_; }
+  std::string listing;
+  std::string source;
+
+ private:
+  bool listing_;
+  bool taken_ = false;  ///< a line is in the listing
+  bool any_ = false;
+  bool blank_ = false;  ///< a blank slot since the last text
+};
+
 }  // namespace tavik

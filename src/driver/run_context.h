@@ -19,6 +19,17 @@ struct OutputLine {
   std::int64_t width = 0;
 };
 
+/// Takes the buffer's lines one by one as they are added, so that they need
+/// not be kept in it.
+class LineReceiver {
+ public:
+  virtual ~LineReceiver() = default;
+  /// One line and its width; the text may be moved away.
+  virtual void Take(std::string& text, std::int64_t width) = 0;
+  /// Forgets every line taken so far.
+  virtual void Clear() = 0;
+};
+
 // Layout, how the text is put on lines, and HeaderPlace, where the output's
 // header lines go, are the library's.
 
@@ -31,11 +42,18 @@ struct RunContext {
   Layout layout = Layout::kLines;
   HeaderPlace header = HeaderPlace::kTop;
   std::vector<OutputLine> OutputLines;
+  /// When set, the lines go there as they are added instead of into OutputLines.
+  LineReceiver* receiver = nullptr;
   std::string sLastError;
 
   /// Appends one line. Its width is the count of leading blanks, or the
   /// previous line's width when the text is blank (0 for the first line).
   void AddLine(std::string text);
+  /// Forgets the lines added so far, in the buffer or in the receiver.
+  void ClearLines();
+
+ private:
+  std::int64_t lastWidth_ = 0;  ///< of the last line the receiver took
 };
 
 }  // namespace tavik

@@ -569,7 +569,18 @@ std::string Indentation(int level) {
 }
 
 struct BodyWriter::Impl {
-  Impl(const StackLimit& stack, std::vector<std::string>& lines) : printer(lines, stack, held, true) {}
+  Impl(const StackLimit& stack, std::vector<std::string>& out, const std::function<void(std::string&)>& to)
+      : lines(out), sink(to), printer(lines, stack, held, true) {}
+
+  // The lines written so far, to the sink, if there is one.
+  void Pass() {
+    if (!sink) return;
+    for (std::string& line : lines) sink(line);
+    lines.clear();
+  }
+
+  std::vector<std::string>& lines;
+  const std::function<void(std::string&)>& sink;
   HeldBodies held;
   Printer printer;
   bool first = true;
@@ -577,20 +588,28 @@ struct BodyWriter::Impl {
   std::int64_t previousLastLine = 0;
 };
 
-BodyWriter::BodyWriter(const StackLimit& stack, std::vector<std::string>& lines)
-    : impl_(std::make_unique<Impl>(stack, lines)) {}
+BodyWriter::BodyWriter(const StackLimit& stack, std::vector<std::string>& lines,
+                       const std::function<void(std::string&)>& sink)
+    : impl_(std::make_unique<Impl>(stack, lines, sink)) {}
 BodyWriter::~BodyWriter() = default;
 
-void BodyWriter::Note(const std::string& text) { impl_->printer.Note(text); }
+void BodyWriter::Note(const std::string& text) {
+  impl_->printer.Note(text);
+  impl_->Pass();
+}
 
 void BodyWriter::Statement(const Stmt& s) {
   impl_->printer.NextStatement(s, impl_->first, impl_->previousSpaced, impl_->previousLastLine);
+  impl_->Pass();
   impl_->held.Clear();
   impl_->first = false;
   impl_->previousSpaced = Printer::Spaced(s);
   impl_->previousLastLine = LastSourceLine(s);
 }
 
-void BodyWriter::End(const std::vector<std::string>& debugEnd) { impl_->printer.DebugLines(debugEnd); }
+void BodyWriter::End(const std::vector<std::string>& debugEnd) {
+  impl_->printer.DebugLines(debugEnd);
+  impl_->Pass();
+}
 
 }  // namespace tavik

@@ -2,6 +2,7 @@
 // precedence, and where lines break.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,9 +18,12 @@ std::string Indentation(int level);
 
 /// Writes the main body statement by statement, so that a long chunk's
 /// tree need not be kept whole; the lines are those the whole body would give.
+/// With a `sink`, the lines of each call go there when it returns, and
+/// `lines` is left empty.
 class BodyWriter {
  public:
-  BodyWriter(const StackLimit& stack, std::vector<std::string>& lines);
+  BodyWriter(const StackLimit& stack, std::vector<std::string>& lines,
+             const std::function<void(std::string&)>& sink = {});
   ~BodyWriter();
   void Note(const std::string& text);
   void Statement(const Stmt& s);

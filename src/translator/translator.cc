@@ -167,7 +167,7 @@ void TranslateChunk(const clsTF& root, const TranslateOptions& options, Translat
     bool& out;
     ~Reached() { out = stack.reached(); }
   } reached{chunk.stack, out.stackReached};
-  BodyWriter writer(chunk.stack, out.lines);
+  BodyWriter writer(chunk.stack, out.lines, out.sink);
   chunk.writer = &writer;
   FunctionAst main;
   try {

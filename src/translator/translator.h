@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -51,6 +52,10 @@ struct TranslateOptions {
 /// The text of a chunk: one entry per output line, indentation included,
 /// without line ends.
 struct Translation {
+  /// Where each line goes as soon as it is complete, statement by statement
+  /// of the main body, so that a long chunk's text is never held here; the
+  /// sink may move the line away. Without one, the lines are kept in `lines`.
+  std::function<void(std::string&)> sink;
   std::vector<std::string> lines;
   /// Set when the translation reached its stack budget somewhere, whether
   /// it went through or not: on a larger stack it could read more.
