@@ -70,6 +70,8 @@ const Shape kShapes[] = {
      "local x = nil and g or h G = not (nil and g) if nil and g or h then f() end if not (nil and g) then f() end"},
     {"nil inside a value or test",
      "x = g or nil and h if g and nil then f() elseif g then h() end if g and nil then elseif g then end"},
+    {"while nil where a loop's exit lands",
+     "while a do while k do end while nil do end end for i = 1, 2 do while k do end while nil do local x = 1 f(x) end end"},
     {"while nil and ...", "while nil and g do f() end while nil and g do end"},
     {"until nil and ...", "repeat until nil and g or h"},
     {"a test that lands on nil's test", "while g or g and nil do end if g or g and nil then elseif g then end"},

@@ -90,10 +90,12 @@ void FunctionDecompiler::RecoverBlock(BlockCtx& bc) {
       resumeSize_ = bc.out->size();
     }
     // An else part ends where its if's escape lands, or at a break or loop
-    // JMP the escape was threaded through.
+    // JMP the escape was threaded through (not at the JMP of a `while nil`
+    // that starts a loop there).
     if (bc.stopAt >= 0 && clean &&
-        (pc_ == bc.stopAt || (code.at(pc_).op == Op::JMP && code.Resolve(pc_) == bc.stopAt &&
-                              (code.at(pc_).target < pc_ || (bc.loop && IsLoopExit(*bc.loop, code.at(pc_).target))))))
+        (pc_ == bc.stopAt ||
+         (code.at(pc_).op == Op::JMP && code.Resolve(pc_) == bc.stopAt && code.backJumpsTo(pc_).empty() &&
+          (code.at(pc_).target < pc_ || (bc.loop && IsLoopExit(*bc.loop, code.at(pc_).target))))))
       break;
     if (bc.untilJump >= 0 && clean && UntilStartsAt(pc_, bc)) {
       bc.untilStart = pc_;
@@ -202,9 +204,7 @@ bool FunctionDecompiler::EscapeOfIfOne(const BlockCtx& bc) const {
       static_cast<std::int64_t>(stack.size()) != nactive)
     return false;
   // Nothing before it jumps to the else part: `if 1 then` has no false exit.
-  if (pc_ + 1 < code.size() && code.at(pc_).target != pc_ + 1 &&
-      code.jumpsTo(pc_ + 1) > static_cast<std::int64_t>(code.backJumpsTo(pc_ + 1).size()))
-    return false;
+  if (pc_ + 1 < code.size() && code.at(pc_).target != pc_ + 1 && code.forwardJumpsTo(pc_ + 1)) return false;
   const Ins& in = code.at(pc_);
   // The escape lands where the if ends, or where a JMP there leads: a
   // place of the block, its exit, or its loop's.

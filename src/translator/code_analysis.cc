@@ -108,6 +108,7 @@ void CodeAnalysis::Analyse(const clsTF& f) {
     if (in.target < 0) continue;
     const auto t = static_cast<std::size_t>(in.target);
     marks_[t] |= kJumpedTo;
+    if (in.target > static_cast<std::int64_t>(pc)) marks_[t] |= kForwardTarget;
     if (in.op == Op::FORLOOP || in.op == Op::LFORLOOP) {
       marks_[t] |= kLoopBody;
       loopEnd_.push_back({in.target, static_cast<std::int32_t>(pc)});
