@@ -99,8 +99,9 @@ const Shape kShapes[] = {
     {"an operation on an and/or inside an and/or",
      "local s = a and (b or \"\") .. a or \"c\" local w = o and (o.w or 80) - 2 or 78 G = a and (b < c) == d or e",
      "local s = a and (b or \"\") .. a or \"c\" local w = o and (o.w or 80) - 2 or 78 G = a and b < c == d or e"},
-    {"an and/or operating on an and/or, the whole tested by an and",
-     "x = a or (b and c or d) .. e and f return g or (a and b or c) .. d and e"},
+    {"an and/or or a comparison operating on an and/or, after a test",
+     "x = a or (b and c or d) .. e and f if a then w = (b and c == d or e) ~= f end "
+     "return g or (a and b or c) .. d and e"},
     {"multiple assignment", "t[i], t[j] = t[j], t[i] a, t.x, b = 1, 2, 3 x, y = f()"},
     {"surplus and missing values", "a = 1, 2, f() local x = f(), g() local p, q = 1 local r, s",
      "a = 1, 2, f() local x = f(), g() local p, q, r, s = 1"},

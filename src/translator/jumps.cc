@@ -112,18 +112,13 @@ FunctionDecompiler::Scan FunctionDecompiler::ClassifyJump(std::int64_t pc) {
       if (lastFar < chain.size()) {
         const std::int64_t next = NextTestJump(decided.end, code.level(j + 1), false, true);
         if (next >= 0) {
-          // The tests after the last one that lands past the operand and
-          // that land inside it are that operand's own, as `b` in
-          // `a or (b and c or d) .. e`; not those before a comparison's
-          // value, which may land where it starts.
-          std::size_t kept = lastFar + 1;
-          for (std::size_t i = lastFar + 1; i < chain.size(); ++i) {
-            if (valueJump && code.at(chain[i]).target > chain[i])
-              scans[chain[i]] = decided;
-            else
-              chain[kept++] = chain[i];
-          }
-          chain.resize(kept);
+          // The tests at the end of the chain that land inside the operand
+          // are its own, as `b` in `a or (b and c or d) .. e`; those before
+          // a jump back (a loop's test) are not.
+          std::size_t inner = chain.size();
+          while (inner > lastFar + 1 && code.at(chain[inner - 1]).target > chain[inner - 1]) --inner;
+          for (std::size_t i = inner; i < chain.size(); ++i) scans[chain[i]] = decided;
+          chain.resize(inner);
           j = next;
           continue;
         }
