@@ -80,6 +80,8 @@ TEST(LineLayout, TextsComeBackOnTheirLines) {
       // A string whose line breaks span lines is written as [[...]], as far as its value allows.
       {"print([[a\nb]])\nx = [[\nfirst\n  second]] y = 1\nz = \"a\\nb\"", nullptr},
       {"x = [[a\r\nb]]", "x =\n    \"a\\r\\nb\""},
+      // An empty block at the end gave END a later line: a `;` carries it.
+      {"x = f(1)\ndo end", "x = f(1)\n;"},
       // After a `[` a blank keeps the brackets apart.
       {"x = t[ [[a\nb]]]\ny = {\n    [ [[c\nd]]] = 1}", nullptr},
   };

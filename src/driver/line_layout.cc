@@ -25,7 +25,7 @@ constexpr std::int64_t kMaxLinesPerToken = 64;
 constexpr std::int64_t kMaxExtraLines = 65536;
 
 // Tokens the layout adds to the text.
-enum Added : std::uint8_t { kNotAdded, kOpenParenthesis, kCloseParenthesis };
+enum Added : std::uint8_t { kNotAdded, kOpenParenthesis, kCloseParenthesis, kSemicolon };
 
 // One token of the tidy text; 16 bytes, since a large chunk has millions.
 struct Token {
@@ -264,7 +264,7 @@ class Layout {
         std::size_t deeper = 0;
         if (nest > 0 || Closing(t.kind)) {
           deeper = static_cast<std::size_t>(nest);
-        } else if (!lineStart) {
+        } else if (!lineStart && t.added != kSemicolon) {
           deeper = 1;
         }
         out.append(blanks + deeper * kContinuation, ' ');
@@ -290,6 +290,7 @@ class Layout {
         case kNotAdded: out.append(text_, t.begin, t.end - t.begin); break;
         case kOpenParenthesis: out += '('; break;
         case kCloseParenthesis: out += ')'; break;
+        case kSemicolon: out += ';'; break;
       }
     }
     return out;
@@ -455,7 +456,7 @@ void WrapReturns(std::vector<Token>& tokens, std::vector<Line>& required,
 // the text does not compile. Runs before the text is read into tokens, so
 // that the compiled tree and the tokens are never held at once.
 bool Requirements(const clsTF& chunk, const std::string& text, std::vector<Line>& required,
-                  std::vector<std::pair<std::uint32_t, Line>>& earlier) {
+                  std::vector<std::pair<std::uint32_t, Line>>& earlier, Line& endLine) {
   const CompileResult compiled = CompileCountingTokens(text, "=layout");
   if (!compiled.ok()) return false;
   auto require = [&](std::int64_t count, std::int64_t line) {
@@ -473,7 +474,15 @@ bool Requirements(const clsTF& chunk, const std::string& text, std::vector<Line>
     if (&c != &chunk) require(t.lineDefined, c.lineDefined);
     for (std::size_t pc = 0; pc < c.code.size(); ++pc) {
       const auto at = static_cast<std::int64_t>(pc);
-      require(have.At(at), want.At(at));
+      const std::int64_t count = have.At(at), line = want.At(at);
+      // The main function's END takes the line of the text's last token,
+      // which may have to give other instructions an earlier line: a `;`
+      // after it then carries END's line (see PlaceMainEnd).
+      if (&c == &chunk && pc + 1 == c.code.size()) {
+        endLine = line < 1 || line > kMaxLine ? 0 : static_cast<Line>(line);
+        continue;
+      }
+      require(count, line);
     }
     return true;
   });
@@ -488,10 +497,10 @@ bool Requirements(const clsTF& chunk, const std::string& text, std::vector<Line>
 // text starts no earlier than the chunk's first line of code, and spans no
 // more lines than its tokens can fill; false when they do not fit.
 bool Fit(std::size_t tokens, std::int64_t firstLine, std::vector<Line>& required,
-         std::vector<std::pair<std::uint32_t, Line>>& earlier) {
+         std::vector<std::pair<std::uint32_t, Line>>& earlier, Line& endLine) {
   if (required.size() > tokens) return false;
   required.resize(tokens, 0);
-  std::int64_t lowest = 0, highest = 0;
+  std::int64_t lowest = endLine, highest = endLine;
   for (const Line r : required) {
     if (r > 0 && (lowest == 0 || r < lowest)) lowest = r;
     highest = std::max<std::int64_t>(highest, r);
@@ -506,7 +515,32 @@ bool Fit(std::size_t tokens, std::int64_t firstLine, std::vector<Line>& required
   for (Line& r : required)
     if (r > 0) r = static_cast<Line>(r + shift);
   for (auto& e : earlier) e.second = static_cast<Line>(e.second + shift);
+  if (endLine > 0) endLine = static_cast<Line>(endLine + shift);
   return true;
+}
+
+// The main function's END has the line of the text's last token. Where
+// that token must give other instructions an earlier line, a returned
+// expression gets its parentheses (WrapReturns); otherwise the source went
+// on with something that leaves no code, such as an empty `do end`, and a
+// `;` after the last token carries END's line: the parser reads it before
+// it closes the function.
+void PlaceMainEnd(std::vector<Token>& tokens, std::vector<Line>& required,
+                  std::vector<std::pair<std::uint32_t, Line>>& earlier, Line endLine) {
+  if (endLine == 0 || tokens.empty()) return;
+  const std::size_t k = tokens.size() - 1;
+  Line& last = required.back();
+  if (last == 0) last = endLine;
+  if (last >= endLine) return;
+  std::size_t start = 0;
+  if (EndsReturn(tokens, k, start)) {
+    if (earlier.empty() || earlier.back().first != k) earlier.emplace_back(static_cast<std::uint32_t>(k), last);
+    last = endLine;
+    return;
+  }
+  const Token& t = tokens.back();
+  tokens.push_back({t.end, t.end, t.tidyLine, ';', kSemicolon});
+  required.push_back(endLine);
 }
 
 }  // namespace
@@ -529,14 +563,16 @@ std::string LayOutText(const clsTF& chunk, const std::string& tidy, std::int64_t
   if (!HasLineInformation(chunk) || tidy.empty() || firstLine < 1 || firstLine > kMaxLine) return {};
   std::vector<Line> required;
   std::vector<std::pair<std::uint32_t, Line>> earlier;
-  if (!Requirements(chunk, tidy, required, earlier)) return {};
+  Line endLine = 0;
+  if (!Requirements(chunk, tidy, required, earlier, endLine)) return {};
   std::vector<Token> tokens;
   // The last token decides a line, so the requirements count nearly all of
   // them: room for the tokens at once, instead of copies as they grow.
   tokens.reserve(required.size() + 8);
   std::vector<LongString> longs;
   if (!ReadTokens(tidy, tokens, longs) || tokens.empty()) return {};
-  if (!Fit(tokens.size(), firstLine, required, earlier)) return {};
+  if (!Fit(tokens.size(), firstLine, required, earlier, endLine)) return {};
+  PlaceMainEnd(tokens, required, earlier, endLine);
   WrapReturns(tokens, required, earlier);
   Layout layout(tidy, tokens, longs, firstLine);
   layout.Place(required);
