@@ -80,8 +80,11 @@ TEST(LineLayout, TextsComeBackOnTheirLines) {
       // A string whose line breaks span lines is written as [[...]], as far as its value allows.
       {"print([[a\nb]])\nx = [[\nfirst\n  second]] y = 1\nz = \"a\\nb\"", nullptr},
       {"x = [[a\r\nb]]", "x =\n    \"a\\r\\nb\""},
-      // An empty block at the end gave END a later line: a `;` carries it.
+      // A block without locals left no token for the lines of what follows it: a `;` carries them.
       {"x = f(1)\ndo end", "x = f(1)\n;"},
+      {"while a do do x = f(1)\nend end", "while a do x = f(1)\n    ; end"},
+      {"if a then do x = 1\nend else y = 2 end", "if a then x = 1\n    ; else y = 2 end"},
+      {"for i = 1, 2 do\n    f(i)\n;\nend", "for i = 1, 2 do\n    f(i)\n    ;\nend"},
       // After a `[` a blank keeps the brackets apart.
       {"x = t[ [[a\nb]]]\ny = {\n    [ [[c\nd]]] = 1}", nullptr},
   };

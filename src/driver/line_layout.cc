@@ -264,7 +264,7 @@ class Layout {
         std::size_t deeper = 0;
         if (nest > 0 || Closing(t.kind)) {
           deeper = static_cast<std::size_t>(nest);
-        } else if (!lineStart && t.added != kSemicolon) {
+        } else if (!lineStart && t.kind != ';') {
           deeper = 1;
         }
         out.append(blanks + deeper * kContinuation, ' ');
@@ -519,6 +519,75 @@ bool Fit(std::size_t tokens, std::int64_t firstLine, std::vector<Line>& required
   return true;
 }
 
+// Whether token `k` closes the parameters of a function's header:
+// `function (`, or `function a.b:c (`, then names, commas and `...`.
+bool ClosesParameters(const std::vector<Token>& tokens, std::size_t k) {
+  if (tokens[k].kind != ')') return false;
+  std::size_t j = k;
+  while (j > 0 && tokens[j - 1].kind != '(') {
+    const int kind = tokens[j - 1].kind;
+    if (kind != compiler::TK_NAME && kind != ',' && kind != compiler::TK_DOTS) return false;
+    --j;
+  }
+  if (j-- == 0) return false;
+  for (; j > 0; --j) {
+    const int kind = tokens[j - 1].kind;
+    if (kind == compiler::TK_FUNCTION) return true;
+    if (kind != compiler::TK_NAME && kind != '.' && kind != ':') return false;
+  }
+  return false;
+}
+
+// The blanks in front of the tidy line of token `k`.
+std::size_t Indentation(const std::string& text, const std::vector<Token>& tokens, std::size_t k) {
+  while (k > 0 && tokens[k - 1].tidyLine == tokens[k].tidyLine) --k;
+  std::size_t blanks = 0;
+  for (std::size_t i = tokens[k].begin; i > 0 && text[i - 1] == ' '; --i) ++blanks;
+  return blanks;
+}
+
+// A token that must give instructions two lines, where it ends a statement
+// of the tidy text (the last token of its line, outside brackets, not a
+// block's header), can leave the later ones to a `;` after it: a loop's
+// jump back, the jump over an else part, the POP that closes a block's
+// locals come after the statement, and the parser reads the `;` before
+// them. The source had a token there that leaves no code (the `end` of a
+// block without locals, or its own `;`). The text with those `;` added;
+// empty when there is none to add.
+std::string AddSemicolons(const std::string& text, const std::vector<Token>& tokens,
+                          const std::vector<std::pair<std::uint32_t, Line>>& earlier) {
+  std::vector<std::size_t> after;  // bytes of the text after which a `;` goes
+  std::size_t e = 0;
+  std::int64_t depth = 0;
+  for (std::size_t k = 0; k < tokens.size() && e < earlier.size(); ++k) {
+    const int kind = tokens[k].kind;
+    if (Opening(kind)) ++depth;
+    if (Closing(kind)) --depth;
+    if (earlier[e].first != k) continue;
+    ++e;
+    const bool last = k + 1 == tokens.size();
+    if (last || depth != 0 || tokens[k + 1].tidyLine == tokens[k].tidyLine) continue;
+    if (kind == compiler::TK_THEN || kind == compiler::TK_DO || kind == compiler::TK_ELSE ||
+        kind == compiler::TK_REPEAT || kind == ',' || kind == ';' || kind == '=' || ClosesParameters(tokens, k))
+      continue;
+    std::size_t start = 0;
+    if (EndsReturn(tokens, k, start)) continue;  // its parentheses give the later line
+    if (Indentation(text, tokens, k + 1) > Indentation(text, tokens, k)) continue;
+    after.push_back(tokens[k].end);
+  }
+  if (after.empty()) return {};
+  std::string out;
+  out.reserve(text.size() + after.size());
+  std::size_t from = 0;
+  for (const std::size_t at : after) {
+    out.append(text, from, at - from);
+    out += ';';
+    from = at;
+  }
+  out.append(text, from, std::string::npos);
+  return out;
+}
+
 // The main function's END has the line of the text's last token. Where
 // that token must give other instructions an earlier line, a returned
 // expression gets its parentheses (WrapReturns); otherwise the source went
@@ -564,17 +633,31 @@ std::string LayOutText(const clsTF& chunk, const std::string& tidy, std::int64_t
   std::vector<Line> required;
   std::vector<std::pair<std::uint32_t, Line>> earlier;
   Line endLine = 0;
-  if (!Requirements(chunk, tidy, required, earlier, endLine)) return {};
   std::vector<Token> tokens;
-  // The last token decides a line, so the requirements count nearly all of
-  // them: room for the tokens at once, instead of copies as they grow.
-  tokens.reserve(required.size() + 8);
   std::vector<LongString> longs;
-  if (!ReadTokens(tidy, tokens, longs) || tokens.empty()) return {};
-  if (!Fit(tokens.size(), firstLine, required, earlier, endLine)) return {};
+  // The requirements of `text` and its tokens; false when it cannot be laid out.
+  auto read = [&](const std::string& text) {
+    required.clear();
+    earlier.clear();
+    tokens.clear();
+    longs.clear();
+    if (!Requirements(chunk, text, required, earlier, endLine)) return false;
+    // The last token decides a line, so the requirements count nearly all
+    // of them: room for the tokens at once, instead of copies as they grow.
+    tokens.reserve(required.size() + 8);
+    return ReadTokens(text, tokens, longs) && !tokens.empty() &&
+           Fit(tokens.size(), firstLine, required, earlier, endLine);
+  };
+  if (!read(tidy)) return {};
+  // With `;` added the text is read once more (a `;` leaves no code); where
+  // it could not be, the tidy text is read again.
+  const std::string withSemicolons = AddSemicolons(tidy, tokens, earlier);
+  const bool semicolons = !withSemicolons.empty() && read(withSemicolons);
+  if (!semicolons && !withSemicolons.empty() && !read(tidy)) return {};
+  const std::string& text = semicolons ? withSemicolons : tidy;
   PlaceMainEnd(tokens, required, earlier, endLine);
   WrapReturns(tokens, required, earlier);
-  Layout layout(tidy, tokens, longs, firstLine);
+  Layout layout(text, tokens, longs, firstLine);
   layout.Place(required);
   std::vector<Line>().swap(required);  // not needed to write the text
   return layout.Render();
