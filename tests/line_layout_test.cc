@@ -80,6 +80,7 @@ TEST(LineLayout, TextsComeBackOnTheirLines) {
       // A string whose line breaks span lines is written as [[...]], as far as its value allows.
       {"print([[a\nb]])\nx = [[\nfirst\n  second]] y = 1\nz = \"a\\nb\"", nullptr},
       {"x = [[a\r\nb]]", "x =\n    \"a\\r\\nb\""},
+      {"function f(x)\nend\nif a then b()\nelse\nend", nullptr},
       // A block without locals left no token for the lines of what follows it: a `;` carries them.
       {"x = f(1)\ndo end", "x = f(1)\n;"},
       {"while a do do x = f(1)\nend end", "while a do x = f(1)\n    ; end"},

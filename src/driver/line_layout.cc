@@ -264,7 +264,8 @@ class Layout {
         std::size_t deeper = 0;
         if (nest > 0 || Closing(t.kind)) {
           deeper = static_cast<std::size_t>(nest);
-        } else if (!lineStart && t.kind != ';') {
+        } else if (!lineStart && t.kind != ';' && t.kind != compiler::TK_END && t.kind != compiler::TK_ELSE &&
+                   t.kind != compiler::TK_ELSEIF && t.kind != compiler::TK_UNTIL) {
           deeper = 1;
         }
         out.append(blanks + deeper * kContinuation, ' ');
@@ -326,6 +327,11 @@ class Layout {
         std::size_t split = k;
         for (std::size_t j = k; j < b; ++j)
           if (tokens_[j].kind == ',' || tokens_[j].kind == ';') split = j + 1;
+        // A block's end goes on the next line alone (`function f(a)`, then `end`).
+        const int next = tokens_[b].kind;
+        if (next == compiler::TK_END || next == compiler::TK_ELSE || next == compiler::TK_ELSEIF ||
+            next == compiler::TK_UNTIL)
+          split = b;
         const bool broken = BreakAfter(tokens_[a].kind);
         for (std::size_t j = k; j < b && split == k && !broken; ++j)
           if (BreakAfter(tokens_[j].kind)) split = j + 1;
