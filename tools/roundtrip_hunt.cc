@@ -6,14 +6,16 @@
 //
 //   roundtrip_hunt [--from SEED] [--count N] [--statements N] [--depth N]
 //                  [--no-constant-operands] [--logic-depth N] [--no-control-flow]
-//                  [--reduce] [--jobs N] [--timeout SECONDS]
+//                  [--reduce] [--jobs N] [--timeout SECONDS] [--luac PATH]
 //                  [--print SEED] [--passing] [--avoid TEXT]...
 //   roundtrip_hunt --check FILE.lua
 //
 // One line per failing seed on stdout ("seed N: KIND: difference"), with
 // --reduce followed by the shrunk program, its difference and its
 // decompilation; totals by kind and the programs' size at the end. --jobs
-// runs N programs at a time and prints what one job prints. --passing
+// runs N programs at a time and prints what one job prints. --luac also
+// compiles each program and both its texts with a reference compiler, which
+// must write the chunks the project's compiler writes. --passing
 // prints only the seeds that round-trip, as a list for
 // tests/random_roundtrip_seeds.inc. --check
 // round-trips one source file and prints the failure and the decompilation;
@@ -38,6 +40,8 @@
 #include <string_view>
 #include <vector>
 
+#include "chunk/chunk_writer.h"
+#include "compiler/compiler.h"
 #include "random_program.h"
 #include "roundtrip_helpers.h"
 
@@ -123,6 +127,40 @@ std::string KindOf(const std::string& mode, const std::string& difference) {
   return mode + " " + kind;
 }
 
+// The reference compiler given by --luac, and a directory for its files.
+struct Reference {
+  std::string luac;
+  std::string dir;
+};
+Reference reference;
+
+// "" when the reference compiler writes, for `text`, the chunk the
+// project's compiler writes; else why not.
+std::string CompareWithReference(const std::string& text) {
+  const std::string base = reference.dir + "/" + std::to_string(getpid());
+  const std::string source = base + ".lua", chunk = base + ".luac";
+  {
+    std::ofstream out(source, std::ios::binary);
+    out << text;
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execl(reference.luac.c_str(), reference.luac.c_str(), "-o", chunk.c_str(), source.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) < 0) return "cannot run it";
+  std::ifstream in(chunk, std::ios::binary);
+  const std::string theirs(std::istreambuf_iterator<char>(in), {});
+  std::remove(source.c_str());
+  std::remove(chunk.c_str());
+  const tavik::CompileResult ours = tavik::Compile(text, "@" + source);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return ours.ok() ? "it rejects what we compile" : "";
+  if (!ours.ok()) return "it compiles what we reject";
+  return tavik::WriteChunk(*ours.root) == theirs ? "" : "its chunk differs from ours";
+}
+
 // One check in a child process; `timeout` seconds at most.
 Outcome Check(const std::string& program, unsigned timeout) {
   int fds[2];
@@ -153,6 +191,18 @@ Outcome Check(const std::string& program, unsigned timeout) {
     } else if (!trip.stripped.difference.empty()) {
       out = KindOf("stripped", trip.stripped.difference) + '\0' + trip.stripped.difference + '\0' +
             trip.stripped.source;
+    }
+    // The reference compiler, on the program and on both texts: the check
+    // above holds for it as well only where it writes the same chunks.
+    if (out.empty() && !reference.luac.empty() && trip.compile_error.empty()) {
+      for (const auto& [what, text] : {std::pair<const char*, const std::string*>{"the program", &program},
+                                       {"the plain text", &trip.plain.source},
+                                       {"the stripped text", &trip.stripped.source}}) {
+        const std::string difference = CompareWithReference(*text);
+        if (difference.empty()) continue;
+        out = std::string("luac: ") + difference + ", on " + what + '\0' + difference + '\0' + *text;
+        break;
+      }
     }
     std::size_t done = 0;
     while (done < out.size()) {
@@ -324,26 +374,39 @@ int main(int argc, char** argv) {
     else if (arg == "--reduce") reduce = true;
     else if (arg == "--passing") passing = true;
     else if (arg == "--check" && has_value) check = argv[++i];
+    else if (arg == "--luac" && has_value) reference.luac = argv[++i];
     else if (arg == "--avoid" && has_value) avoid.emplace_back(argv[++i]);
     else {
       std::cerr << "usage: roundtrip_hunt [--from SEED] [--count N] [--statements N] [--depth N] "
-                   "[--no-constant-operands] [--logic-depth N] [--no-control-flow] [--reduce] [--jobs N] [--timeout SECONDS] [--print SEED] [--passing] [--avoid TEXT]...\n       roundtrip_hunt --check FILE.lua\n";
+                   "[--no-constant-operands] [--logic-depth N] [--no-control-flow] [--reduce] [--jobs N] [--timeout SECONDS] [--luac PATH] [--print SEED] [--passing] [--avoid TEXT]...\n       roundtrip_hunt --check FILE.lua\n";
       return 2;
     }
   }
+  if (!reference.luac.empty()) {
+    char dir[] = "/tmp/roundtrip_hunt.XXXXXX";
+    if (!mkdtemp(dir)) {
+      std::perror("mkdtemp");
+      return 2;
+    }
+    reference.dir = dir;
+  }
+  const auto done = [&](int status) {
+    if (!reference.dir.empty()) rmdir(reference.dir.c_str());
+    return status;
+  };
   if (!check.empty()) {
     std::ifstream in(check, std::ios::binary);
     if (!in) {
       std::cerr << "cannot read " << check << "\n";
-      return 2;
+      return done(2);
     }
     const Outcome outcome = Check(std::string(std::istreambuf_iterator<char>(in), {}), timeout);
     if (outcome.kind.empty()) {
       std::cout << "round-trips\n";
-      return 0;
+      return done(0);
     }
     std::cout << outcome.kind << "\n" << outcome.difference << "\n---- decompiled\n" << outcome.source << "\n";
-    return 1;
+    return done(1);
   }
   if (print >= 0) {
     std::cout << tavik::test::PrintProgram(tavik::test::GenerateProgram(static_cast<std::uint64_t>(print), options));
@@ -414,12 +477,12 @@ int main(int argc, char** argv) {
       if (at < mine.size()) take(mine[at]);
     }
   }
-  if (passing) return 0;
+  if (passing) return done(0);
   const long tried = count - skipped;
   std::cout << "programs: " << tried << ", round-tripped: " << tried - failed << ", failed: " << failed;
   if (skipped) std::cout << " (" << skipped << " skipped by --avoid)";
   std::cout << "\nsize: --statements " << options.statements << " --depth " << options.depth << "; statements "
             << "per program " << (tried ? statements / tried : 0) << " on average, " << largest << " at most\n";
   for (const auto& [kind, n] : kinds) std::cout << "  " << n << "  " << kind << "\n";
-  return 0;
+  return done(0);
 }
