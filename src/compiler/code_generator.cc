@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "chunk/instruction.h"
+#include "compiler/constant_packing.h"
 
 namespace tavik::compiler {
 namespace {
@@ -217,6 +218,8 @@ void FuncState::AdjustStack(int n) {
 int FuncState::NumberConstant(double r) {
   int c = static_cast<int>(f.knum.size());
   const int lim = c < kLookBackNums ? 0 : c - kLookBackNums;
+  // Those before the ones looked at may hold it.
+  if (lim > 0) f.mayRepeat = true;
   while (--c >= lim)
     if (f.knum[static_cast<std::size_t>(c)] == r) return c;
   if (f.knum.size() >= static_cast<std::size_t>(kMaxArgU)) site.Error("constant table overflow");
@@ -235,6 +238,8 @@ int FuncState::StringConstant(const std::string& s) {
   auto [it, inserted] = hints_.try_emplace(s, 0);
   const int c = it->second;
   if (static_cast<std::size_t>(c) < f.kstr.size() && f.kstr[static_cast<std::size_t>(c)] == s) return c;
+  // A string met before may be in this list already (see StringHints).
+  if (!inserted) f.mayRepeat = true;
   if (f.kstr.size() >= static_cast<std::size_t>(kMaxArgU)) site.Error("constant table overflow");
   f.kstr.push_back(s);
   it->second = static_cast<int>(f.kstr.size()) - 1;
@@ -477,11 +482,18 @@ std::unique_ptr<clsTF> FuncState::Finish() {
   tf->maxstacksize = f.maxstacksize;
   tf->locals = std::move(f.locvars);
   f.lineinfo.push_back(kMaxInt);
+  tf->lines.reserve(f.lineinfo.size());
   for (std::int64_t l : f.lineinfo) tf->lines.push_back({l});
+  tf->strings.reserve(f.kstr.size());
   for (std::string& s : f.kstr) tf->strings.push_back({std::move(s)});
+  tf->numbers.reserve(f.knum.size());
   for (double r : f.knum) tf->numbers.push_back({r});
   tf->functions = std::move(f.kproto);
+  tf->code.reserve(f.code.size());
   for (Instruction i : f.code) tf->code.push_back({static_cast<std::int64_t>(i)});
+  // Duplicate constants merged, as the reference's driver merges them
+  // before it writes a chunk.
+  if (f.mayRepeat) PackFunctionConstants(*tf);
   return tf;
 }
 

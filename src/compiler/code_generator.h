@@ -83,6 +83,7 @@ struct ProtoDraft {
   std::vector<double> knum;
   std::vector<std::unique_ptr<clsTF>> kproto;
   std::vector<clsLocal> locvars;
+  bool mayRepeat = false;  ///< a constant may stand twice in kstr or knum
 };
 
 class FuncState {

@@ -4,7 +4,6 @@
 #include <new>
 
 #include "compiler/compile_stack.h"
-#include "compiler/constant_packing.h"
 #include "compiler/lexer.h"
 #include "compiler/parser.h"
 
@@ -31,8 +30,8 @@ constexpr std::size_t kCallerFrames = std::size_t{1} << 20;
 CompileResult CompileWith(std::string_view source, std::string_view chunkname, compiler::Positions positions) {
   CompileResult result;
   auto compile = [&](const compiler::StackGuard& guard) {
+    // Each function's constants are packed as the code generator finishes it.
     result.root = compiler::ParseChunk(source, chunkname, guard, positions);
-    compiler::PackConstants(*result.root);
     FillCounts(*result.root);
   };
   try {

@@ -40,6 +40,10 @@ std::vector<std::int64_t> Merge(std::vector<T>& list, KeyOf keyOf) {
 
 void PackConstants(clsTF& f) {
   for (auto& child : f.functions) PackConstants(*child);
+  PackFunctionConstants(f);
+}
+
+void PackFunctionConstants(clsTF& f) {
   const std::size_t nstrings = f.strings.size();
   const std::size_t nnumbers = f.numbers.size();
   auto strings =

@@ -7,6 +7,9 @@
 
 namespace tavik::compiler {
 
+/// Packs the constant lists of `f` alone.
+void PackFunctionConstants(clsTF& f);
+
 /// Packs the constant lists of `f` and of every nested prototype.
 void PackConstants(clsTF& f);
 
