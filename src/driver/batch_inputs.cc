@@ -26,7 +26,9 @@ class Collector {
 
   void Add(BatchInput input) {
     const std::string key = input.standardInput ? std::string("-") : NormalPath(input.path);
-    if (seen_.insert(key).second) inputs.push_back(std::move(input));
+    if (!seen_.insert(key).second) return;
+    if (!input.standardInput) input.normal = key;
+    inputs.push_back(std::move(input));
   }
 
   // Every regular file below `dir`, in name order, depth first.
@@ -46,12 +48,19 @@ class Collector {
       return a.path().filename().u8string() < b.path().filename().u8string();
     });
     for (const fs::directory_entry& entry : entries) {
-      const fs::file_status status = entry.symlink_status(ec);
+      // The type the directory listing gives, where it gives one: a stat
+      // of every file was most of the time a large tree took to walk.
+      // A symbolic link is neither followed nor read.
+      const bool link = entry.is_symlink(ec);
+      if (ec || link) continue;
+      const fs::file_type type = entry.is_directory(ec) ? fs::file_type::directory
+                                 : entry.is_regular_file(ec) ? fs::file_type::regular
+                                                             : fs::file_type::unknown;
       if (ec) continue;
       const fs::path below = relative / entry.path().filename();
-      if (fs::is_directory(status)) {
+      if (type == fs::file_type::directory) {
         Walk(entry.path(), below);
-      } else if (fs::is_regular_file(status)) {
+      } else if (type == fs::file_type::regular) {
         BatchInput input;
         input.path = Utf8Path(entry.path());
         input.relative = Utf8Path(below);
