@@ -184,6 +184,8 @@ class Batch {
     targets_.resize(inputs_.size());
     if (options_.output == OutputMode::kStandardOutput) return;
     std::map<std::string, std::size_t> output;
+    // Each normal form costs a look at the current directory.
+    auto normal = [](const BatchInput& in) { return in.normal.empty() ? NormalPath(in.path) : in.normal; };
     for (std::size_t i = 0; i < inputs_.size(); ++i) {
       const BatchInput& in = inputs_[i];
       if ((in.standardInput && options_.output != OutputMode::kFile) || !in.error.empty()) continue;
@@ -198,7 +200,7 @@ class Batch {
       }
       const std::string target = NormalPath(targets_[i]);
       // An empty suffix or -o can name the input itself; only --in-place may replace it.
-      if (options_.output != OutputMode::kInPlace && !in.standardInput && target == NormalPath(in.path)) {
+      if (options_.output != OutputMode::kInPlace && !in.standardInput && target == normal(in)) {
         Refuse(i, "it is the input itself (--in-place replaces inputs)");
         continue;
       }
@@ -208,7 +210,7 @@ class Batch {
     for (std::size_t i = 0; i < inputs_.size(); ++i) {
       const BatchInput& in = inputs_[i];
       if (in.standardInput || !in.error.empty()) continue;
-      const auto at = output.find(NormalPath(in.path));
+      const auto at = output.find(normal(in));
       if (at == output.end() || at->second == i || targets_[at->second].empty()) continue;
       if (in.found) {
         results_[i].skipped = true;

@@ -14,6 +14,7 @@ struct BatchInput {
   bool standardInput = false;
   bool found = false;         ///< found in a directory: decompiled only if it starts like a chunk
   std::string error;          ///< set when this entry stands for a directory that could not be read
+  std::string normal;         ///< NormalPath(path) where CollectInputs found it out; else empty
 };
 
 /// The inputs the operands name, in order. A directory contributes every
