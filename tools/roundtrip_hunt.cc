@@ -12,7 +12,8 @@
 //
 // One line per failing seed on stdout ("seed N: KIND: difference"), with
 // --reduce followed by the shrunk program, its difference and its
-// decompilation; totals by kind and the programs' size at the end. --jobs
+// decompilation; at the end the totals, with and without debug information
+// apart, by kind, and the programs' size. --jobs
 // runs N programs at a time and prints what one job prints. --luac also
 // compiles each program and both its texts with a reference compiler, which
 // must write the chunks the project's compiler writes. --passing
@@ -54,6 +55,8 @@ struct Outcome {
   std::string kind;        ///< "" when the program round-trips
   std::string difference;  ///< the full message
   std::string source;      ///< the decompiled text
+  /// Which round trips failed: with the debug information, without it.
+  bool plain = false, stripped = false;
 };
 
 // The failure's kind: which trip failed and how, without positions, so a
@@ -204,6 +207,9 @@ Outcome Check(const std::string& program, unsigned timeout) {
         break;
       }
     }
+    // First which trips failed, whatever the kind tells.
+    out.insert(out.begin(), static_cast<char>('0' + (trip.plain.difference.empty() ? 0 : 1) +
+                                              (trip.stripped.difference.empty() ? 0 : 2)));
     std::size_t done = 0;
     while (done < out.size()) {
       const ssize_t n = write(fds[1], out.data() + done, out.size() - done);
@@ -231,6 +237,10 @@ Outcome Check(const std::string& program, unsigned timeout) {
     return outcome;
   }
   if (data.empty()) return outcome;
+  outcome.plain = (data[0] - '0') & 1;
+  outcome.stripped = (data[0] - '0') & 2;
+  data.erase(0, 1);
+  if (data.empty()) return outcome;
   const std::size_t a = data.find('\0');
   const std::size_t b = data.find('\0', a + 1);
   outcome.kind = data.substr(0, a);
@@ -246,6 +256,7 @@ struct SeedResult {
   long seed = 0;
   bool skipped = false;  ///< by --avoid
   int statements = 0;
+  bool plain = false, stripped = false;  ///< which round trips failed
   std::string kind;      ///< "" when the program round-trips
   std::string report;    ///< the lines printed for a failure
 };
@@ -262,7 +273,8 @@ void WriteAll(int fd, std::string_view data) {
 // separated by NUL bytes.
 void WriteResult(int fd, const SeedResult& r) {
   const std::string body = std::to_string(r.seed) + '\0' + (r.skipped ? "1" : "0") + '\0' +
-                           std::to_string(r.statements) + '\0' + r.kind + '\0' + r.report;
+                           std::to_string(r.statements) + '\0' + std::to_string(r.plain + 2 * r.stripped) + '\0' +
+                           r.kind + '\0' + r.report;
   char length[16];
   std::snprintf(length, sizeof length, "%010zu", body.size());
   WriteAll(fd, std::string(length) + body);
@@ -270,7 +282,7 @@ void WriteResult(int fd, const SeedResult& r) {
 
 SeedResult ReadResult(std::string_view record) {
   std::vector<std::string> fields;
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < 5; ++i) {
     const std::size_t end = record.find('\0');
     fields.emplace_back(record.substr(0, end));
     record.remove_prefix(end + 1);
@@ -279,7 +291,9 @@ SeedResult ReadResult(std::string_view record) {
   r.seed = std::strtol(fields[0].c_str(), nullptr, 10);
   r.skipped = fields[1] == "1";
   r.statements = static_cast<int>(std::strtol(fields[2].c_str(), nullptr, 10));
-  r.kind = fields[3];
+  r.plain = fields[3] == "1" || fields[3] == "3";
+  r.stripped = fields[3] == "2" || fields[3] == "3";
+  r.kind = fields[4];
   r.report = std::string(record);
   return r;
 }
@@ -429,6 +443,8 @@ int main(int argc, char** argv) {
     result.statements = tavik::test::CountStatements(program);
     const Outcome outcome = Check(text, timeout);
     result.kind = outcome.kind;
+    result.plain = outcome.plain;
+    result.stripped = outcome.stripped;
     if (outcome.kind.empty() || passing) return result;
     result.report = "seed " + std::to_string(seed) + ": " + outcome.kind + ": " + outcome.difference + "\n";
     if (reduce) {
@@ -444,7 +460,7 @@ int main(int argc, char** argv) {
     return result;
   };
   std::map<std::string, long> kinds;
-  long failed = 0, skipped = 0, statements = 0, largest = 0;
+  long failed = 0, skipped = 0, statements = 0, largest = 0, plainFailed = 0, strippedFailed = 0;
   const auto take = [&](const SeedResult& result) {
     if (result.skipped) {
       ++skipped;
@@ -458,6 +474,8 @@ int main(int argc, char** argv) {
     }
     if (result.kind.empty()) return;
     ++failed;
+    plainFailed += result.plain;
+    strippedFailed += result.stripped;
     ++kinds[result.kind];
     std::cout << result.report;
     std::cout.flush();
@@ -481,6 +499,7 @@ int main(int argc, char** argv) {
   const long tried = count - skipped;
   std::cout << "programs: " << tried << ", round-tripped: " << tried - failed << ", failed: " << failed;
   if (skipped) std::cout << " (" << skipped << " skipped by --avoid)";
+  std::cout << "; with debug information " << plainFailed << " failed, without it " << strippedFailed;
   std::cout << "\nsize: --statements " << options.statements << " --depth " << options.depth << "; statements "
             << "per program " << (tried ? statements / tried : 0) << " on average, " << largest << " at most\n";
   for (const auto& [kind, n] : kinds) std::cout << "  " << n << "  " << kind << "\n";
