@@ -7,6 +7,7 @@
 // TAVIK_RANDOM_STATEMENTS sets their size; without it only the seeds that
 // round-trip today are asserted, so the suite stays green while the rest are
 // hunted with tools/roundtrip_hunt, which survives a crashing decompiler.
+// Larger programs shaped like everyday code are all asserted.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -73,6 +74,19 @@ TEST(RandomPrograms, RoundTrip) {
   const long seeds = full > 0 ? full : kSeeds;
   for (std::uint64_t seed = 1; seed <= static_cast<std::uint64_t>(seeds); ++seed) {
     if (full == 0 && !PassingSeeds().contains(seed)) continue;
+    const std::string text = test::PrintProgram(test::GenerateProgram(seed, options));
+    const test::SourceRoundTrip trip = test::RoundTripSource(text);
+    ASSERT_EQ(trip.compile_error, "") << "seed " << seed;
+    EXPECT_EQ(Failure(text, trip), "") << "seed " << seed;
+  }
+}
+
+// Programs shaped like everyday code (no constant left of an operator, no
+// nil operand), larger ones: every seed of these round-trips.
+TEST(RandomPrograms, EverydayProgramsRoundTrip) {
+  test::GeneratorOptions options{30, 4};
+  options.constant_operands = false;
+  for (std::uint64_t seed = 1; seed <= 200; ++seed) {
     const std::string text = test::PrintProgram(test::GenerateProgram(seed, options));
     const test::SourceRoundTrip trip = test::RoundTripSource(text);
     ASSERT_EQ(trip.compile_error, "") << "seed " << seed;
