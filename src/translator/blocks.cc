@@ -49,10 +49,22 @@ void FunctionDecompiler::SubBlock(BlockCtx& parent, BlockCtx& child, Block& out)
   if (++blockDepth > kMaxBlockDepth || chunk.stack.Exhausted()) Fail("blocks nested too deeply");
   BlockCtx* saved = current;
   RecoverBlock(child);
+  // Before a loop's end or a JMP, the labels of `if 1 then end` change no code.
+  if (!child.terminated && child.end < code.size() && pc_ == child.end) {
+    const Op next = code.at(child.end).op;
+    if ((next == Op::FORLOOP || next == Op::LFORLOOP || next == Op::JMP) && TakeErasedSlot()) IfOneAtEnd(child);
+  }
   current = saved;
   --blockDepth;
   if (static_cast<std::int64_t>(stack.size()) != nactive) Fail("values left on the stack at the end of a block");
   if (nactive != child.base) Fail("locals left open at the end of a block");
+}
+
+void FunctionDecompiler::IfOneAtEnd(BlockCtx& bc) {
+  Stmt* s = chunk.arena.NewStmt(StmtKind::kIf);
+  s->cond = Number("1");
+  Emit(bc, s);
+  Finish(s, pc_);
 }
 
 void FunctionDecompiler::Flush(BlockCtx& bc) {
@@ -136,6 +148,9 @@ void FunctionDecompiler::Step(BlockCtx& bc) {
   }
   switch (in.op) {
     case Op::END:
+      // `if 1 then end` leaves no code, only the slot the stack size counts.
+      DeclarePending(bc, static_cast<std::int64_t>(stack.size()));
+      if (TakeErasedSlot()) IfOneAtEnd(bc);
       ++pc_;
       return;
     case Op::RETURN:

@@ -113,6 +113,10 @@ struct ReadingState {
   std::int64_t blockDepth = 0;
   std::int64_t forDepth = 0;
   std::int64_t genericDepth = 0;
+  /// The stack size counts a slot above the highest level the code
+  /// reaches, for a constant whose test the compiler erased (or the nil of
+  /// `x == nil`), and no text read so far makes it.
+  bool slotOpen = false;
 };
 
 /// Translates one function. Only the construction and Run are open; the
@@ -367,8 +371,9 @@ class FunctionDecompiler : private ReadingState {
   void RepeatLoop(BlockCtx& bc, std::int64_t head, std::int64_t back);
   /// Whether the test of the repeat loop `bc` starts at `at`.
   bool UntilStartsAt(std::int64_t at, const BlockCtx& bc);
-  /// The break whose JMP is at pc_, after a POP of `pops` locals.
-  void Break(BlockCtx& bc, std::int64_t pops);
+  /// The break whose JMP is at pc_, after a POP of `pops` locals (folded
+  /// into the SETTABLE before when `folded`).
+  void Break(BlockCtx& bc, std::int64_t pops, bool folded = false);
 
   // ---- for loops (for_loops.cc)
   void ForLoop(BlockCtx& bc, bool generic);
@@ -378,6 +383,17 @@ class FunctionDecompiler : private ReadingState {
   /// The body of the for loop `s` from pc_ up to its FORLOOP at `end`;
   /// `prep` is its FORPREP.
   void ForBody(BlockCtx& bc, Stmt* s, std::int64_t prep, std::int64_t end);
+
+  /// Whether a statement at pc_ stands where the erased constant of an
+  /// `if 1 then` takes the open slot; the slot is then taken.
+  bool TakeErasedSlot() ;
+  /// Notes the slot made by the constant test of `s`, a statement at the
+  /// active locals.
+  void NoteConstantTest(const Stmt& s);
+  /// `if 1 then` around `s`, which takes the open slot.
+  Stmt* InIfOne(Stmt* s);
+  /// `if 1 then end` at pc_, the end of `bc`, which takes it.
+  void IfOneAtEnd(BlockCtx& bc);
 
   /// Stops the translation at the instruction at pc_.
   [[noreturn]] void Fail(const std::string& reason) const;

@@ -196,6 +196,7 @@ Expr* FunctionDecompiler::LeafCondition(std::int64_t pc) {
     // for its nil.
     const bool made = static_cast<std::int64_t>(stack.size()) > nactive && (IsJumpingValue(*stack.back().e) || IsBoolean(*stack.back().e));
     if (made || code.level(pc) == nilLevel) {
+      if (code.level(pc) == nilLevel) slotOpen = false;
       Expr* v = PopValue();
       // `not not x` where no slot is left for the nil of `== nil`: the
       // outer not became the JMPF.

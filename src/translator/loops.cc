@@ -205,20 +205,26 @@ void FunctionDecompiler::RepeatLoop(BlockCtx& bc, std::int64_t head, std::int64_
     return std::int64_t{-1};
   });
   s->cond = BuildCondition(leaves);
+  NoteConstantTest(*s);
   pc_ = back + 1;
 }
 
-void FunctionDecompiler::Break(BlockCtx& bc, std::int64_t pops) {
+void FunctionDecompiler::Break(BlockCtx& bc, std::int64_t pops, bool folded) {
   Stmt* s = chunk.arena.NewStmt(StmtKind::kBreak);
   ++pc_;
-  Emit(bc, s);
   // The dead PUSHNIL that restores the compiler's count after the jump.
-  if (pops > 0 && pc_ < bc.end && code.at(pc_).op == Op::PUSHNIL && code.at(pc_).u >= pops) {
-    const std::int64_t extra = code.at(pc_).u - pops;
+  const bool restored = pops > 0 && pc_ < bc.end && code.at(pc_).op == Op::PUSHNIL && code.at(pc_).u >= pops;
+  const std::int64_t extra = restored ? code.at(pc_).u - pops : 0;
+  // `if 1 then break end` where the stack size counts the constant's
+  // slot; its labels would keep the POP from folding and the PUSHNIL from
+  // joining the next one.
+  const bool wrapped = !folded && extra == 0 && TakeErasedSlot();
+  Emit(bc, wrapped ? InIfOne(s) : s);
+  if (restored) {
     ++pc_;
     for (std::int64_t i = 0; i < extra; ++i) Push(NewExpr(ExprKind::kNil));
   }
-  bc.terminated = true;
+  bc.terminated = !wrapped;
 }
 
 }  // namespace tavik

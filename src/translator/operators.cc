@@ -41,6 +41,7 @@ void FunctionDecompiler::Unary() {
   // value they made is `v == nil`.
   if (code.at(pc_).op == Op::NOT && (code.level(pc_) == nilLevel ||
                                    (static_cast<std::int64_t>(stack.size()) > nactive && IsJumpingValue(*stack.back().e)))) {
+    if (code.level(pc_) == nilLevel) slotOpen = false;
     Push(Binary(BinOpr::EQ, PopValue(), NewExpr(ExprKind::kNil)));
     ++pc_;
     return;

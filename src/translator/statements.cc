@@ -33,6 +33,7 @@ void FunctionDecompiler::Emit(BlockCtx& bc, Stmt* s) {
     bc.out->back() = d;
   }
   bc.terminated = false;
+  NoteConstantTest(*s);
   s->line = code.line(debugNext);
   s->lastLine = code.line(pc_ > 0 ? pc_ - 1 : 0);
   s->debug = TakeDebug(pc_);
@@ -174,6 +175,9 @@ void FunctionDecompiler::PopStatement(BlockCtx& bc) {
     Break(bc, u);
     return;
   }
+  // Before a POP the labels of `if 1 then end` change no code: a SETTABLE
+  // before it would have taken in the POP without one.
+  if (TakeErasedSlot()) IfOneAtEnd(bc);
   CloseLocals(bc, pc_, u);
   ++pc_;
 }
@@ -216,6 +220,15 @@ bool FunctionDecompiler::IsBreakAfterPop(const LoopInfo& loop, std::int64_t jump
 void FunctionDecompiler::ReturnStatement(BlockCtx& bc) {
   const Ins& in = code.at(pc_);
   Stmt* s = chunk.arena.NewStmt(StmtKind::kReturn);
+  // `if 1 then return end` where the stack size counts the constant's slot.
+  if (in.op == Op::RETURN && in.u == static_cast<std::int64_t>(stack.size()) && in.u >= nactive) {
+    DeclarePending(bc, in.u);
+    if (TakeErasedSlot()) {
+      ++pc_;
+      Emit(bc, InIfOne(s));
+      return;
+    }
+  }
   if (in.op == Op::RETURN) {
     if (in.u < nactive || in.u > static_cast<std::int64_t>(stack.size())) Fail("RETURN below the locals");
     DeclarePending(bc, in.u);

@@ -78,7 +78,7 @@ void FunctionDecompiler::CloseFoldedPop(BlockCtx& bc, std::int64_t closing) {
     const std::int64_t own = std::min<std::int64_t>(code.at(pc_ + 1).u, closing);
     if (own > 0 && closing - own <= nactive - bc.base && own == nactive - (closing - own) - bc.loop->entryLocals) {
       if (closing - own > 0) CloseLocals(bc, pop, closing - own);
-      Break(bc, own);
+      Break(bc, own, true);
       return;
     }
   }

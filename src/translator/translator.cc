@@ -73,6 +73,32 @@ std::vector<std::string> FunctionDecompiler::TakeDebug(std::int64_t upto) {
   return lines;
 }
 
+bool FunctionDecompiler::TakeErasedSlot() {
+  if (!slotOpen || nactive != nilLevel || static_cast<std::int64_t>(stack.size()) != nactive) return false;
+  slotOpen = false;
+  return true;
+}
+
+void FunctionDecompiler::NoteConstantTest(const Stmt& s) {
+  // `if 1`, `if nil`, `while 1`, `while nil`, `until 1` and `until nil`
+  // push their constant at the active locals before its test is erased.
+  if (!slotOpen || nactive != nilLevel || !s.cond) return;
+  if (s.kind != StmtKind::kIf && s.kind != StmtKind::kWhile && s.kind != StmtKind::kRepeat) return;
+  const Expr& c = *s.cond;
+  if (c.kind == ExprKind::kNil || (c.kind == ExprKind::kNumber && c.text == "1")) slotOpen = false;
+}
+
+Stmt* FunctionDecompiler::InIfOne(Stmt* s) {
+  Stmt* w = chunk.arena.NewStmt(StmtKind::kIf);
+  w->cond = Number("1");
+  w->body.push_back(s);
+  w->line = s->line;
+  w->lastLine = s->lastLine;
+  w->debug = std::move(s->debug);
+  s->debug.clear();
+  return w;
+}
+
 void FunctionDecompiler::DeclareParameters() {
   const std::int64_t fixed = code.parameters();
   const std::int64_t slots = fixed + (f.is_vararg ? 1 : 0);
@@ -123,7 +149,10 @@ FunctionAst* FunctionDecompiler::Run() {
 
   std::int64_t highest = 0;
   for (std::int64_t pc = 0; pc <= code.size(); ++pc) highest = std::max(highest, code.level(pc));
-  if (f.maxstacksize == highest + 1) nilLevel = highest;
+  if (f.maxstacksize == highest + 1) {
+    nilLevel = highest;
+    slotOpen = true;
+  }
 
   IndexLocalRecords();
 
