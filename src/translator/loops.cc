@@ -109,7 +109,13 @@ void FunctionDecompiler::WhileLoop(BlockCtx& bc, std::int64_t head, std::int64_t
   loop.exits = ExitsAfter(bc, back + 1);
   loop.entryLocals = nactive;
   std::vector<std::int64_t> jumps = ScanTestJumps(head, code.level(head), back, true);
-  const auto accept = [&](std::int64_t fx, std::int64_t) { return IsLoopExit(loop, fx); };
+  // A jump to the head is one of the body's, threaded through the JMP
+  // back, even where the head's own JMP leads out (`while nil`); unless
+  // the exit itself leads there (the JMP back of a loop around it).
+  const bool headIsExit = std::find(loop.exits.begin(), loop.exits.end(), head) != loop.exits.end();
+  const auto accept = [&](std::int64_t fx, std::int64_t) {
+    return (fx != head || headIsExit) && IsLoopExit(loop, fx);
+  };
   std::int64_t n = ChooseTest(jumps, accept);
   // `while nil and a`: nil's test is a JMP at the head, or a JMP a test
   // lands on (a break or escape there would have taken that jump along).
