@@ -122,10 +122,12 @@ void FunctionDecompiler::WhileLoop(BlockCtx& bc, std::int64_t head, std::int64_t
   std::vector<std::int64_t> withNil = ScanTestJumps(head, code.level(head), back, true, true);
   if ((n == 0 && code.at(head).op == Op::JMP) || LandsOnNilTest(jumps, withNil)) {
     const std::int64_t m = ChooseTest(withNil, accept);
-    // `while nil` alone reads as `while 1 do break ... end`, unless a jump
-    // lands on that JMP: a break would have taken it along.
+    // `while nil` alone, rather than `while 1 do break ... end`: where its
+    // JMP lands right after the loop (a break is threaded on where the
+    // loop ends at an escape, nil's test is not), or where a jump lands on
+    // that JMP (a break would have taken it along).
     const bool nilAlone = m <= 1 && code.at(head).op == Op::JMP && IsLoopExit(loop, code.at(head).target) &&
-                          code.forwardJumpsTo(head);
+                          (code.at(head).target == back + 1 || code.forwardJumpsTo(head));
     if (m >= 2) {
       jumps = std::move(withNil);
       n = m;
