@@ -74,6 +74,8 @@ const Shape kShapes[] = {
     {"an empty if 1 then where only its constant reaches the stack size",
      "for k, v in t do local x if 1 then end end function f() if 1 then return end end local x if 1 then end",
      "for k, v in t do local x if 1 then end end function f() if 1 then return end end local x"},
+    {"if 1 then before an elseif", "if 2 then f() elseif b then x = 1 end if 1 then do local z = 1 f(z) end elseif c then y = 1 end",
+     "if 1 then f() elseif b then x = 1 end if 1 then local z = 1 f(z) elseif c then y = 1 end"},
     {"while nil where a loop's exit lands",
      "while a do while k do end while nil do end end for i = 1, 2 do while k do end while nil do local x = 1 f(x) end end"},
     {"while nil alone, and while 1 whose break is threaded",

@@ -251,6 +251,24 @@ void FunctionDecompiler::IfOneWithElse(BlockCtx& bc) {
   ElsePart(bc, s, pc_ + 1, target, false);
 }
 
+void FunctionDecompiler::ElseIfOfIfOne(BlockCtx& bc) {
+  Stmt* s = bc.out->back();
+  if (bc.out->size() < 2 || s->kind != StmtKind::kIf || s->hasElse || s->body.size() != 1 ||
+      s->body[0]->kind != StmtKind::kIf)
+    return;
+  Stmt* last = (*bc.out)[bc.out->size() - 2];
+  s->cond = Number("1");
+  s->hasElse = true;
+  s->elseBody = std::move(s->body);
+  s->body.clear();
+  // A do block that is all of the then part is invisible there.
+  if (last->kind == StmtKind::kDo)
+    s->body = last->body;
+  else
+    s->body.push_back(last);
+  bc.out->erase(bc.out->end() - 2);
+}
+
 void FunctionDecompiler::Jump(BlockCtx& bc) {
   const Ins& in = code.at(pc_);
   std::int64_t tailEnd = 0;
@@ -277,6 +295,13 @@ void FunctionDecompiler::Jump(BlockCtx& bc) {
     if (TryReading(bc, true, [&] { IfOneWithElse(bc); })) return;
     bc.out->back() = last;
   }
+  // `S if nil then if b then ... end end` is also `if 1 then S elseif b
+  // then ... end`, which a person writes, where S needs no POP before the
+  // escape and nothing jumps to the JMP or past it.
+  const bool afterStatement = !bc.out->empty() && !bc.terminated && bc.cleanPc == pc_ &&
+                              bc.cleanSize == bc.out->size() && !code.jumpsTo(pc_) &&
+                              !code.jumpsTo(pc_ + 1) && static_cast<std::int64_t>(stack.size()) == nactive &&
+                              bc.out->back()->kind != StmtKind::kLocal;
   if (in.target > pc_ + 1 && in.target <= bc.end) {
     std::vector<std::int64_t> jumps{pc_};
     for (std::int64_t j : ScanTestJumps(pc_ + 1, code.level(pc_ + 1), bc.end)) jumps.push_back(j);
@@ -291,13 +316,17 @@ void FunctionDecompiler::Jump(BlockCtx& bc) {
     // To the false exit, `if nil and b then` is also `if nil then if b
     // then`; that reading comes first, the test when it does not fit.
     if (n >= 2 && retries > 0 && !(bc.threadedStart && pc_ == bc.start)) {
-      if (!TryReading(bc, true, [&] { NilIf(bc); })) IfStatement(bc);
+      if (!TryReading(bc, true, [&] { NilIf(bc); }))
+        IfStatement(bc);
+      else if (afterStatement)
+        ElseIfOfIfOne(bc);
       return;
     }
   }
   if (in.target > pc_ && in.target <= bc.end) {
     if (!(bc.threadedStart && pc_ == bc.start)) {
       NilIf(bc);
+      if (afterStatement) ElseIfOfIfOne(bc);
       return;
     }
     // A jump threaded through this one made it an escape: `if 1 then

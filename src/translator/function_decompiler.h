@@ -343,6 +343,9 @@ class FunctionDecompiler : private ReadingState {
   void ElsePart(BlockCtx& bc, Stmt* s, std::int64_t start, std::int64_t after, bool threaded);
   /// `if nil then ... end` from the JMP at pc_.
   void NilIf(BlockCtx& bc);
+  /// The `if nil then` just read, holding only an if, after the statement
+  /// before it: that statement and the if as `if 1 then ... elseif`.
+  void ElseIfOfIfOne(BlockCtx& bc);
   /// Labels of a test's jumps; empty when one lands where no test goes.
   /// `alwaysTrue` marks the jumps of `c or 1`.
   std::vector<std::int64_t> TestLabels(const std::vector<std::int64_t>& jumps,
