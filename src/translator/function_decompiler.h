@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -362,6 +363,8 @@ class FunctionDecompiler : private ReadingState {
   // ---- while, repeat and break (loops.cc)
   bool TryLoop(BlockCtx& bc);
   bool InsideLaterLoop(std::int64_t head, std::int64_t q) const;
+  /// The first instruction whose jump lands forward on `pc`, or -1.
+  std::int64_t FirstJumpTo(std::int64_t pc);
   bool HasTestEndingAt(std::int64_t head, std::int64_t q);
   /// Whether a JMP in [from, to) goes to `exit`: a break of a loop ending there.
   bool BreaksTo(std::int64_t from, std::int64_t to, std::int64_t exit) const;
@@ -417,6 +420,7 @@ class FunctionDecompiler : private ReadingState {
   const std::vector<std::int64_t>& RecordsAt(std::int64_t pc) const;
   std::unordered_map<std::int64_t, Scan> scans;
   std::vector<std::int64_t> firstNamed_;  ///< FirstNamedAt by constant; empty until asked
+  std::optional<std::unordered_map<std::int32_t, std::int32_t>> firstJumpTo_;  ///< FirstJumpTo, made when first asked
   BlockCtx* current = nullptr;  ///< the innermost block being recovered
   BlockCtx* top_ = nullptr;     ///< the function's body while it is recovered
   /// Where the body's last complete statement ends, and how many statements

@@ -124,10 +124,12 @@ void FunctionDecompiler::WhileLoop(BlockCtx& bc, std::int64_t head, std::int64_t
     const std::int64_t m = ChooseTest(withNil, accept);
     // `while nil` alone, rather than `while 1 do break ... end`: where its
     // JMP lands right after the loop (a break is threaded on where the
-    // loop ends at an escape, nil's test is not), or where a jump lands on
-    // that JMP (a break would have taken it along).
-    const bool nilAlone = m <= 1 && code.at(head).op == Op::JMP && IsLoopExit(loop, code.at(head).target) &&
-                          (code.at(head).target == back + 1 || code.forwardJumpsTo(head));
+    // loop ends at an escape, nil's test is not) and no jump from before
+    // lands there too (a break would have taken it along, as the exit of a
+    // loop before it), or where a jump lands on that JMP.
+    const std::int64_t to = code.at(head).target;
+    const bool nilAlone = m <= 1 && code.at(head).op == Op::JMP && IsLoopExit(loop, to) &&
+                          ((to == back + 1 && FirstJumpTo(to) == head) || code.forwardJumpsTo(head));
     if (m >= 2) {
       jumps = std::move(withNil);
       n = m;
@@ -175,6 +177,16 @@ void FunctionDecompiler::WhileWithTest(BlockCtx& bc, std::int64_t head, std::int
   SubBlock(bc, body, s->body);
   Finish(s, back + 1);
   pc_ = back + 1;
+}
+
+std::int64_t FunctionDecompiler::FirstJumpTo(std::int64_t pc) {
+  if (!firstJumpTo_) {
+    firstJumpTo_.emplace();
+    for (std::int64_t x = code.size() - 1; x >= 0; --x)
+      if (code.at(x).target > x) (*firstJumpTo_)[code.at(x).target] = static_cast<std::int32_t>(x);
+  }
+  const auto it = firstJumpTo_->find(static_cast<std::int32_t>(pc));
+  return it == firstJumpTo_->end() ? -1 : it->second;
 }
 
 bool FunctionDecompiler::UntilStartsAt(std::int64_t at, const BlockCtx& bc) {
