@@ -79,7 +79,10 @@ const Shape kShapes[] = {
     {"while nil where a loop's exit lands",
      "while a do while k do end while nil do end end for i = 1, 2 do while k do end while nil do local x = 1 f(x) end end"},
     {"while nil alone, and while 1 whose break is threaded",
-     "while nil do end while nil do if a then f() end end if 1 or a then while 1 do break end else f() end"},
+     "while nil do end while nil do if a then f() end end if 1 or a then while 1 do break end else f() end "
+     "for u = g, g do end repeat break until nil if a then while nil do end end",
+     "while nil do end while nil do if a then f() end end if 1 or a then while 1 do break end else f() end "
+     "for u = g, g do end while 1 do break end if a then while 1 do break end end"},
     {"while nil and ...", "while nil and g do f() end while nil and g do end while nil and b do if a then f() end end"},
     {"a while's exit threaded to the head it shares with a while 1",
      "while 1 do while g do if g then break else local x end end end"},

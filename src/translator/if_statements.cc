@@ -143,8 +143,10 @@ void FunctionDecompiler::IfParts(BlockCtx& bc, Stmt* s, std::int64_t t, std::int
     // When the else part starts with a JMP, the false exit was threaded
     // through it: the escape is then the first of the JMPs before fx.
     std::int64_t esc = fx - 1;
+    // (A JMP back there closes a loop of the then part: `while nil` leads
+    // out of it to fx as well.)
     while (esc - 1 >= t && code.at(esc - 1).op == Op::JMP && code.at(esc - 1).target > esc - 1 &&
-           code.at(esc).op == Op::JMP && code.Resolve(esc) == fx)
+           code.at(esc).op == Op::JMP && code.at(esc).target > esc && code.Resolve(esc) == fx)
       --esc;
     if (esc >= t && code.at(esc).op == Op::JMP) {
       after = code.at(esc).target;
