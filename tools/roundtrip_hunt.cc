@@ -195,12 +195,16 @@ Outcome Check(const std::string& program, unsigned timeout) {
       out = KindOf("stripped", trip.stripped.difference) + '\0' + trip.stripped.difference + '\0' +
             trip.stripped.source;
     }
-    // The reference compiler, on the program and on both texts: the check
-    // above holds for it as well only where it writes the same chunks.
-    if (out.empty() && !reference.luac.empty() && trip.compile_error.empty()) {
-      for (const auto& [what, text] : {std::pair<const char*, const std::string*>{"the program", &program},
-                                       {"the plain text", &trip.plain.source},
-                                       {"the stripped text", &trip.stripped.source}}) {
+    // The reference compiler, on the program and, where they round-trip,
+    // on both texts: the check above holds for it as well only where it
+    // writes the same chunks. A program it refuses is the generator's fault.
+    if (!reference.luac.empty()) {
+      std::vector<std::pair<const char*, const std::string*>> texts{{"the program", &program}};
+      if (out.empty() && trip.compile_error.empty()) {
+        texts.emplace_back("the plain text", &trip.plain.source);
+        texts.emplace_back("the stripped text", &trip.stripped.source);
+      }
+      for (const auto& [what, text] : texts) {
         const std::string difference = CompareWithReference(*text);
         if (difference.empty()) continue;
         out = std::string("luac: ") + difference + ", on " + what + '\0' + difference + '\0' + *text;
