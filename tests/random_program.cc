@@ -64,10 +64,10 @@ constexpr std::array<std::string_view, 15> kIntegers = {"0",  "1",        "2",  
                                                         "40000000", "2147483647", "4294967296", "65536", "12"};
 constexpr std::array<std::string_view, 10> kFloats = {"1.5",   "0.1",  "3.25",      "1e100",        "2.5e-5",
                                                       "0.333333333333333", "12345.678", "1e308", "1e-300", "0.5"};
-constexpr std::array<std::string_view, 13> kStrings = {
+constexpr std::array<std::string_view, 15> kStrings = {
     "\"a\"",       "\"hello world\"", "\"\"",           "\"x\\ny\"",     "'single'",
     "\"q\\\"uote\"", "\"back\\\\slash\"", "\"\\t\\r\"", "\"\\001\\255\"", "[[long\nstring]]",
-    "\"end\"",     "\"%d items\"",    "'it\\'s'"};
+    "\"end\"",     "\"%d items\"",    "'it\\'s'",     "\"a\\000b\"",   "\"]]\""};
 
 /// One function being generated: its active locals and what its body may use.
 struct Function {
