@@ -93,10 +93,13 @@ TEST(VerifyTool, LinesThatCannotMatchAreReportedButDoNotFail) {
   const ToolRun run = Verify(dir / "x.luac");
   EXPECT_EQ(run.status, kVerifyIdentical) << run.err;
   EXPECT_EQ(run.out, "main: identical\nlines: main: instruction 1 is on line 2, not 1\n");
-  // while 100 do: the constant's PUSHINT is dropped after its line was
-  // noted, so the text's lines, right for every instruction, still give
-  // another line table.
-  const CompileResult dropped = tavik::Compile("x = 1\nwhile\n100 do\n\nreturn end\n", "@w.lua");
+  // Two entries for the first instruction (line 1, then line 2), as if a
+  // dropped instruction had one of them; no token of `x = 1` gives line 1
+  // without giving the line of the instruction too, so the text's lines,
+  // right for every instruction, still give another line table.
+  const CompileResult dropped = tavik::Compile("x = 1", "@w.lua");
+  ASSERT_TRUE(dropped.ok());
+  dropped.root->lines.insert(dropped.root->lines.begin(), clsOP{0});
   WriteFile(dir / "w.luac", WriteChunk(*dropped.root));
   const ToolRun entries = Verify(dir / "w.luac");
   EXPECT_EQ(entries.status, kVerifyIdentical) << entries.err;

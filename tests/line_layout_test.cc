@@ -81,6 +81,8 @@ TEST(LineLayout, TextsComeBackOnTheirLines) {
       {"print([[a\nb]])\nx = [[\nfirst\n  second]] y = 1\nz = \"a\\nb\"", nullptr},
       {"x = [[a\r\nb]]", "x =\n    \"a\\r\\nb\""},
       {"function f(x)\nend\nif a then b()\nelse\nend", nullptr},
+      // The test of a constant leaves no code, but the line its token gave the instruction after it.
+      {"x = 1\nwhile\n100 do\n\nreturn end", "x = 1\n\nwhile 1 do\n\n    return end"},
       // A block without locals left no token for the lines of what follows it: a `;` carries them.
       {"x = f(1)\ndo end", "x = f(1)\n;"},
       {"while a do do x = f(1)\nend end", "while a do x = f(1)\n    ; end"},

@@ -456,6 +456,81 @@ void WrapReturns(std::vector<Token>& tokens, std::vector<Line>& required,
   required = std::move(lines);
 }
 
+// The entries of a line table as events: the instruction at which the line
+// went up, and the line it went up to. The compiler notes one for each
+// instruction it emits on a later line, also for one it then drops (the
+// test of a constant): that event names the instruction that took the
+// dropped one's place. The table ends with a mark past the code. False for
+// a table that is not well formed.
+struct LineEvent {
+  std::int64_t pc = 0;
+  std::int64_t line = 0;  ///< or, in a text compiled counting tokens, the token
+};
+
+bool Events(const clsTF& f, std::vector<LineEvent>& out) {
+  out.clear();
+  std::int64_t line = 0;
+  const auto end = static_cast<std::int64_t>(f.code.size());
+  for (std::size_t i = 0; i < f.lines.size(); ++i) {
+    const std::int64_t v = f.lines[i].lOP;
+    if (v >= end) break;  // the mark after the last entry
+    if (v < 0) {
+      if (v < -kMaxLine || i + 1 >= f.lines.size() || f.lines[i + 1].lOP < 0) return false;
+      line -= v;
+    } else {
+      ++line;
+      out.push_back({v, line});
+    }
+    if (line > kMaxLine) return false;
+  }
+  return true;
+}
+
+// The line of every event of the text (`have`, in tokens) from the chunk's
+// events (`want`), in the order the compiler made them: each event of the
+// text is one of the chunk's where the instruction is the same, and
+// otherwise keeps the line before it. Where the chunk has more events at an
+// instruction than the text, the token before takes the later lines too.
+// `visit(token, line)` for each; events at `skipPc` are left out. False when
+// the events do not match up.
+template <typename Visit>
+bool MatchEvents(const std::vector<LineEvent>& want, const std::vector<LineEvent>& have, std::int64_t skipPc,
+                 Visit visit) {
+  std::size_t e = 0;
+  std::int64_t line = 0, token = 0;
+  auto give = [&](std::int64_t t, std::int64_t pc) {
+    if (pc != skipPc) visit(t, line);
+  };
+  for (std::size_t j = 0; j < have.size();) {
+    const std::int64_t pc = have[j].pc;
+    std::size_t r = 1;
+    while (j + r < have.size() && have[j + r].pc == pc) ++r;
+    for (; e < want.size() && want[e].pc < pc; ++e) {
+      if (token == 0) return false;
+      line = want[e].line;
+      give(token, want[e].pc);
+    }
+    std::size_t m = 0;
+    while (e + m < want.size() && want[e + m].pc == pc) ++m;
+    for (std::size_t i = 0; i < r; ++i) {
+      if (i + std::min(r, m) >= r) line = want[e++].line;
+      give(have[j + i].line, pc);
+    }
+    token = have[j + r - 1].line;
+    for (; e < want.size() && want[e].pc == pc; ++e) {
+      line = want[e].line;
+      give(token, pc);
+    }
+    j += r;
+  }
+  for (; e < want.size(); ++e) {
+    if (token == 0) return false;
+    line = want[e].line;
+    give(token, want[e].pc);
+  }
+  return true;
+}
+
 // The line each deciding token of `text` must have (by the token's index),
 // from the chunk's line tables and those of the text compiled counting
 // tokens, and the earlier line of a token that must have two; false when
@@ -474,21 +549,34 @@ bool Requirements(const clsTF& chunk, const std::string& text, std::vector<Line>
     if (r != 0 && r != l) earlier.emplace_back(static_cast<std::uint32_t>(k), std::min(r, l));
     r = std::max(r, l);
   };
+  std::vector<LineEvent> wantEvents, haveEvents;
+  std::vector<std::pair<std::int64_t, std::int64_t>> matched;
   WalkPairs(chunk, *compiled.root, [&](const clsTF& c, const clsTF& t, const std::string&) {
     if (c.code.size() != t.code.size() || c.functions.size() != t.functions.size()) return false;
-    LineWalker want(c), have(t);
     if (&c != &chunk) require(t.lineDefined, c.lineDefined);
-    for (std::size_t pc = 0; pc < c.code.size(); ++pc) {
-      const auto at = static_cast<std::int64_t>(pc);
-      const std::int64_t count = have.At(at), line = want.At(at);
-      // The main function's END takes the line of the text's last token,
-      // which may have to give other instructions an earlier line: a `;`
-      // after it then carries END's line (see PlaceMainEnd).
-      if (&c == &chunk && pc + 1 == c.code.size()) {
-        endLine = line < 1 || line > kMaxLine ? 0 : static_cast<Line>(line);
-        continue;
-      }
-      require(count, line);
+    // The main function's END takes the line of the text's last token,
+    // which may have to give other instructions an earlier line: a `;`
+    // after it then carries END's line (see PlaceMainEnd).
+    const std::int64_t last = static_cast<std::int64_t>(c.code.size()) - 1;
+    const std::int64_t skip = &c == &chunk ? last : -1;
+    if (&c == &chunk && last >= 0) {
+      const std::int64_t line = LineWalker(c).At(last);
+      endLine = line < 1 || line > kMaxLine ? 0 : static_cast<Line>(line);
+    }
+    // By events where they match up, so that the tokens of dropped
+    // instructions get their lines too; else instruction by instruction.
+    matched.clear();
+    if (Events(c, wantEvents) && Events(t, haveEvents) &&
+        MatchEvents(wantEvents, haveEvents, skip, [&](std::int64_t token, std::int64_t line) {
+          matched.emplace_back(token, line);
+        })) {
+      for (const auto& [token, line] : matched) require(token, line);
+      return true;
+    }
+    LineWalker want(c), have(t);
+    for (std::int64_t pc = 0; pc <= last; ++pc) {
+      const std::int64_t count = have.At(pc), line = want.At(pc);
+      if (pc != skip) require(count, line);
     }
     return true;
   });
