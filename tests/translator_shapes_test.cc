@@ -74,6 +74,7 @@ const Shape kShapes[] = {
     {"an empty if 1 then where only its constant reaches the stack size",
      "for k, v in t do local x if 1 then end end function f() if 1 then return end end local x if 1 then end",
      "for k, v in t do local x if 1 then end end function f() if 1 then return end end local x"},
+    {"if 1 then whose body starts with a local", "local e if 1 then local t f(t) end g() if a then local e if 1 then local t end end"},
     {"if 1 then before an elseif", "if 2 then f() elseif b then x = 1 end if 1 then do local z = 1 f(z) end elseif c then y = 1 end",
      "if 1 then f() elseif b then x = 1 end if 1 then local z = 1 f(z) elseif c then y = 1 end"},
     {"while nil where a loop's exit lands",

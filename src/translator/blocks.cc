@@ -41,6 +41,11 @@ bool FunctionDecompiler::IsLoopExit(const LoopInfo& loop, std::int64_t target) c
   return Contains(loop.exits, target) || Contains(loop.exits, code.Resolve(target));
 }
 
+bool IsEmptyIfOne(const Stmt& s) {
+  return s.kind == StmtKind::kIf && !s.hasElse && s.body.empty() && s.cond->kind == ExprKind::kNumber &&
+         s.cond->text == "1";
+}
+
 void FunctionDecompiler::SubBlock(BlockCtx& parent, BlockCtx& child, Block& out) {
   if (child.exits.empty()) child.exits = ExitsAfter(parent, child.end);
   child.base = nactive;
@@ -73,6 +78,8 @@ void FunctionDecompiler::Flush(BlockCtx& bc) {
   // (from the oldest local of the body on) or code after a return may.
   std::size_t limit = bc.declaredAt.empty() ? bc.out->size() : bc.declaredAt.front();
   if (bc.terminated && limit == bc.out->size()) --limit;
+  // A do block next may become the body of an empty `if 1 then`.
+  if (limit == bc.out->size() && IsEmptyIfOne(*bc.out->back())) --limit;
   // A JMP next may make the last statement the then part of an `if 1
   // then ... else`.
   if (limit == bc.out->size() && pc_ < code.size() && code.at(pc_).op == Op::JMP) --limit;

@@ -99,6 +99,9 @@ struct LeafRange {
 /// a comparison or and/or.
 bool IsJumpingValue(const Expr& e);
 
+/// `if 1 then end`: an erased test's label and nothing else.
+bool IsEmptyIfOne(const Stmt& s);
+
 inline constexpr std::int64_t kTrueLabel = std::int64_t{1} << 40;
 inline constexpr std::int64_t kFalseLabel = kTrueLabel + 1;
 

@@ -134,7 +134,12 @@ void FunctionDecompiler::CloseLocals(BlockCtx& bc, std::int64_t pop, std::int64_
     Stmt* d = chunk.arena.NewStmt(StmtKind::kDo);
     d->body.assign(bc.out->begin() + static_cast<std::ptrdiff_t>(from), bc.out->end());
     bc.out->resize(from);
-    bc.out->push_back(d);
+    // `if 1 then end do ... end` is `if 1 then ... end`, which a person
+    // writes: the label that the erased test left starts the block.
+    if (from > 0 && IsEmptyIfOne(*(*bc.out)[from - 1]))
+      (*bc.out)[from - 1]->body = std::move(d->body);
+    else
+      bc.out->push_back(d);
     bc.terminated = false;
   }
   nactive -= count;
