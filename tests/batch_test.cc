@@ -8,8 +8,11 @@
 
 #include <filesystem>
 #include <map>
+#include <sstream>
 
+#include "chunk/chunk_writer.h"
 #include "chunk_writer.h"
+#include "compiler/compiler.h"
 #include "driver/command_line.h"
 #include "driver/decompile.h"
 #include "driver_helpers.h"
@@ -414,6 +417,67 @@ TEST(GnuForm, ProgressLineOnlyOnATerminal) {
   r = RunTavik({"-"}, options);
   EXPECT_EQ(r.status, 4);
   EXPECT_TRUE(r.err.starts_with("tavik: -: cannot read standard input: it is a terminal\n")) << r.err;
+}
+
+// The debug text goes into its file as it is made; it must be the text the
+// batch gives when it holds it whole (for standard output), status and all.
+TEST(Batch, DebugTextWrittenAsItIsMadeIsTheTextHeldWhole) {
+  const CompileResult odd = Compile("s = \"a [[ b\"\nt = \"x\\\\\"\nu = \"c\\r\\nd\"\n", "@odd.lua");
+  ASSERT_TRUE(odd.ok()) << odd.message;
+  // Lines that compile to other code, after some the translation took back.
+  const ListStep otherCode = [](clsTF&, RunContext& ctx) {
+    ctx.AddLine("dropped = 1");
+    ctx.ClearLines();
+    ctx.AddLine("-- a note");
+    ctx.AddLine("x = 1");
+  };
+  const struct {
+    const char* name;
+    std::string chunk;
+    ListStep list;
+    int status;
+  } cases[] = {
+      {"ordinary", Corpus("basics"), {}, kResultOk},
+      // Strings whose text could carry a token over a line end.
+      {"long-string brackets", WriteChunk(*odd.root), {}, kResultOk},
+      {"stopped", test::StoppingChunk(), {}, kResultStopped},
+      {"other code", Corpus("basics"), otherCode, kResultDiffers},
+      {"broken", Corpus("basics").substr(0, 100), {}, kResultLoadFailed},
+  };
+  for (const auto& c : cases) {
+    for (const LineEnd end : {LineEnd::kCrLf, LineEnd::kLf}) {
+      for (const HeaderPlace header : {HeaderPlace::kTop, HeaderPlace::kEnd, HeaderPlace::kNone}) {
+        SCOPED_TRACE(std::string(c.name) + (end == LineEnd::kLf ? " lf " : " crlf ") +
+                     std::to_string(static_cast<int>(header)));
+        TempDir dir;
+        WriteFile(dir / "in.luac", c.chunk);
+        BatchOptions options;
+        options.debug = true;
+        options.lineEnd = end;
+        options.header = header;
+        options.date.kind = HeaderDate::Kind::kFixed;
+        options.date.when = 1700000000;
+        options.summary = false;
+        options.list = c.list;
+        BatchInput in;
+        in.path = dir / "in.luac";
+        in.relative = "in.luac";
+        std::ostringstream held, out, err;
+        Reporter report(err, MessageStyle::kBare);
+        options.output = OutputMode::kStandardOutput;
+        ASSERT_EQ(RunBatch({in}, options, held, report), c.status) << err.str();
+        options.output = OutputMode::kFile;
+        options.outputFile = dir / "out.txt";
+        ASSERT_EQ(RunBatch({in}, options, out, report), c.status) << err.str();
+        if (!WritesOutput(c.status)) {
+          EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"in.luac"}) << "nothing is left";
+          continue;
+        }
+        EXPECT_FALSE(held.str().empty());
+        EXPECT_EQ(ReadFile(dir / "out.txt"), held.str());
+      }
+    }
+  }
 }
 
 TEST(Batch, MoreSeriousOrdersEveryStatus) {

@@ -35,5 +35,44 @@ TEST(AddLine, WidthIsLeadingBlanksOrThePreviousWidth) {
   EXPECT_EQ(ctx.OutputLines[1].text, "    x");
 }
 
+// Collects what PassedText sends on.
+struct Sent : PassedOut {
+  std::vector<std::string> listing, source;
+  void ListingLine(std::int64_t width, std::string_view text) override {
+    listing.push_back(std::to_string(width) + std::string(text));
+  }
+  void SourceLine(std::string_view text) override { source.emplace_back(text); }
+  void Clear() override { listing.clear(), source.clear(); }
+};
+
+// Sent on, the lines are those of the pass; what is kept is what the text
+// compiles as, sure only where no token can run from one line into another.
+TEST(PassedText, SentOnKeepsCommentLinesEmptyWhereThatIsSure) {
+  const struct {
+    std::vector<std::string> lines;
+    std::string kept;
+    bool faithful;
+  } cases[] = {
+      {{"", "x = 1", "    -- note", "", "", "y = 2 -- stays"}, "x = 1\r\n\r\n\r\ny = 2 -- stays", true},
+      {{"s = \"[[\"", "-- note"}, "s = \"[[\"\r\n", false},
+      {{"s = \"a\\", "-- note"}, "s = \"a\\\r\n", false},
+      {{"-- note\nx = 1"}, "-- note\nx = 1", false},
+      {{"\t-- note"}, "\t-- note", true},
+  };
+  for (const auto& c : cases) {
+    Sent sent;
+    PassedText passed(true, &sent);
+    RunContext ctx;
+    ctx.receiver = &passed;
+    for (const std::string& line : c.lines) ctx.AddLine(line);
+    ctx.receiver = nullptr;
+    EXPECT_EQ(passed.source, c.kept) << ::testing::PrintToString(c.lines);
+    EXPECT_EQ(passed.faithful(), c.faithful) << ::testing::PrintToString(c.lines);
+    EXPECT_EQ(sent.source, OutputPass(Buffer(c.lines)));
+    EXPECT_EQ(sent.listing.size(), c.lines.size());
+    EXPECT_TRUE(passed.listing.empty());
+  }
+}
+
 }  // namespace
 }  // namespace tavik

@@ -345,18 +345,39 @@ class Batch {
     settings.layout = options_.layout;
     settings.header = options_.header;
     settings.date = options_.date;
+    const bool toStandardOutput =
+        (in.standardInput && options_.output != OutputMode::kFile) || options_.output == OutputMode::kStandardOutput;
+    // The debug text is many times the chunk: it goes into its file as it is
+    // made, where the file is known before the text (not so for --in-place,
+    // whose faulty texts go elsewhere) and is one that is only replaced.
+    std::optional<OutputWriter> writer;
+    if (options_.debug && !toStandardOutput && options_.output != OutputMode::kInPlace && WritableAsMade(targets_[i])) {
+      writer.emplace(targets_[i], [this, i](std::string& why) {
+        return options_.output != OutputMode::kDirectory || MakeParent(targets_[i], why);
+      });
+    }
     ChunkResult chunk = DecompileChunk(Bytes(data), in.standardInput ? "standard input" : in.path, settings,
-                                       options_.lineEnd, options_.list);
+                                       options_.lineEnd, options_.list, writer ? &*writer : nullptr);
     r.status = chunk.status;
     r.messages = std::move(chunk.messages);
     // A partial text, or one that compiles to other code, is written, but
     // never in place of the compiled file.
     if (!WritesOutput(chunk.status)) return;
+    if (chunk.written) {
+      StagedOutput staged;
+      if (!writer->Finish(staged, error)) {
+        r.status = kResultCannotWrite;
+        r.messages.push_back(error);
+        return;
+      }
+      Staged(r, std::move(staged));
+      return;
+    }
     const bool faulty = chunk.status != kResultOk;
     // The text in parts, so that it is not copied once more to be joined.
     const std::vector<std::string_view> parts = chunk.Parts();
 
-    if ((in.standardInput && options_.output != OutputMode::kFile) || options_.output == OutputMode::kStandardOutput) {
+    if (toStandardOutput) {
       std::string text;
       for (const std::string_view part : parts) text += part;
       r.text = std::move(text);
@@ -376,6 +397,11 @@ class Batch {
       r.messages.push_back(error);
       return;
     }
+    Staged(r, std::move(staged));
+  }
+
+  // An output that waits to be put in place.
+  void Staged(FileResult& r, StagedOutput staged) {
     if (!staged.direct) {
       const std::lock_guard<std::mutex> lock(mutex_);
       ++open_;

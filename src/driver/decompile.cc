@@ -1,5 +1,9 @@
 #include "driver/decompile.h"
 
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "chunk/chunk_reader.h"
@@ -11,6 +15,7 @@
 #include "driver/list_all.h"
 #include "driver/output_file.h"
 #include "driver/output_pass.h"
+#include "driver/platform.h"
 #include "driver/self_check.h"
 
 namespace tavik {
@@ -35,12 +40,167 @@ void LoadFailed(DecompileOutcome& out, const LoadError& e) {
   out.error = e.Report();
 }
 
+// Bytes read back from the scratch file at a time.
+constexpr std::size_t kCopyBlock = std::size_t{1} << 20;
+
+// The output file's text written as it is made, in the order of the file:
+// the header, the listing straight into the writer, and the text, which
+// comes after the listing, into a scratch file until the listing is
+// complete (held in memory where the system has none). The text is kept
+// there as DecompileInto would hold it, lines joined with CR LF, and gets
+// the asked-for line ends as it is copied out, as WithLineEnds gives them.
+class StreamedText : public PassedOut {
+ public:
+  StreamedText(OutputWriter& writer, std::string_view header, HeaderPlace place, LineEnd lineEnd)
+      : writer_(writer), header_(header), place_(place), lf_(lineEnd == LineEnd::kLf) {}
+  ~StreamedText() override { CloseScratch(); }
+  StreamedText(const StreamedText&) = delete;
+  StreamedText& operator=(const StreamedText&) = delete;
+
+  void ListingLine(std::int64_t width, std::string_view text) override {
+    Start();
+    if (listed_) writer_.Write(LineEndText());
+    listed_ = true;
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, width).ptr;
+    writer_.Write(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+    WriteConverted(text);
+  }
+
+  void SourceLine(std::string_view text) override {
+    if (sourced_) Keep("\r\n");
+    sourced_ = true;
+    Keep(text);
+  }
+
+  void Clear() override {
+    writer_.Restart();
+    CloseScratch();
+    held_.clear();
+    started_ = listed_ = sourced_ = false;
+    failure_.clear();
+  }
+
+  /// The text whole, as kept so far; empty with `failure_` set when it
+  /// cannot be read back.
+  std::string ReadBack() {
+    if (scratch_ == nullptr) return held_;
+    std::string text;
+    std::string block(kCopyBlock, '\0');
+    std::rewind(scratch_);
+    for (;;) {
+      const std::size_t n = std::fread(block.data(), 1, block.size(), scratch_);
+      text.append(block, 0, n);
+      if (n < block.size()) break;
+    }
+    if (std::ferror(scratch_)) ScratchFailed();
+    std::fseek(scratch_, 0, SEEK_END);
+    return text;
+  }
+
+  /// Writes what is still to come: the text after the listing, then the
+  /// header where it goes last.
+  void Finish() {
+    Start();
+    if (listed_) writer_.Write(LineEndText());
+    if (sourced_) {
+      CopyOut();
+      writer_.Write(LineEndText());
+    }
+    if (place_ == HeaderPlace::kEnd) writer_.Write(header_);
+    if (!failure_.empty()) writer_.Fail(failure_);
+  }
+
+ private:
+  std::string_view LineEndText() const { return lf_ ? "\n" : "\r\n"; }
+
+  // The header goes first where it goes on top.
+  void Start() {
+    if (started_) return;
+    started_ = true;
+    if (place_ == HeaderPlace::kTop) writer_.Write(header_);
+  }
+
+  // `text` with the line ends asked for: as WithLineEnds, each CR before
+  // an LF is left out.
+  void WriteConverted(std::string_view text) {
+    if (!lf_) {
+      writer_.Write(text);
+      return;
+    }
+    std::size_t from = 0;
+    for (std::size_t at = text.find('\r'); at != std::string_view::npos; at = text.find('\r', at + 1)) {
+      if (at + 1 == text.size() || text[at + 1] != '\n') continue;
+      writer_.Write(text.substr(from, at - from));
+      from = at + 1;
+    }
+    writer_.Write(text.substr(from));
+  }
+
+  void Keep(std::string_view text) {
+    if (!failure_.empty() || text.empty()) return;
+    if (scratch_ == nullptr && !triedScratch_) {
+      triedScratch_ = true;
+      scratch_ = OpenScratchFile();
+    }
+    if (scratch_ == nullptr) {
+      held_ += text;
+    } else if (std::fwrite(text.data(), 1, text.size(), scratch_) != text.size()) {
+      ScratchFailed();
+    }
+  }
+
+  // The kept text into the writer, block by block; a CR at the end of a
+  // block waits for what follows it.
+  void CopyOut() {
+    if (scratch_ == nullptr) {
+      WriteConverted(held_);
+      return;
+    }
+    std::string block(kCopyBlock, '\0');
+    bool carry = false;  // a CR held back from the end of the block before
+    std::rewind(scratch_);
+    for (;;) {
+      const std::size_t n = std::fread(block.data(), 1, block.size(), scratch_);
+      std::string_view part(block.data(), n);
+      if (carry && !part.starts_with('\n')) writer_.Write("\r");
+      carry = lf_ && n == block.size() && part.ends_with('\r');
+      if (carry) part.remove_suffix(1);
+      WriteConverted(part);
+      if (n < block.size()) break;
+    }
+    if (std::ferror(scratch_)) ScratchFailed();
+  }
+
+  void ScratchFailed() {
+    if (failure_.empty()) failure_ = std::string("the text could not be kept: ") + std::strerror(errno);
+  }
+
+  void CloseScratch() {
+    if (scratch_ != nullptr) std::fclose(scratch_);
+    scratch_ = nullptr;
+    triedScratch_ = false;
+  }
+
+  OutputWriter& writer_;
+  std::string_view header_;
+  HeaderPlace place_;
+  bool lf_;
+  bool started_ = false;
+  bool listed_ = false;   ///< a line of the listing is written
+  bool sourced_ = false;  ///< a line of the text is kept
+  std::FILE* scratch_ = nullptr;
+  bool triedScratch_ = false;
+  std::string held_;      ///< the text, where there is no scratch file
+  std::string failure_;
+};
+
 }  // namespace
 
 // The output text is held once at a time: each line goes into the output
 // pass as the translator writes it.
 DecompileOutcome DecompileInto(std::span<const unsigned char> data, std::string_view name, RunContext& ctx,
-                               const ListStep& list) {
+                               const ListStep& list, PassedOut* passedOut, const std::function<std::string()>& readBack) {
   DecompileOutcome out;
   ChunkReader reader(data);
   std::unique_ptr<clsTF> root;
@@ -71,7 +231,8 @@ DecompileOutcome DecompileInto(std::span<const unsigned char> data, std::string_
 
   // The output pass takes the lines as they come: the listing and the text
   // are made as the translation goes, and no buffer of lines is held.
-  PassedText passed(ctx.DebugMode);
+  const bool streamed = passedOut != nullptr && ctx.DebugMode;
+  PassedText passed(ctx.DebugMode, streamed ? passedOut : nullptr);
   struct Receiving {
     RunContext& ctx;
     ~Receiving() { ctx.receiver = nullptr; }
@@ -109,6 +270,9 @@ DecompileOutcome DecompileInto(std::span<const unsigned char> data, std::string_
   }
   if (!out.stop && ctx.SelfCheck) {
     std::string* lineReport = hasLines && !ctx.DebugMode ? &out.lineDifference : nullptr;
+    // What was streamed is checked as it compiles: its comment lines left
+    // empty, or, where that is not sure, the whole text read back.
+    if (streamed && !passed.faithful() && readBack) out.source = readBack();
     out.difference = SelfCheck(*root, out.source, firstLine, lineReport);
     // Line breaks change no code; should the laid-out text still differ
     // where the tidy one does not, the tidy one is written.
@@ -131,7 +295,16 @@ DecompileOutcome DecompileInto(std::span<const unsigned char> data, std::string_
     out.result = kResultStopped;
     out.error = StopText(*out.stop);
     ctx.sLastError = out.error;
-    AppendLine(out.source, !anyLine, "-- " + out.error);
+    if (streamed) {
+      passedOut->SourceLine("-- " + out.error);
+    } else {
+      AppendLine(out.source, !anyLine, "-- " + out.error);
+    }
+  }
+  if (streamed) {
+    out.streamed = true;
+    std::string().swap(out.source);
+    std::string().swap(out.listing);
   }
   return out;
 }
@@ -189,18 +362,31 @@ std::string OutputText(const DecompileOutcome& out, const HeaderDate& date) {
 }
 
 std::vector<std::string_view> ChunkResult::Parts() const {
-  if (!WritesOutput(status)) return {};
+  if (!WritesOutput(status) || written) return {};
   return OutputParts(outcome, header, lineEnd);
 }
 
 ChunkResult DecompileChunk(std::span<const unsigned char> data, std::string_view name, const TextSettings& settings,
-                           LineEnd lineEnd, const ListStep& list) {
+                           LineEnd lineEnd, const ListStep& list, OutputWriter* writer) {
   ChunkResult r;
   RunContext ctx;
   ctx.DebugMode = settings.debug;
   ctx.layout = settings.layout;
   ctx.header = settings.header;
   ctx.Date = settings.date;
+  if (writer != nullptr && settings.debug) {
+    const std::string header = WithLineEnds(HeaderText(settings.date), lineEnd);
+    StreamedText text(*writer, header, settings.header, lineEnd);
+    r.outcome = DecompileInto(data, name, ctx, list ? list : ListStep(ListAll), &text, [&text] { return text.ReadBack(); });
+    r.status = r.outcome.result;
+    if (!r.outcome.error.empty()) r.messages.push_back(std::move(r.outcome.error));
+    if (WritesOutput(r.status)) {
+      text.Finish();
+      r.written = true;
+    }
+    r.outcome = DecompileOutcome{};
+    return r;
+  }
   r.outcome = DecompileInto(data, name, ctx, list ? list : ListStep(ListAll));
   r.status = r.outcome.result;
   if (!r.outcome.error.empty()) r.messages.push_back(std::move(r.outcome.error));

@@ -61,6 +61,9 @@ struct DecompileOutcome {
   HeaderPlace header = HeaderPlace::kTop;
   /// The failure's message, not yet escaped; empty on success.
   std::string error;
+  /// The listing and the text went to a PassedOut as they were made, and
+  /// `listing` and `source` are empty.
+  bool streamed = false;
 };
 
 /// The step that writes the root prototype into the buffer; ListAll unless a
@@ -93,11 +96,18 @@ struct TextSettings {
 DecompileOutcome DecompileBytes(std::span<const unsigned char> data, const TextSettings& settings,
                                 std::string_view name = "the input");
 
+class PassedOut;
+
 /// The same on the caller's context: the buffer, debug flag and sLastError
 /// of `ctx` are used and left as the run leaves them; the buffer's
-/// lines end up in the outcome's texts, so the buffer is left empty.
+/// lines end up in the outcome's texts, so the buffer is left empty. With
+/// `out`, in debug mode, the lines go there instead as they are made
+/// (the outcome is `streamed`), the stop comment included; `readBack`
+/// then gives the text whole for the self-check where the lines that
+/// `out` got do not show what it compiles as.
 DecompileOutcome DecompileInto(std::span<const unsigned char> data, std::string_view name, RunContext& ctx,
-                               const ListStep& list);
+                               const ListStep& list, PassedOut* out = nullptr,
+                               const std::function<std::string()>& readBack = {});
 
 /// The header lines of an output file, each ended by CR LF.
 std::string HeaderText(const HeaderDate& date);
@@ -119,16 +129,21 @@ struct ChunkResult {
   DecompileOutcome outcome;
   std::string header;
   std::string_view lineEnd = "\r\n";
+  /// The whole text went into the writer given, which only has to be finished.
+  bool written = false;
 
   /// The text in the parts it is written in, pointing into this result;
-  /// empty when nothing is written.
+  /// empty when nothing is written or it is `written` already.
   std::vector<std::string_view> Parts() const;
 };
 
 /// Decompiles a chunk held in memory into what the command line writes and
 /// reports for it: DecompileInto with `settings`, the header, the line ends.
+/// With `writer`, in debug mode, whose text is many times the chunk, the
+/// output file's text goes there as it is made (the result is `written`
+/// when it writes a text); nothing is written when nothing is to be.
 ChunkResult DecompileChunk(std::span<const unsigned char> data, std::string_view name, const TextSettings& settings,
-                           LineEnd lineEnd, const ListStep& list);
+                           LineEnd lineEnd, const ListStep& list, OutputWriter* writer = nullptr);
 
 /// The output file's text for a decompilation that loaded: the header with
 /// `now` as its date, then in debug mode the raw listing, then the Lua text;

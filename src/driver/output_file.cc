@@ -215,6 +215,107 @@ bool StageOutput(const std::string& target, std::span<const std::string_view> pa
   return true;
 }
 
+bool WritableAsMade(const std::string& target) {
+  const OutputTarget::Kind kind = InspectTarget(target).kind;
+  return kind == OutputTarget::Kind::kNone || kind == OutputTarget::Kind::kFile || kind == OutputTarget::Kind::kLink;
+}
+
+namespace {
+
+// Bytes an OutputWriter collects before it writes them.
+constexpr std::size_t kWriteBuffer = std::size_t{1} << 20;
+
+}  // namespace
+
+OutputWriter::OutputWriter(std::string target, std::function<bool(std::string&)> prepare)
+    : target_(std::move(target)), prepare_(std::move(prepare)) {}
+
+OutputWriter::~OutputWriter() {
+  if (file_.handle != -1) Drop(file_);
+}
+
+void OutputWriter::Write(std::string_view bytes) {
+  if (!error_.empty() || bytes.empty()) return;
+  buffer_ += bytes;
+  if (buffer_.size() >= kWriteBuffer) Flush();
+}
+
+// As WriteNew makes its file, the target being looked at only now.
+bool OutputWriter::Open() {
+  opened_ = true;
+  if (prepare_ && !prepare_(error_)) return false;
+  const OutputTarget at = InspectTarget(target_);
+  std::string reason;
+  if (at.kind == OutputTarget::Kind::kRefused) {
+    error_ = CannotWrite(target_, at.reason);
+    return false;
+  }
+  if (at.kind == OutputTarget::Kind::kStream) {
+    if (OpenStream(target_, file_, reason)) return true;
+    error_ = CannotWrite(target_, reason);
+    return false;
+  }
+  if (!CreateUniqueFile(TempPrefix(target_), at, file_, reason)) {
+    error_ = "cannot create a temporary file beside " + target_ + ": " + reason;
+    return false;
+  }
+  fileSystem_ = FileSystemOf(file_);
+  return true;
+}
+
+void OutputWriter::Fail(const std::string& reason) {
+  if (error_.empty()) error_ = CannotWrite(target_, reason);
+}
+
+void OutputWriter::Restart() {
+  if (file_.handle != -1) Drop(file_);
+  file_ = NewFile{};
+  opened_ = false;
+  std::string().swap(buffer_);
+  error_.clear();
+}
+
+bool OutputWriter::Flush() {
+  if (error_.empty() && (opened_ || Open())) {
+    if (std::string reason; !WriteAll(file_, buffer_, reason))
+      error_ = CannotWrite(file_.path.empty() || file_.stream ? target_ : file_.path, reason);
+  }
+  buffer_.clear();
+  return error_.empty();
+}
+
+bool OutputWriter::Finish(StagedOutput& staged, std::string& error) {
+  staged = StagedOutput{};
+  staged.target = target_;
+  std::string reason;
+  if (Flush() && file_.stream && !CloseFile(file_, reason)) error_ = CannotWrite(target_, reason);
+  std::string().swap(buffer_);
+  if (!error_.empty()) {
+    error = error_;
+    Drop(file_);
+    return false;
+  }
+  staged.fileSystem = fileSystem_;
+  if (file_.stream) {
+    file_ = NewFile{};
+    staged.direct = true;
+    return true;
+  }
+  if (!file_.path.empty()) {
+    // Named while it was written: in place at once, as StageOutput does.
+    staged.direct = true;
+    if (!SyncFile(file_, reason)) {
+      error = CannotWrite(file_.path, reason);
+      Drop(file_);
+      return false;
+    }
+    return Place(file_, target_, error);
+  }
+  staged.file = file_;
+  file_ = NewFile{};
+  return true;
+}
+
 void SyncStaged(std::span<StagedOutput> outputs) {
   // Below this many outputs on one file system, syncing each file costs less
   // than syncing everything else that is waiting to be written there.

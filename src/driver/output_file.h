@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -94,6 +95,47 @@ bool StageOutput(const std::string& target, const std::string& content, StagedOu
 /// The same for a text given in parts.
 bool StageOutput(const std::string& target, std::span<const std::string_view> parts, StagedOutput& staged,
                  std::string& error);
+
+/// Whether a text for `target` can be written into its temporary file as it
+/// is made (OutputWriter): a regular file, a symbolic link or nothing is
+/// there, not a FIFO, a device or a directory.
+bool WritableAsMade(const std::string& target);
+
+/// An output written as it is made, so that its text is never held whole:
+/// bytes go into a temporary file beside the target, created at the first
+/// write; Finish stages it as StageOutput does. A writer dropped before
+/// Finish leaves nothing behind.
+class OutputWriter {
+ public:
+  /// `prepare` runs once, before the file is created (to make its
+  /// directory); false from it, with the reason, fails the output.
+  explicit OutputWriter(std::string target, std::function<bool(std::string&)> prepare = {});
+  ~OutputWriter();
+  OutputWriter(const OutputWriter&) = delete;
+  OutputWriter& operator=(const OutputWriter&) = delete;
+
+  /// Appends bytes; a failure is kept for Finish, and nothing more is written.
+  void Write(std::string_view bytes);
+  /// Fails the output with `reason`, unless it has failed already.
+  void Fail(const std::string& reason);
+  /// Drops everything written so far: the next write starts a new file.
+  void Restart();
+  /// Writes what is buffered and stages the output; false, with the reason
+  /// in `error` and nothing left behind, when any write failed.
+  bool Finish(StagedOutput& staged, std::string& error);
+
+ private:
+  bool Open();
+  bool Flush();
+
+  std::string target_;
+  std::function<bool(std::string&)> prepare_;
+  bool opened_ = false;
+  NewFile file_;
+  std::uint64_t fileSystem_ = 0;
+  std::string buffer_;
+  std::string error_;
+};
 
 /// Makes staged outputs durable: one sync per file system when several are
 /// on it, else one per file. An output whose data could not be synced gets

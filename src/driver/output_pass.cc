@@ -25,8 +25,34 @@ std::vector<std::string> OutputPass(std::vector<OutputLine> lines) {
   return out;
 }
 
+namespace {
+
+bool HasLineBreak(std::string_view text) {
+  for (const char c : text)
+    if (c == '\r' || c == '\n') return true;
+  return false;
+}
+
+// A line that the compiler reads as a comment alone wherever it stands
+// between tokens: blanks, then `--`, and no line break.
+bool CommentAlone(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(' ');
+  return first != std::string_view::npos && text.substr(first).starts_with("--") && !HasLineBreak(text);
+}
+
+// A line after which the compiler can still be inside a token: a long
+// string may begin in it, a string may go on past its end, or it holds a
+// line break of its own.
+bool MayCarryOver(std::string_view text) {
+  return text.find("[[") != std::string_view::npos || text.ends_with('\\') || HasLineBreak(text);
+}
+
+}  // namespace
+
 void PassedText::Take(std::string& text, std::int64_t width) {
-  if (listing_) {
+  if (listing_ && out_ != nullptr) {
+    out_->ListingLine(width, text);
+  } else if (listing_) {
     if (taken_) listing += "\r\n";
     taken_ = true;
     listing += std::to_string(width);
@@ -36,17 +62,32 @@ void PassedText::Take(std::string& text, std::int64_t width) {
     blank_ = any_;
     return;
   }
-  if (blank_) source += "\r\n";
-  if (any_) source += "\r\n";
-  source += text;
-  any_ = true;
+  if (blank_) Source({});
+  Source(text);
   blank_ = false;
+}
+
+void PassedText::Source(std::string_view text) {
+  if (any_) source += "\r\n";
+  any_ = true;
+  if (out_ == nullptr) {
+    source += text;
+    return;
+  }
+  out_->SourceLine(text);
+  // Each comment line is read as a line break alone, so long as no token
+  // can reach into it from the lines before.
+  if (CommentAlone(text)) return;
+  if (MayCarryOver(text)) faithful_ = false;
+  source += text;
 }
 
 void PassedText::Clear() {
   listing.clear();
   source.clear();
   taken_ = any_ = blank_ = false;
+  faithful_ = true;
+  if (out_ != nullptr) out_->Clear();
 }
 
 }  // namespace tavik

@@ -19,26 +19,49 @@ std::string_view TrimBlanks(std::string_view text);
 /// the buffer with std::move when it is no longer needed.
 std::vector<std::string> OutputPass(std::vector<OutputLine> lines);
 
+/// Where PassedText sends the lines of the listing and of the text when
+/// they are not to be held.
+class PassedOut {
+ public:
+  virtual ~PassedOut() = default;
+  /// The next line of the listing: its width, then its text.
+  virtual void ListingLine(std::int64_t width, std::string_view text) = 0;
+  /// The next line of the text (an empty one too).
+  virtual void SourceLine(std::string_view text) = 0;
+  /// Forgets every line sent so far.
+  virtual void Clear() = 0;
+};
+
 /// The same pass made line by line as the buffer fills, with its lines
 /// joined with "\r\n", and in debug mode the raw listing beside it (each
 /// line's width followed by its text, lines joined with "\r\n"): neither
 /// the buffer nor a list of lines is held.
+///
+/// With a PassedOut, the lines go there instead, and `source` only holds
+/// what the text compiles as: the same lines, but for those that are a
+/// comment alone, which are left empty. `faithful()` says whether that is
+/// sure: no line holds what could carry a token over a line break.
 class PassedText : public LineReceiver {
  public:
-  explicit PassedText(bool withListing) : listing_(withListing) {}
+  explicit PassedText(bool withListing, PassedOut* out = nullptr) : listing_(withListing), out_(out) {}
   void Take(std::string& text, std::int64_t width) override;
   void Clear() override;
 
   /// Whether the text has a line.
   bool any() const { return any_; }
+  bool faithful() const { return faithful_; }
   std::string listing;
   std::string source;
 
  private:
+  void Source(std::string_view text);
+
   bool listing_;
+  PassedOut* out_;
   bool taken_ = false;  ///< a line is in the listing
   bool any_ = false;
   bool blank_ = false;  ///< a blank slot since the last text
+  bool faithful_ = true;
 };
 
 }  // namespace tavik

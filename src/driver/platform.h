@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -164,6 +165,12 @@ bool SyncFileSystem(const NewFile& file);
 /// process's table of open files, which costs no wait before any thread
 /// has started, and tens of milliseconds after.
 std::size_t OpenFileBudget();
+
+/// A file for bytes that are written once and read back by the run that
+/// wrote them, gone when it is closed or the run ends, however it ends;
+/// null where the system gives no such file (the bytes are then held in
+/// memory instead).
+std::FILE* OpenScratchFile();
 
 /// Closes the file; a failure here can mean that written data was lost.
 bool CloseFile(NewFile& file, std::string& reason);

@@ -426,6 +426,10 @@ void StartSignalCleanup() {
   }
 }
 
+// The C library's: unnamed where the system allows, else removed as soon
+// as it is made.
+std::FILE* OpenScratchFile() { return std::tmpfile(); }
+
 bool WriteAll(const NewFile& file, std::string_view bytes, std::string& reason) {
   const int fd = static_cast<int>(file.handle);
   const char* p = bytes.data();

@@ -205,6 +205,10 @@ bool CreateUniqueFile(const std::string& prefix, const OutputTarget&, NewFile& f
   return false;
 }
 
+// The C library's would be made in the root of the drive, and left there
+// by a run that is killed.
+std::FILE* OpenScratchFile() { return nullptr; }
+
 bool WriteAll(const NewFile& file, std::string_view bytes, std::string& reason) {
   while (!bytes.empty()) {
     const DWORD chunk = bytes.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(bytes.size());
