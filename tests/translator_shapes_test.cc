@@ -54,6 +54,9 @@ const Shape kShapes[] = {
      "if nil then f() end g() if not a then end h()"},
     {"constants whose test left no code, as values",
      "t.x = a and nil or b f(a or 1 and nil, c) G = a and nil or b return x, a and nil or g(1), y:z()"},
+    {"tests before a constant whose own test left no code, as values",
+     "local t = {g or g or 10 and g} local w = g, g and g or 1 and g local z = print[a < b or c or 1 and y.k]{}",
+     "local t = {g or g or 1 and g} local w = g, not g or g or 1 and g local z = print[a < b or c or 1 and y.k]({})"},
     {"a value whose constant's test left no code, called, indexed or negated",
      "x = g or 1 and y() f(a and nil or y()) t[g or 1 and y] = 1 x = not (g or 1 and y) "
      "x = g or 1 and y:m(a > b)",

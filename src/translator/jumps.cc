@@ -236,15 +236,32 @@ void FunctionDecompiler::RunOperand(std::int64_t jump) {
   }
 }
 
+std::int64_t FunctionDecompiler::ErasedChainEnd(std::int64_t pc) {
+  // `a or b or 1 and v`: the tests before the constant all land where v
+  // starts, right after the last of them.
+  const std::int64_t target = code.at(pc).target;
+  const std::int64_t base = code.level(pc + 1);
+  std::int64_t j = pc;
+  while (target > j + 1) {
+    j = NextTestJump(j + 1, base, false);
+    if (j < 0 || j >= target) return -1;
+    const Ins& at = code.at(j);
+    if ((at.op != Op::JMPT && at.op != Op::JMPF && !CodeAnalysis::IsCompare(at.op)) || at.target != target) return -1;
+  }
+  return target == j + 1 ? j : -1;
+}
+
 bool FunctionDecompiler::ErasedConstantTest(std::int64_t pc) {
   const Ins& in = code.at(pc);
   const bool compare = CodeAnalysis::IsCompare(in.op);
   // A JMP there is nil's test: `nil and nil or v`.
   const bool nil = in.op == Op::JMP;
-  if ((in.op != Op::JMPT && in.op != Op::JMPF && !compare && !nil) || in.target != pc + 1) return false;
+  if ((in.op != Op::JMPT && in.op != Op::JMPF && !compare && !nil) || in.target <= pc) return false;
   const std::int64_t base = code.level(pc + 1);
   if (static_cast<std::int64_t>(stack.size()) != base + (compare ? 2 : nil ? 0 : 1) || base < nactive) return false;
   if (nil && base == nactive) return false;
+  pc = nil ? (in.target == pc + 1 ? pc : -1) : ErasedChainEnd(pc);
+  if (pc < 0) return false;
   // A value follows, and something takes it; not as the function of a
   // call, which a statement `if a then end` before `f()` or `return f()`
   // would be.
@@ -393,8 +410,16 @@ bool FunctionDecompiler::BuildsOnValueAt(std::int64_t slot, std::int64_t from) c
 void FunctionDecompiler::ErasedConstantValue() {
   const std::int64_t jump = pc_;
   const Op op = code.at(jump).op;
+  const std::int64_t last = op == Op::JMP ? jump : ErasedChainEnd(jump);
   Expr* cond = LeafCondition(jump);
   const std::int64_t base = code.level(jump + 1);
+  // Each test of the chain jumps to v whatever it gives: `a or b or 1`.
+  Expr* tests = last > jump ? cond : nullptr;
+  while (pc_ <= last && last > jump) {
+    const std::int64_t next = NextTestJump(pc_, base, false);
+    RunOperand(next);
+    tests = Binary(BinOpr::OR, tests, LeafCondition(next));
+  }
   // The value after it, extended over what builds on it before anything
   // else takes it: `(x).k`, `(x)(...)` and `(x):m()` are no Lua, and
   // `a or 1 and v.k` gives the same code.
@@ -409,9 +434,9 @@ void FunctionDecompiler::ErasedConstantValue() {
   // `a and nil`: the nil's test left no code and a's false exit goes on
   // with what follows; `a or 1` likewise with a's true exit.
   // A comparison keeps its operator where it jumps when true.
-  Expr* value = op == Op::JMPF || op == Op::JMP
-                    ? Binary(BinOpr::OR, Binary(BinOpr::AND, Not(cond), NewExpr(ExprKind::kNil)), rest)
-                    : Binary(BinOpr::AND, Binary(BinOpr::OR, cond, Number("1")), rest);
+  Expr* value = tests                           ? Binary(BinOpr::AND, Binary(BinOpr::OR, tests, Number("1")), rest)
+                : op == Op::JMPF || op == Op::JMP ? Binary(BinOpr::OR, Binary(BinOpr::AND, Not(cond), NewExpr(ExprKind::kNil)), rest)
+                                                  : Binary(BinOpr::AND, Binary(BinOpr::OR, cond, Number("1")), rest);
   Push(value);
 }
 
