@@ -102,6 +102,8 @@ const Shape kShapes[] = {
     {"an empty if before a loop or a call's several results",
      "local s = g if g then end while g do end for k, v in g do if g then end repeat k = g until g end "
      "for c = g, g do local i if g then end local p, w = y.m() end if g then end repeat return g until g"},
+    {"an empty if or an erased constant before a store, told apart by the names' order",
+     "if y then end x, y = g local k = g T = w and nil or g local j = g if h then end t = g"},
     {"a value whose constant's test left no code, before other values",
      "x = g and nil or g, g t.y = a and nil or {1, 2}, b"},
     {"if 1 then with a loop, and an else", "if 1 then while g do f() end else h() end"},

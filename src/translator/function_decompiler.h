@@ -230,6 +230,11 @@ class FunctionDecompiler : private ReadingState {
   bool BuildsOnValueAt(std::int64_t slot, std::int64_t from) const;
   /// The first instruction that names string constant `k`, or -1.
   std::int64_t FirstNamedAt(std::int64_t k);
+  /// For the test from `from` to its jump at `pc` to the next instruction,
+  /// and the stores that end at `consumer`: 1 when the order in which the
+  /// compiler numbered the names shows `T = a and nil or v`, -1 when it
+  /// shows `if a then end T = v`, 0 when it fits both or neither.
+  int NamingOrder(std::int64_t from, std::int64_t pc, std::int64_t consumer);
   /// Pops the operands of the jump at `pc` and gives the leaf's test.
   Expr* LeafCondition(std::int64_t pc);
   /// Runs expression code from pc_ until the leaf jump `jump` (exclusive).

@@ -287,7 +287,13 @@ bool FunctionDecompiler::ErasedConstantTest(std::int64_t pc) {
   // (SETTABLE's operand A counts down from the top to the table.)
   if (code.at(consumer).op == Op::SETTABLE && code.level(consumer) - code.at(consumer).a == base) return false;
   // Below the value, temporaries that are no locals: no statement ends here.
-  if (base > nactive) return true;
+  // Without local records they may be locals not yet declared, and the
+  // order of the names then tells whether a statement ends below the test.
+  // Where the test starts: a statement that declared locals may end after
+  // the place last seen with only locals on the stack.
+  std::int64_t from = pc;
+  while (from > cleanAt_ && code.level(from) > base) --from;
+  if (base > nactive) return hasRecords || code.level(consumer) != base + 1 || NamingOrder(from, pc, consumer) >= 0;
   // At statement level `if a then end` before a store or a return gives
   // the same code as `G = a and nil or v`, which is what a person writes.
   const Ins& store = code.at(consumer);
@@ -296,8 +302,9 @@ bool FunctionDecompiler::ErasedConstantTest(std::int64_t pc) {
   // `if a then end return f()` would make a tail call of it.
   if (store.op == Op::RETURN) return store.u == base;
   if (code.level(consumer) != base + 1) return false;
+  if (store.op != Op::SETLOCAL && store.op != Op::SETGLOBAL) return false;
+  if (const int order = NamingOrder(from, pc, consumer); order != 0) return order > 0;
   if (store.op == Op::SETLOCAL) return true;
-  if (store.op != Op::SETGLOBAL) return false;
   // An assignment's target names are read before its values, so a name
   // that the test reads first and that comes before a target in the
   // constants shows the test was a statement of its own.
@@ -313,6 +320,51 @@ bool FunctionDecompiler::ErasedConstantTest(std::int64_t pc) {
       return false;
   }
   return true;
+}
+
+int FunctionDecompiler::NamingOrder(std::int64_t from, std::int64_t pc, std::int64_t consumer) {
+  // The string constant an instruction names, or -1.
+  const auto named = [&](std::int64_t x) -> std::int64_t {
+    const Ins& at = code.at(x);
+    const DebugOperand d = OpcodeInfo(static_cast<int>(at.op))->debug;
+    return d == DebugOperand::StringRef || d == DebugOperand::NameRef ? at.u : -1;
+  };
+  // The names of the test, of the stores (a multiple assignment stores its
+  // last target first) and of the value between them.
+  std::vector<std::int64_t> test, targets, value;
+  for (std::int64_t x = from; x < pc; ++x)
+    if (const std::int64_t k = named(x); k >= 0) test.push_back(k);
+  for (std::int64_t x = consumer; x > pc; --x) {
+    const Op op = code.at(x).op;
+    if (op != Op::SETGLOBAL && op != Op::SETLOCAL) break;
+    if (op == Op::SETGLOBAL) targets.push_back(code.at(x).u);
+  }
+  for (std::int64_t x = pc + 1; x <= consumer; ++x)
+    if (const std::int64_t k = named(x); k >= 0 && code.at(x).op != Op::SETGLOBAL) value.push_back(k);
+  // The compiler numbers each name when it first reads it, on from those
+  // named before the statement: does the order give the constants' numbers?
+  std::int64_t known = 0;
+  for (std::int64_t k = 0; k < static_cast<std::int64_t>(f.strings.size()); ++k) {
+    const std::int64_t at = FirstNamedAt(k);
+    if (at >= 0 && at < from) ++known;
+  }
+  const auto fits = [&](std::initializer_list<const std::vector<std::int64_t>*> parts) {
+    std::int64_t next = known;
+    std::vector<std::int64_t> seen;
+    for (const std::vector<std::int64_t>* part : parts) {
+      for (const std::int64_t k : *part) {
+        const std::int64_t at = FirstNamedAt(k);
+        if ((at >= 0 && at < from) || std::find(seen.begin(), seen.end(), k) != seen.end()) continue;
+        if (k != next++) return false;
+        seen.push_back(k);
+      }
+    }
+    return true;
+  };
+  // `T = a and nil or v` reads T first; `if a then end T = v` reads a first.
+  const bool asValue = fits({&targets, &test, &value});
+  const bool asIf = fits({&test, &targets, &value});
+  return asValue == asIf ? 0 : asValue ? 1 : -1;
 }
 
 std::int64_t FunctionDecompiler::FirstNamedAt(std::int64_t k) {
