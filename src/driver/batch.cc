@@ -134,6 +134,8 @@ class Batch {
     }
     PlanTargets();
     std::vector<std::thread> workers;
+    // The staged outputs are open files, beside the inputs being read.
+    if (inputs_.size() >= 2) ReserveOpenFiles(std::min(budget_, inputs_.size()) + 256);
     // A single input is decompiled on this thread: another one would only
     // wait for it, and cost more to start than a small chunk takes.
     const std::size_t count = inputs_.size() < 2 ? 0

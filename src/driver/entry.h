@@ -20,8 +20,6 @@ template <typename ReadArgs>
 int RunEntryPoint(ReadArgs readArgs) {
   // Before any file is opened: none may take a standard stream's number.
   OpenClosedStandardStreams();
-  // Before any thread starts, while room for a batch's open files comes free.
-  (void)OpenFileBudget();
   // From the start: temporary files are removed when a signal ends the run.
   StartSignalCleanup();
   int status = kExitOutOfMemory;

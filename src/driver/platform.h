@@ -161,10 +161,14 @@ bool SyncFileSystem(const NewFile& file);
 
 /// How many temporary files a batch may keep open while they wait to be put
 /// in place, within the process's limit of open files (raised to its
-/// maximum where it is lower). The first call makes room for them in the
-/// process's table of open files, which costs no wait before any thread
-/// has started, and tens of milliseconds after.
+/// maximum where it is lower).
 std::size_t OpenFileBudget();
+
+/// Makes room for `count` open files in the process's table of them at
+/// once. The table grows as files are opened, and in a process with
+/// threads each growth waits for every thread to pass through the kernel,
+/// tens of milliseconds; before other threads start, it costs no wait.
+void ReserveOpenFiles(std::size_t count);
 
 /// A file for bytes that are written once and read back by the run that
 /// wrote them, gone when it is closed or the run ends, however it ends;

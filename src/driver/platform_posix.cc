@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <shared_mutex>
@@ -480,18 +481,20 @@ std::size_t OpenFileBudget() {
     }
     // Half of what is left after the files of the run itself.
     const rlim_t usable = limit.rlim_cur == RLIM_INFINITY ? rlim_t{1} << 16 : limit.rlim_cur;
-    const auto files = static_cast<std::size_t>(std::clamp<rlim_t>(usable > 256 ? (usable - 256) / 2 : 8, 8, 4096));
-    // The kernel grows the table of open files as they are opened, and in a
-    // process with threads each growth waits for every thread to pass
-    // through the kernel: tens of milliseconds in which a batch's workers
-    // stand still. So the table gets room for these files at once, here.
-    if (static_cast<rlim_t>(files + 256) < usable) {
-      const int high = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, static_cast<int>(files + 256));
-      if (high >= 0) ::close(high);
-    }
-    return files;
+    return static_cast<std::size_t>(std::clamp<rlim_t>(usable > 256 ? (usable - 256) / 2 : 8, 8, 4096));
   }();
   return budget;
+}
+
+void ReserveOpenFiles(std::size_t count) {
+  // The table is as large as the highest number in use requires: taking a
+  // number that high, and giving it back, leaves it that large.
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || count >= static_cast<std::size_t>(std::numeric_limits<int>::max()) ||
+      (limit.rlim_cur != RLIM_INFINITY && static_cast<rlim_t>(count) >= limit.rlim_cur))
+    return;
+  const int high = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, static_cast<int>(count));
+  if (high >= 0) ::close(high);
 }
 
 bool CloseFile(NewFile& file, std::string& reason) {

@@ -235,6 +235,8 @@ bool SyncFileSystem(const NewFile&) { return false; }
 // Every temporary file has a name here, so none waits open to be put in place.
 std::size_t OpenFileBudget() { return 4096; }
 
+void ReserveOpenFiles(std::size_t) {}
+
 bool CloseFile(NewFile& file, std::string& reason) {
   const HANDLE h = Handle(file);
   file.handle = -1;
