@@ -110,11 +110,13 @@ void FunctionDecompiler::RecoverBlock(BlockCtx& bc) {
     }
     // An else part ends where its if's escape lands, or at a break or loop
     // JMP the escape was threaded through (not at the JMP of a `while nil`
-    // that starts a loop there).
+    // that starts a loop there, nor at an `if nil` whose JMP was threaded
+    // back to the loop's head with code of the part after it).
     if (bc.stopAt >= 0 && clean &&
         (pc_ == bc.stopAt ||
          (code.at(pc_).op == Op::JMP && code.Resolve(pc_) == bc.stopAt && code.backJumpsTo(pc_).empty() &&
-          (code.at(pc_).target < pc_ || (bc.loop && IsLoopExit(*bc.loop, code.at(pc_).target))))))
+          ((code.at(pc_).target < pc_ && pc_ + 1 >= bc.end) ||
+           (bc.loop && IsLoopExit(*bc.loop, code.at(pc_).target))))))
       break;
     if (bc.untilJump >= 0 && clean && UntilStartsAt(pc_, bc)) {
       bc.untilStart = pc_;
@@ -343,6 +345,12 @@ void FunctionDecompiler::Jump(BlockCtx& bc) {
     s->cond = Number("1");
     Emit(bc, s);
     ElsePart(bc, s, pc_ + 1, in.target, false);
+    return;
+  }
+  // `if nil then ... end` that ends a loop's body: its JMP was threaded
+  // through the JMP back to the loop's head.
+  if (in.target < pc_ && pc_ + 1 < bc.end && IsExit(bc, in.target) && !(bc.threadedStart && pc_ == bc.start)) {
+    NilIf(bc);
     return;
   }
   Fail("a jump to " + std::to_string(in.target + 1) + " that fits no block");
