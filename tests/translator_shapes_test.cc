@@ -88,7 +88,8 @@ const Shape kShapes[] = {
      "while nil do end while nil do if a then f() end end if 1 or a then while 1 do break end else f() end "
      "for u = g, g do end while 1 do break end if a then while 1 do break end end"},
     {"if nil at the end of a loop's body, its JMP threaded to the head",
-     "while g do if g then elseif nil then return end end while g do if a then f() else if nil then h() end end end"},
+     "while g do if g then elseif nil then return end end while g do if a then f() else if nil then h() end end end",
+     "while g do if g then elseif nil then return end end while g do if a then f() elseif nil then h() end end"},
     {"while nil and ...", "while nil and g do f() end while nil and g do end while nil and b do if a then f() end end"},
     {"a while's exit threaded to the head it shares with a while 1",
      "while 1 do while g do if g then break else local x end end end"},
