@@ -39,8 +39,11 @@ void FunctionDecompiler::Concat() {
 void FunctionDecompiler::Unary() {
   // `not` of a comparison or and/or would invert its jumps; a NOT of the
   // value they made is `v == nil`.
-  if (code.at(pc_).op == Op::NOT && (code.level(pc_) == nilLevel ||
-                                   (static_cast<std::int64_t>(stack.size()) > nactive && IsJumpingValue(*stack.back().e)))) {
+  // (Not of nil, whose PUSHNIL the one of `== nil` would join.)
+  const bool nilOperand = static_cast<std::int64_t>(stack.size()) > nactive && stack.back().e->kind == ExprKind::kNil;
+  if (code.at(pc_).op == Op::NOT && !nilOperand &&
+      (code.level(pc_) == nilLevel ||
+       (static_cast<std::int64_t>(stack.size()) > nactive && IsJumpingValue(*stack.back().e)))) {
     if (code.level(pc_) == nilLevel) slotOpen = false;
     Push(Binary(BinOpr::EQ, PopValue(), NewExpr(ExprKind::kNil)));
     ++pc_;
