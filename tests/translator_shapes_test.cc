@@ -68,7 +68,10 @@ const Shape kShapes[] = {
      "local l l = a and nil or b if q then end z, w = g H = 1 H = a and nil or b x, f = x() or 1 and g "
      "return g or 1 and y()"},
     {"a constant's test kept by the NOT that it replaced",
-     "local c = not (not 1 or nil) or nil if not (not 1 or b) then f() end x = k and not (nil and a > 1) x = not nil or y"},
+     "local c = not (not 1 or nil) or nil if not (not 1 or b) then f() end x = k and not (nil and a > 1) x = not nil or y "
+     "x = not 1 or 2 and g local y = g ~= nil or not nil",
+     "local c = not (not 1 or nil) or nil if not (not 1 or b) then f() end x = k and not (nil and a > 1) x = not nil or y "
+     "x = not 1 or 1 and g local y = g ~= nil or not nil"},
     {"nil and ... at the start of a value or test",
      "local x = nil and g or h G = not (nil and g) if nil and g or h then f() end if not (nil and g) then f() end"},
     {"nil inside a value or test",

@@ -463,10 +463,13 @@ void FunctionDecompiler::ErasedConstantValue() {
   const std::int64_t jump = pc_;
   const Op op = code.at(jump).op;
   const std::int64_t last = op == Op::JMP ? jump : ErasedChainEnd(jump);
+  // A constant's test kept by a NOT: `not 1 or 2 and v`, not `1 and nil or v`.
+  const Op before = jump > 0 ? code.at(jump - 1).op : Op::END;
+  const bool constant = op == Op::JMPF && (before == Op::PUSHINT || before == Op::PUSHNIL);
   Expr* cond = LeafCondition(jump);
   const std::int64_t base = code.level(jump + 1);
   // Each test of the chain jumps to v whatever it gives: `a or b or 1`.
-  Expr* tests = last > jump ? cond : nullptr;
+  Expr* tests = last > jump || constant ? cond : nullptr;
   while (pc_ <= last && last > jump) {
     const std::int64_t next = NextTestJump(pc_, base, false);
     RunOperand(next);
