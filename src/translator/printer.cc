@@ -101,6 +101,10 @@ class Printer {
   Printer(std::vector<std::string>& out, const StackLimit& stack, HeldBodies& held, bool writes)
       : out_(out), stack_(stack), held_(held), writes_(writes) {}
 
+  /// Each line goes to `sink` as soon as it is made instead of into the
+  /// lines, so that not even one long statement's text is kept as lines.
+  void SendTo(const std::function<void(std::string&)>& sink) { sink_ = sink ? &sink : nullptr; }
+
   void Body(const FunctionAst& fn, int level) {
     if (!fn.note.empty()) Line(level, fn.note);
     BlockLines(fn.body, level);
@@ -212,8 +216,16 @@ class Printer {
     return !fn.body.empty() || !fn.debugEnd.empty() || !fn.note.empty() || !fn.stopped.empty();
   }
 
+  void Put(std::string line) {
+    if (sink_ != nullptr) {
+      (*sink_)(line);
+    } else {
+      out_.push_back(std::move(line));
+    }
+  }
+
   void Blank() {
-    out_.emplace_back();
+    Put({});
     lastBlank_ = true;
   }
 
@@ -225,7 +237,7 @@ class Printer {
     first.reserve(indent + (nl == std::string::npos ? text.size() : nl));
     first.append(indent, ' ');
     first.append(text, 0, nl);
-    out_.push_back(std::move(first));
+    Put(std::move(first));
     while (nl != std::string::npos) {
       const std::size_t begin = nl + 1;
       nl = text.find('\n', begin);
@@ -233,7 +245,7 @@ class Printer {
       if (std::vector<std::string>* body = writes_ ? held_.Named(piece) : nullptr) {
         WriteBody(*body);
       } else {
-        out_.push_back(std::move(piece));
+        Put(std::move(piece));
       }
     }
     lastBlank_ = false;
@@ -254,13 +266,13 @@ class Printer {
       if (std::vector<std::string>* inner = held_.Named(line)) {
         open.emplace_back(inner, 0);
       } else {
-        out_.push_back(std::move(line));
+        Put(std::move(line));
       }
     }
   }
 
   void Debug(const std::vector<std::string>& lines) {
-    for (const std::string& l : lines) out_.push_back(l);
+    for (const std::string& l : lines) Put(l);
   }
 
   static int PriorityOf(const Expr& e) {
@@ -554,6 +566,7 @@ class Printer {
   }
 
   std::vector<std::string>& out_;
+  const std::function<void(std::string&)>* sink_ = nullptr;
   const StackLimit& stack_;
   HeldBodies& held_;
   const bool writes_;
@@ -570,13 +583,8 @@ std::string Indentation(int level) {
 
 struct BodyWriter::Impl {
   Impl(const StackLimit& stack, std::vector<std::string>& out, const std::function<void(std::string&)>& to)
-      : lines(out), sink(to), printer(lines, stack, held, true) {}
-
-  // The lines written so far, to the sink, if there is one.
-  void Pass() {
-    if (!sink) return;
-    for (std::string& line : lines) sink(line);
-    lines.clear();
+      : lines(out), sink(to), printer(lines, stack, held, true) {
+    printer.SendTo(sink);
   }
 
   std::vector<std::string>& lines;
@@ -595,12 +603,10 @@ BodyWriter::~BodyWriter() = default;
 
 void BodyWriter::Note(const std::string& text) {
   impl_->printer.Note(text);
-  impl_->Pass();
 }
 
 void BodyWriter::Statement(const Stmt& s) {
   impl_->printer.NextStatement(s, impl_->first, impl_->previousSpaced, impl_->previousLastLine);
-  impl_->Pass();
   impl_->held.Clear();
   impl_->first = false;
   impl_->previousSpaced = Printer::Spaced(s);
@@ -609,7 +615,6 @@ void BodyWriter::Statement(const Stmt& s) {
 
 void BodyWriter::End(const std::vector<std::string>& debugEnd) {
   impl_->printer.DebugLines(debugEnd);
-  impl_->Pass();
 }
 
 }  // namespace tavik

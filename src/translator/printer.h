@@ -18,8 +18,8 @@ std::string Indentation(int level);
 
 /// Writes the main body statement by statement, so that a long chunk's
 /// tree need not be kept whole; the lines are those the whole body would give.
-/// With a `sink`, the lines of each call go there when it returns, and
-/// `lines` is left empty.
+/// With a `sink`, each line goes there as soon as it is made, and `lines`
+/// is left empty.
 class BodyWriter {
  public:
   BodyWriter(const StackLimit& stack, std::vector<std::string>& lines,

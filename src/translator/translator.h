@@ -52,9 +52,9 @@ struct TranslateOptions {
 /// The text of a chunk: one entry per output line, indentation included,
 /// without line ends.
 struct Translation {
-  /// Where each line goes as soon as it is complete, statement by statement
-  /// of the main body, so that a long chunk's text is never held here; the
-  /// sink may move the line away. Without one, the lines are kept in `lines`.
+  /// Where each line of the main body goes as soon as it is made, so that
+  /// a long chunk's text is never held here; the sink may move the line
+  /// away. Without one, the lines are kept in `lines`.
   std::function<void(std::string&)> sink;
   std::vector<std::string> lines;
   /// Set when the translation reached its stack budget somewhere, whether
