@@ -4,6 +4,7 @@
 // translator's tree and printer.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -12,8 +13,8 @@
 namespace tavik {
 
 /// Binary operators, in the order of the rows of the table.
-enum class BinOpr { ADD, SUB, MULT, DIV, POW, CONCAT, NE, EQ, LT, LE, GT, GE, AND, OR, NOBINOPR };
-enum class UnOpr { MINUS, NOT, NOUNOPR };
+enum class BinOpr : std::uint8_t { ADD, SUB, MULT, DIV, POW, CONCAT, NE, EQ, LT, LE, GT, GE, AND, OR, NOBINOPR };
+enum class UnOpr : std::uint8_t { MINUS, NOT, NOUNOPR };
 
 struct BinOprInfo {
   std::string_view text;

@@ -44,6 +44,8 @@ struct TableParts {
   bool fieldsFirst = false;                     ///< the record part comes before the list part
 };
 
+// A large table is one statement whose nodes are all alive at once: each
+// byte of a node counts millions of times.
 struct Expr {
   // Flags and small fields first, together, so that padding takes no room.
   ExprKind kind = ExprKind::kNil;
@@ -54,10 +56,11 @@ struct Expr {
   /// Tested by a jump where the function's stack has room for a nil above
   /// it: `x == nil` is then the same code as `not x`.
   bool nilTestFits = false;
-  std::int64_t results = 1;  ///< values a call leaves (255 for all of them)
+  std::int16_t results = 1;  ///< values a call leaves (255 for all of them)
   std::string text;
   std::vector<Expr*> operands;
-  std::string methodName;    ///< the name after ':'
+  /// The name after ':', a string constant of the chunk, which outlives the tree.
+  const std::string* methodName = nullptr;
   TableParts* table = nullptr;  ///< a table constructor's parts
   FunctionAst* function = nullptr;
 };

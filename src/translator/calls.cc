@@ -11,7 +11,7 @@ Expr* FunctionDecompiler::CallExpr(std::int64_t a, std::int64_t results) {
   const Entry& fn = stack[static_cast<std::size_t>(a)];
   if (fn.more) Fail("a further result of a call is called");
   Expr* call = NewExpr(ExprKind::kCall);
-  call->results = results;
+  call->results = static_cast<std::int16_t>(results);  // B of a CALL: 9 bits
   std::size_t first = static_cast<std::size_t>(a) + 1;
   if (fn.e->selfMarker) {
     if (first >= stack.size() || !stack[first].self) Fail("a method call without its object");

@@ -177,7 +177,7 @@ void FunctionDecompiler::PushSelf() {
   Expr* m = NewExpr(ExprKind::kIndex);
   m->operands = {object, NewExpr(ExprKind::kString, StringAt(u))};
   m->selfMarker = true;
-  m->methodName = StringAt(u);
+  m->methodName = &StringAt(u);
   Push(m);
   Entry self{object};
   self.self = true;

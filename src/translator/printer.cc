@@ -358,7 +358,7 @@ class Printer {
       if (link.kind == ExprKind::kIndex) {
         text += KeyText(*link.operands[1], level);
       } else if (link.method) {
-        text += ":" + NameText(link.methodName) + Arguments(link, 1, level);
+        text += ":" + NameText(link.methodName ? *link.methodName : std::string()) + Arguments(link, 1, level);
       } else {
         text += Arguments(link, 1, level);
       }
