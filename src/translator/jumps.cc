@@ -260,6 +260,7 @@ bool FunctionDecompiler::ErasedConstantTest(std::int64_t pc) {
   const std::int64_t base = code.level(pc + 1);
   if (static_cast<std::int64_t>(stack.size()) != base + (compare ? 2 : nil ? 0 : 1) || base < nactive) return false;
   if (nil && base == nactive) return false;
+  const std::int64_t first = pc;
   pc = nil ? (in.target == pc + 1 ? pc : -1) : ErasedChainEnd(pc);
   if (pc < 0) return false;
   // A value follows, and something takes it; not as the function of a
@@ -268,6 +269,15 @@ bool FunctionDecompiler::ErasedConstantTest(std::int64_t pc) {
   if (pc + 2 > code.size() || code.level(pc + 2) != base + 1) return false;
   std::int64_t consumer = pc + 1;
   while (consumer < code.size() && code.level(consumer + 1) > base) ++consumer;
+  // What takes it after an and/or of its own (`a and nil or b and c`)
+  // stands where that and/or's jump lands.
+  while (consumer < code.size()) {
+    const Ins& at = code.at(consumer);
+    if (!CodeAnalysis::IsValueJump(at.op) || at.target <= consumer || at.target >= code.size() ||
+        code.level(at.target) != base + 1 || code.level(at.target + 1) > base)
+      break;
+    consumer = at.target;
+  }
   // What takes the value lies in the block being read: an empty `if a
   // then end` that ends an else part is followed by code of the if's own.
   if (consumer >= code.size() || (current && consumer >= current->end)) return false;
@@ -291,7 +301,7 @@ bool FunctionDecompiler::ErasedConstantTest(std::int64_t pc) {
   // order of the names then tells whether a statement ends below the test.
   // Where the test starts: a statement that declared locals may end after
   // the place last seen with only locals on the stack.
-  std::int64_t from = pc;
+  std::int64_t from = first;
   while (from > cleanAt_ && code.level(from) > base) --from;
   if (base > nactive) return hasRecords || code.level(consumer) != base + 1 || NamingOrder(from, pc, consumer) >= 0;
   // At statement level `if a then end` before a store or a return gives
