@@ -25,7 +25,7 @@ std::string LineOf(const std::string& text, int line) {
 
 }  // namespace
 
-RoundTrip RoundTripChunk(std::string_view chunk) {
+RoundTrip RoundTripChunk(std::string_view chunk, tavik::Layout layout) {
   RoundTrip trip;
   std::unique_ptr<clsTF> expected;
   try {
@@ -37,6 +37,7 @@ RoundTrip RoundTripChunk(std::string_view chunk) {
   // Without a header on top, the text's lines are those of its file.
   TextSettings settings;
   settings.header = HeaderPlace::kNone;
+  settings.layout = layout;
   const DecompileOutcome decompiled =
       DecompileBytes(std::span(reinterpret_cast<const unsigned char*>(chunk.data()), chunk.size()), settings);
   trip.source = decompiled.source;
@@ -73,16 +74,16 @@ void StripDebugInfo(clsTF& root) {
   for (auto& child : root.functions) StripDebugInfo(*child);
 }
 
-SourceRoundTrip RoundTripSource(std::string_view source) {
+SourceRoundTrip RoundTripSource(std::string_view source, tavik::Layout layout) {
   SourceRoundTrip out;
   CompileResult compiled = Compile(source, "@program.lua");
   if (!compiled.ok()) {
     out.compile_error = "line " + std::to_string(compiled.line) + ": " + compiled.message;
     return out;
   }
-  out.plain = RoundTripChunk(WriteChunk(*compiled.root));
+  out.plain = RoundTripChunk(WriteChunk(*compiled.root), layout);
   StripDebugInfo(*compiled.root);
-  out.stripped = RoundTripChunk(WriteChunk(*compiled.root));
+  out.stripped = RoundTripChunk(WriteChunk(*compiled.root), layout);
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "chunk/prototype.h"
+#include "driver/decompile.h"
 
 namespace tavik::test {
 
@@ -20,7 +21,7 @@ struct RoundTrip {
 /// success (status 0) although it compiles to other code.
 inline constexpr std::string_view kReportedAsSuccess = "reported as a success: ";
 
-RoundTrip RoundTripChunk(std::string_view chunk);
+RoundTrip RoundTripChunk(std::string_view chunk, tavik::Layout layout = tavik::Layout::kLines);
 
 /// Drops the local records and line information of every prototype, as a
 /// stripped chunk has none.
@@ -35,6 +36,6 @@ struct SourceRoundTrip {
 
 /// Compiles `source` with the project's compiler and round-trips the chunk
 /// with its debug information and without it.
-SourceRoundTrip RoundTripSource(std::string_view source);
+SourceRoundTrip RoundTripSource(std::string_view source, tavik::Layout layout = tavik::Layout::kLines);
 
 }  // namespace tavik::test

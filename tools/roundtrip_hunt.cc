@@ -6,7 +6,7 @@
 //
 //   roundtrip_hunt [--from SEED] [--count N] [--statements N] [--depth N]
 //                  [--no-constant-operands] [--logic-depth N] [--no-control-flow]
-//                  [--reduce] [--jobs N] [--timeout SECONDS] [--luac PATH]
+//                  [--reduce] [--jobs N] [--timeout SECONDS] [--luac PATH] [--tidy]
 //                  [--print SEED] [--passing] [--avoid TEXT]...
 //   roundtrip_hunt --check FILE.lua
 //
@@ -16,7 +16,8 @@
 // apart, by kind, and the programs' size. --jobs
 // runs N programs at a time and prints what one job prints. --luac also
 // compiles each program and both its texts with a reference compiler, which
-// must write the chunks the project's compiler writes. --passing
+// must write the chunks the project's compiler writes. --tidy checks the
+// texts in the tidy layout instead of on the chunk's lines. --passing
 // prints only the seeds that round-trip, as a list for
 // tests/random_roundtrip_seeds.inc. --check
 // round-trips one source file and prints the failure and the decompilation;
@@ -136,6 +137,8 @@ struct Reference {
   std::string dir;
 };
 Reference reference;
+// The layout of the texts (--tidy: one statement a line).
+tavik::Layout layout = tavik::Layout::kLines;
 
 // "" when the reference compiler writes, for `text`, the chunk the
 // project's compiler writes; else why not.
@@ -180,7 +183,7 @@ Outcome Check(const std::string& program, unsigned timeout) {
   if (pid == 0) {
     close(fds[0]);
     alarm(timeout);
-    const tavik::test::SourceRoundTrip trip = tavik::test::RoundTripSource(program);
+    const tavik::test::SourceRoundTrip trip = tavik::test::RoundTripSource(program, layout);
     std::string out;
     if (!trip.compile_error.empty()) {
       // "line 90: too many upvalues (limit=32) near `,'", without its numbers.
@@ -393,10 +396,11 @@ int main(int argc, char** argv) {
     else if (arg == "--passing") passing = true;
     else if (arg == "--check" && has_value) check = argv[++i];
     else if (arg == "--luac" && has_value) reference.luac = argv[++i];
+    else if (arg == "--tidy") layout = tavik::Layout::kTidy;
     else if (arg == "--avoid" && has_value) avoid.emplace_back(argv[++i]);
     else {
       std::cerr << "usage: roundtrip_hunt [--from SEED] [--count N] [--statements N] [--depth N] "
-                   "[--no-constant-operands] [--logic-depth N] [--no-control-flow] [--reduce] [--jobs N] [--timeout SECONDS] [--luac PATH] [--print SEED] [--passing] [--avoid TEXT]...\n       roundtrip_hunt --check FILE.lua\n";
+                   "[--no-constant-operands] [--logic-depth N] [--no-control-flow] [--reduce] [--jobs N] [--timeout SECONDS] [--luac PATH] [--tidy] [--print SEED] [--passing] [--avoid TEXT]...\n       roundtrip_hunt --check FILE.lua\n";
       return 2;
     }
   }
