@@ -82,11 +82,12 @@ TEST(VerifyTool, ACompiledProgramVerifiesFunctionByFunction) {
 }
 
 TEST(VerifyTool, LinesThatCannotMatchAreReportedButDoNotFail) {
-  // x = 1: one token decides the line of both instructions, which the chunk puts on two lines.
+  // x = y: the token `y` decides the line of both instructions, even in
+  // parentheses, and the chunk puts them on two lines.
   test::Proto p;
-  p.strings = {"x"};
+  p.strings = {"x", "y"};
   p.maxstacksize = 1;
-  p.On(1, {test::OpS(Op::PUSHINT, 1)});
+  p.On(1, {test::OpU(Op::GETGLOBAL, 1)});
   p.On(2, {test::OpU(Op::SETGLOBAL, 0)});
   TempDir dir;
   WriteFile(dir / "x.luac", test::Chunk(p));

@@ -83,6 +83,9 @@ TEST(LineLayout, TextsComeBackOnTheirLines) {
       {"function f(x)\nend\nif a then b()\nelse\nend", nullptr},
       // The test of a constant leaves no code, but the line its token gave the instruction after it.
       {"x = 1\nwhile\n100 do\n\nreturn end", "x = 1\n\nwhile 1 do\n\n    return end"},
+      // Parentheses whose `)` was read when the value was stored, whose `(` when a string or nil was pushed.
+      {"x = (t.y\n)\ny = (a + 1\n)", nullptr},
+      {"x = a ..\n    (\"b\")\nt = {k =\n    (nil)}", nullptr},
       // A block without locals left no token for the lines of what follows it: a `;` carries them.
       {"x = f(1)\ndo end", "x = f(1)\n;"},
       {"while a do do x = f(1)\nend end", "while a do x = f(1)\n    ; end"},

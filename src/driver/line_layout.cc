@@ -5,8 +5,11 @@
 #include <string_view>
 #include <utility>
 
+#include "chunk/instruction.h"
+#include "chunk/opcodes.h"
 #include "compiler/compiler.h"
 #include "compiler/lexer.h"
+#include "compiler/tree_compare.h"
 
 namespace tavik {
 namespace {
@@ -491,7 +494,7 @@ bool Events(const clsTF& f, std::vector<LineEvent>& out) {
 // text is one of the chunk's where the instruction is the same, and
 // otherwise keeps the line before it. Where the chunk has more events at an
 // instruction than the text, the token before takes the later lines too.
-// `visit(token, line)` for each; events at `skipPc` are left out. False when
+// `visit(token, line, pc)` for each; events at `skipPc` are left out. False when
 // the events do not match up.
 template <typename Visit>
 bool MatchEvents(const std::vector<LineEvent>& want, const std::vector<LineEvent>& have, std::int64_t skipPc,
@@ -499,7 +502,7 @@ bool MatchEvents(const std::vector<LineEvent>& want, const std::vector<LineEvent
   std::size_t e = 0;
   std::int64_t line = 0, token = 0;
   auto give = [&](std::int64_t t, std::int64_t pc) {
-    if (pc != skipPc) visit(t, line);
+    if (pc != skipPc) visit(t, line, pc);
   };
   for (std::size_t j = 0; j < have.size();) {
     const std::int64_t pc = have[j].pc;
@@ -536,24 +539,36 @@ bool MatchEvents(const std::vector<LineEvent>& want, const std::vector<LineEvent
 // tokens, and the earlier line of a token that must have two; false when
 // the text does not compile. Runs before the text is read into tokens, so
 // that the compiled tree and the tokens are never held at once.
-bool Requirements(const clsTF& chunk, const std::string& text, std::vector<Line>& required,
-                  std::vector<std::pair<std::uint32_t, Line>>& earlier, Line& endLine) {
+bool Requirements(const clsTF& chunk, const std::string& text, bool sameCode, std::vector<Line>& required,
+                  std::vector<std::pair<std::uint32_t, Line>>& earlier, std::vector<std::pair<std::uint32_t, int>>& later,
+                  Line& endLine) {
   const CompileResult compiled = CompileCountingTokens(text, "=layout");
   if (!compiled.ok()) return false;
-  auto require = [&](std::int64_t count, std::int64_t line) {
+  if (sameCode && !FirstDifference(chunk, *compiled.root, {.lines = false, .sources = false}).empty()) return false;
+  const clsTF* function = nullptr;
+  // `pc` is that of the instruction, -1 for a function's line defined.
+  auto require = [&](std::int64_t count, std::int64_t line, std::int64_t pc) {
     if (count < 1 || count > std::numeric_limits<std::uint32_t>::max() || line < 1 || line > kMaxLine) return;
     const auto k = static_cast<std::size_t>(count - 1);
     if (k >= required.size()) required.resize(k + 1, 0);
     Line& r = required[k];
     const auto l = static_cast<Line>(line);
-    if (r != 0 && r != l) earlier.emplace_back(static_cast<std::uint32_t>(k), std::min(r, l));
+    if (r != 0 && r != l) {
+      earlier.emplace_back(static_cast<std::uint32_t>(k), std::min(r, l));
+      if (l > r && pc >= 0 && static_cast<std::size_t>(pc) < function->code.size())
+        later.emplace_back(static_cast<std::uint32_t>(k), OpcodeOf(function->code[static_cast<std::size_t>(pc)].lOP));
+    }
     r = std::max(r, l);
   };
   std::vector<LineEvent> wantEvents, haveEvents;
-  std::vector<std::pair<std::int64_t, std::int64_t>> matched;
+  struct Match {
+    std::int64_t token, line, pc;
+  };
+  std::vector<Match> matched;
   WalkPairs(chunk, *compiled.root, [&](const clsTF& c, const clsTF& t, const std::string&) {
     if (c.code.size() != t.code.size() || c.functions.size() != t.functions.size()) return false;
-    if (&c != &chunk) require(t.lineDefined, c.lineDefined);
+    function = &c;
+    if (&c != &chunk) require(t.lineDefined, c.lineDefined, -1);
     // The main function's END takes the line of the text's last token,
     // which may have to give other instructions an earlier line: a `;`
     // after it then carries END's line (see PlaceMainEnd).
@@ -567,23 +582,24 @@ bool Requirements(const clsTF& chunk, const std::string& text, std::vector<Line>
     // instructions get their lines too; else instruction by instruction.
     matched.clear();
     if (Events(c, wantEvents) && Events(t, haveEvents) &&
-        MatchEvents(wantEvents, haveEvents, skip, [&](std::int64_t token, std::int64_t line) {
-          matched.emplace_back(token, line);
+        MatchEvents(wantEvents, haveEvents, skip, [&](std::int64_t token, std::int64_t line, std::int64_t pc) {
+          matched.push_back({token, line, pc});
         })) {
-      for (const auto& [token, line] : matched) require(token, line);
+      for (const auto& [token, line, pc] : matched) require(token, line, pc);
       return true;
     }
     LineWalker want(c), have(t);
     for (std::int64_t pc = 0; pc <= last; ++pc) {
       const std::int64_t count = have.At(pc), line = want.At(pc);
-      if (pc != skip) require(count, line);
+      if (pc != skip) require(count, line, pc);
     }
     return true;
   });
+  auto sameToken = [](const auto& x, const auto& y) { return x.first == y.first; };
   std::sort(earlier.begin(), earlier.end());
-  earlier.erase(std::unique(earlier.begin(), earlier.end(),
-                            [](const auto& x, const auto& y) { return x.first == y.first; }),
-                earlier.end());
+  earlier.erase(std::unique(earlier.begin(), earlier.end(), sameToken), earlier.end());
+  std::stable_sort(later.begin(), later.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+  later.erase(std::unique(later.begin(), later.end(), sameToken), later.end());
   return true;
 }
 
@@ -640,18 +656,68 @@ std::size_t Indentation(const std::string& text, const std::vector<Token>& token
   return blanks;
 }
 
-// A token that must give instructions two lines, where it ends a statement
-// of the tidy text (the last token of its line, outside brackets, not a
-// block's header), can leave the later ones to a `;` after it: a loop's
-// jump back, the jump over an else part, the POP that closes a block's
-// locals come after the statement, and the parser reads the `;` before
-// them. The source had a token there that leaves no code (the `end` of a
-// block without locals, or its own `;`). The text with those `;` added;
-// empty when there is none to add.
-std::string AddSemicolons(const std::string& text, const std::vector<Token>& tokens,
-                          const std::vector<std::pair<std::uint32_t, Line>>& earlier) {
-  std::vector<std::size_t> after;  // bytes of the text after which a `;` goes
-  std::size_t e = 0;
+// A token that can stand at the start of an operand.
+bool StartsOperand(int kind) {
+  return kind == compiler::TK_NAME || kind == compiler::TK_NUMBER || kind == compiler::TK_STRING ||
+         kind == compiler::TK_NIL || kind == compiler::TK_FUNCTION || kind == compiler::TK_NOT || kind == '{' ||
+         kind == '(' || kind == '%';
+}
+
+// A token that can end an operand.
+bool EndsOperand(int kind) {
+  return kind == compiler::TK_NAME || kind == compiler::TK_NUMBER || kind == compiler::TK_STRING ||
+         kind == compiler::TK_NIL || kind == compiler::TK_END || kind == compiler::TK_DOTS || Closing(kind);
+}
+
+// Whether `right` continues the call, index or field of what ends in `left`.
+bool Suffix(int left, int right) {
+  return (left == compiler::TK_NAME || left == ')' || left == ']') &&
+         (right == '(' || right == '{' || right == compiler::TK_STRING || right == '[' || right == '.' || right == ':');
+}
+
+// The first token of the expression that ends at token `k` and stands
+// alone in a list of values or a test (after `=`, `,`, `return`, `if`...);
+// `k + 1` when there is none.
+std::size_t ExpressionStart(const std::vector<Token>& tokens, std::size_t k) {
+  if (k + 1 < tokens.size() && Suffix(tokens[k].kind, tokens[k + 1].kind)) return k + 1;
+  std::int64_t depth = 0;
+  std::size_t j = k + 1;
+  while (j-- > 0) {
+    const int kind = tokens[j].kind;
+    if (Closing(kind)) ++depth;
+    if (Opening(kind) && --depth < 0) return j + 1;
+    if (depth > 0) continue;
+    if (kind == '=' || kind == ',' || kind == compiler::TK_RETURN || kind == compiler::TK_IF ||
+        kind == compiler::TK_ELSEIF || kind == compiler::TK_WHILE || kind == compiler::TK_UNTIL)
+      return j + 1 <= k ? j + 1 : k + 1;
+    if (!InExpression(kind) || kind == compiler::TK_END || kind == compiler::TK_FUNCTION) return k + 1;
+    // Two operands side by side are two statements.
+    if (j < k && EndsOperand(kind) && StartsOperand(tokens[j + 1].kind) && !Suffix(kind, tokens[j + 1].kind))
+      return k + 1;
+  }
+  return k + 1;
+}
+
+// Tokens the text needs for a token that must give instructions two lines
+// (`later` holds the opcode of the first instruction of its later line);
+// the source had a token there that leaves no code:
+// - where it ends a statement of the tidy text (the last token of its
+//   line, outside brackets, not a block's header) and the later line is a
+//   loop's jump back, the jump over an else part or the POP that closes a
+//   block's locals, a `;` after it: the parser reads the `;` before it
+//   emits them (the source had the `end` of a block without locals, or a
+//   `;` of its own);
+// - before a string or nil whose push has the later line, parentheses
+//   around it: the `(` is the token read when the value is pushed;
+// - after an expression whose value is used on the later line (stored,
+//   tested), parentheses around it: the `)` is read before that.
+// The text with those tokens (parentheses only with `parentheses`); empty
+// when there is none to add.
+std::string AddTokens(const std::string& text, const std::vector<Token>& tokens,
+                      const std::vector<std::pair<std::uint32_t, Line>>& earlier,
+                      const std::vector<std::pair<std::uint32_t, int>>& later, bool parentheses) {
+  std::vector<std::pair<std::size_t, char>> inserts;  // before these bytes of the text
+  std::size_t e = 0, o = 0;
   std::int64_t depth = 0;
   for (std::size_t k = 0; k < tokens.size() && e < earlier.size(); ++k) {
     const int kind = tokens[k].kind;
@@ -659,23 +725,44 @@ std::string AddSemicolons(const std::string& text, const std::vector<Token>& tok
     if (Closing(kind)) --depth;
     if (earlier[e].first != k) continue;
     ++e;
-    const bool last = k + 1 == tokens.size();
-    if (last || depth != 0 || tokens[k + 1].tidyLine == tokens[k].tidyLine) continue;
-    if (kind == compiler::TK_THEN || kind == compiler::TK_DO || kind == compiler::TK_ELSE ||
-        kind == compiler::TK_REPEAT || kind == ',' || kind == ';' || kind == '=' || ClosesParameters(tokens, k))
-      continue;
+    while (o < later.size() && later[o].first < k) ++o;
+    if (o == later.size() || later[o].first != k) continue;
+    const auto op = static_cast<Op>(later[o].second);
     std::size_t start = 0;
-    if (EndsReturn(tokens, k, start)) continue;  // its parentheses give the later line
-    if (Indentation(text, tokens, k + 1) > Indentation(text, tokens, k)) continue;
-    after.push_back(tokens[k].end);
+    if (EndsReturn(tokens, k, start)) continue;  // WrapReturns gives it its parentheses
+    const bool last = k + 1 == tokens.size();
+    if (op == Op::JMP || op == Op::FORLOOP || op == Op::LFORLOOP || op == Op::POP) {
+      if (last || depth != 0 || tokens[k + 1].tidyLine == tokens[k].tidyLine) continue;
+      if (kind == compiler::TK_THEN || kind == compiler::TK_DO || kind == compiler::TK_ELSE ||
+          kind == compiler::TK_REPEAT || kind == ',' || kind == ';' || kind == '=' || ClosesParameters(tokens, k))
+        continue;
+      if (Indentation(text, tokens, k + 1) > Indentation(text, tokens, k)) continue;
+      inserts.emplace_back(tokens[k].end, ';');
+      continue;
+    }
+    if (!parentheses) continue;
+    if (!last && (op == Op::PUSHSTRING || op == Op::PUSHNIL) &&
+        (tokens[k + 1].kind == compiler::TK_STRING || tokens[k + 1].kind == compiler::TK_NIL)) {
+      const Token& next = tokens[k + 1];
+      if (kind == '[' || kind == compiler::TK_NAME || kind == ')' || kind == ']' || kind == '.' || kind == ':') continue;
+      if (k + 2 < tokens.size() && Suffix(compiler::TK_NAME, tokens[k + 2].kind)) continue;
+      inserts.emplace_back(next.begin, '(');
+      inserts.emplace_back(next.end, ')');
+      continue;
+    }
+    const std::size_t first = ExpressionStart(tokens, k);
+    if (first > k || first == 0) continue;
+    inserts.emplace_back(tokens[first].begin, '(');
+    inserts.emplace_back(tokens[k].end, ')');
   }
-  if (after.empty()) return {};
+  if (inserts.empty()) return {};
+  std::stable_sort(inserts.begin(), inserts.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
   std::string out;
-  out.reserve(text.size() + after.size());
+  out.reserve(text.size() + inserts.size());
   std::size_t from = 0;
-  for (const std::size_t at : after) {
+  for (const auto& [at, c] : inserts) {
     out.append(text, from, at - from);
-    out += ';';
+    out += c;
     from = at;
   }
   out.append(text, from, std::string::npos);
@@ -726,29 +813,36 @@ std::string LayOutText(const clsTF& chunk, const std::string& tidy, std::int64_t
   if (!HasLineInformation(chunk) || tidy.empty() || firstLine < 1 || firstLine > kMaxLine) return {};
   std::vector<Line> required;
   std::vector<std::pair<std::uint32_t, Line>> earlier;
+  std::vector<std::pair<std::uint32_t, int>> later;
   Line endLine = 0;
   std::vector<Token> tokens;
   std::vector<LongString> longs;
-  // The requirements of `text` and its tokens; false when it cannot be laid out.
-  auto read = [&](const std::string& text) {
+  // The requirements of `text` and its tokens; false when it cannot be laid
+  // out, or with `sameCode` when it gives other code than the chunk.
+  auto read = [&](const std::string& text, bool sameCode) {
     required.clear();
     earlier.clear();
+    later.clear();
     tokens.clear();
     longs.clear();
-    if (!Requirements(chunk, text, required, earlier, endLine)) return false;
+    if (!Requirements(chunk, text, sameCode, required, earlier, later, endLine)) return false;
     // The last token decides a line, so the requirements count nearly all
     // of them: room for the tokens at once, instead of copies as they grow.
     tokens.reserve(required.size() + 8);
     return ReadTokens(text, tokens, longs) && !tokens.empty() &&
            Fit(tokens.size(), firstLine, required, earlier, endLine);
   };
-  if (!read(tidy)) return {};
-  // With `;` added the text is read once more (a `;` leaves no code); where
-  // it could not be, the tidy text is read again.
-  const std::string withSemicolons = AddSemicolons(tidy, tokens, earlier);
-  const bool semicolons = !withSemicolons.empty() && read(withSemicolons);
-  if (!semicolons && !withSemicolons.empty() && !read(tidy)) return {};
-  const std::string& text = semicolons ? withSemicolons : tidy;
+  if (!read(tidy, false)) return {};
+  // With the tokens added the text is read once more, and kept where it
+  // gives the chunk's code; else with the `;` alone (they leave no code),
+  // else the tidy text is read again.
+  std::string added = AddTokens(tidy, tokens, earlier, later, true);
+  if (!added.empty() && !read(added, true)) {
+    added = AddTokens(tidy, tokens, earlier, later, false);  // `tokens` is still the tidy text's
+    if (!added.empty() && !read(added, false)) added.clear();
+    if (added.empty() && !read(tidy, false)) return {};
+  }
+  const std::string& text = added.empty() ? tidy : added;
   PlaceMainEnd(tokens, required, earlier, endLine);
   WrapReturns(tokens, required, earlier);
   Layout layout(text, tokens, longs, firstLine);
