@@ -54,6 +54,8 @@ const Shape kShapes[] = {
      "if nil then f() end g() if not a then end h()"},
     {"constants whose test left no code, as values",
      "t.x = a and nil or b f(a or 1 and nil, c) G = a and nil or b return x, a and nil or g(1), y:z()"},
+    {"c or 1 inside a value", "x = a and (\"s\" or 2) and b y = f(a, (b < c or 1) and c)",
+     "x = a and (\"s\" or 1) and b y = f(a, b < c or 1 and c)"},
     {"tests before a constant whose own test left no code, as values",
      "local t = {g or g or 10 and g} local w = g, g and g or 1 and g local z = print[a < b or c or 1 and y.k]{}",
      "local t = {g or g or 1 and g} local w = g, not g or g or 1 and g local z = print[a < b or c or 1 and y.k]({})"},

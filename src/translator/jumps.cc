@@ -577,6 +577,15 @@ void FunctionDecompiler::LabelValueLeaves(std::vector<Leaf>& leaves,
     if (l.jump < 0) continue;
     const Ins& in = code.at(l.jump);
     const std::int64_t t = in.target;
+    // `c or 1` before more: the constant's test left no code, so c's jump
+    // when true lands where its failure goes on too; the group is always
+    // true, the left side of an `and`.
+    if (t == l.jump + 1 && i + 1 < leaves.size() && (in.op == Op::JMPT || CodeAnalysis::IsCompare(in.op))) {
+      l.label = kFalseLabel;
+      l.cond = Not(Binary(BinOpr::OR, l.cond, Number("1")));
+      l.alwaysTrue = true;
+      continue;
+    }
     if (CodeAnalysis::IsValueJump(in.op) && t == bounds.end) {
       l.label = in.op == Op::JMPONT ? kTrueLabel : kFalseLabel;
     } else if (tail >= 0 && t == tail) {
