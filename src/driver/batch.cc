@@ -359,7 +359,7 @@ class Batch {
       });
     }
     ChunkResult chunk = DecompileChunk(Bytes(data), in.standardInput ? "standard input" : in.path, settings,
-                                       options_.lineEnd, options_.list, writer ? &*writer : nullptr);
+                                       options_.lineEnd, options_.list, writer ? &*writer : nullptr, &data);
     r.status = chunk.status;
     r.messages = std::move(chunk.messages);
     // A partial text, or one that compiles to other code, is written, but

@@ -228,6 +228,10 @@ DecompileOutcome DecompileInto(std::span<const unsigned char> data, std::string_
     ctx.sLastError = out.error;
     return out;
   }
+  if (ctx.input != nullptr) {
+    data = {};
+    std::string().swap(*ctx.input);
+  }
 
   // The output pass takes the lines as they come: the listing and the text
   // are made as the translation goes, and no buffer of lines is held.
@@ -367,9 +371,10 @@ std::vector<std::string_view> ChunkResult::Parts() const {
 }
 
 ChunkResult DecompileChunk(std::span<const unsigned char> data, std::string_view name, const TextSettings& settings,
-                           LineEnd lineEnd, const ListStep& list, OutputWriter* writer) {
+                           LineEnd lineEnd, const ListStep& list, OutputWriter* writer, std::string* input) {
   ChunkResult r;
   RunContext ctx;
+  ctx.input = input;
   ctx.DebugMode = settings.debug;
   ctx.layout = settings.layout;
   ctx.header = settings.header;

@@ -141,9 +141,11 @@ struct ChunkResult {
 /// reports for it: DecompileInto with `settings`, the header, the line ends.
 /// With `writer`, in debug mode, whose text is many times the chunk, the
 /// output file's text goes there as it is made (the result is `written`
-/// when it writes a text); nothing is written when nothing is to be.
+/// when it writes a text); nothing is written when nothing is to be. With
+/// `input`, the string `data` is in, it is freed once the chunk is loaded.
 ChunkResult DecompileChunk(std::span<const unsigned char> data, std::string_view name, const TextSettings& settings,
-                           LineEnd lineEnd, const ListStep& list, OutputWriter* writer = nullptr);
+                           LineEnd lineEnd, const ListStep& list, OutputWriter* writer = nullptr,
+                           std::string* input = nullptr);
 
 /// The output file's text for a decompilation that loaded: the header with
 /// `now` as its date, then in debug mode the raw listing, then the Lua text;

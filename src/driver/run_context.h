@@ -44,6 +44,9 @@ struct RunContext {
   std::vector<OutputLine> OutputLines;
   /// When set, the lines go there as they are added instead of into OutputLines.
   LineReceiver* receiver = nullptr;
+  /// When set, the bytes the chunk is read from, freed as soon as it is
+  /// loaded: nothing reads them after that.
+  std::string* input = nullptr;
   std::string sLastError;
 
   /// Appends one line. Its width is the count of leading blanks, or the
