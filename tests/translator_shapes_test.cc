@@ -33,6 +33,11 @@ const Shape kShapes[] = {
     {"repeat whose test jumps back twice", "repeat a = a + 1 until a > 20 or (b and b > 50) repeat repeat f() until a until b",
      "repeat a = a + 1 until a > 20 or (b and b > 50) repeat f() until a and b"},
     {"repeat body ending in an if", "repeat if b then f() end until c"},
+    {"repeat until 1, seen only in its breaks",
+     "repeat local g if nil then break end until 1 while b do repeat local x = f() if x then break end g(x) until 1 end "
+     "repeat if a then if b then local y = 1 break end end g() until 1",
+     "repeat local g if nil then break end until 1 while b do repeat local x = f() if x then break end g(x) until 1 end "
+     "repeat if a and b then local y = 1 break end g() until 1"},
     {"repeat in a repeat at the same place, left by a break",
      "repeat repeat G() break until a until b repeat repeat repeat G() if x then break end until a until b until c",
      "repeat repeat G() break until a until b repeat repeat G() if x then break end until a until b and c"},

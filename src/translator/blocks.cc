@@ -123,7 +123,7 @@ void FunctionDecompiler::RecoverBlock(BlockCtx& bc) {
       break;
     }
     DeclareRecordsAt(bc);
-    if (TryLoop(bc)) continue;
+    if (TryLoop(bc) || TryUntilOne(bc)) continue;
     // Every step consumes code; one that cannot would loop for ever.
     const std::int64_t before = pc_;
     Step(bc);

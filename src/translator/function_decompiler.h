@@ -71,6 +71,9 @@ struct BlockCtx {
   std::int64_t cleanPc = -1;         ///< the last place with only locals on the stack
   std::size_t cleanSize = 0;         ///< statements in `out` there
   std::int64_t lastStart = -1;       ///< where the last statement of `out` began
+  /// The body of a `repeat ... until 1` that starts where it does: only a
+  /// loop ending before this may start there too.
+  std::int64_t untilOneEnd = -1;
 };
 
 /// A conditional jump with the test it makes.
@@ -388,6 +391,17 @@ class FunctionDecompiler : private ReadingState {
   void RepeatLoop(BlockCtx& bc, std::int64_t head, std::int64_t back);
   /// Whether the test of the repeat loop `bc` starts at `at`.
   bool UntilStartsAt(std::int64_t at, const BlockCtx& bc);
+  /// Finds the loops `repeat ... until 1` leaves no trace of but the POP,
+  /// JMP and PUSHNIL of their breaks, by where they may start.
+  void FindUntilOneLoops();
+  /// Where such a loop shown by the break at `j` may end.
+  std::vector<std::int64_t> UntilOneEnds(std::int64_t j) const;
+  /// Drops the ends that would cut a loop starting in [from, to).
+  void DropCutLoops(std::int64_t from, std::int64_t to, std::vector<std::int64_t>& ends) const;
+  /// Reads such a loop that starts at pc_; false when none fits.
+  bool TryUntilOne(BlockCtx& bc);
+  /// `repeat ... until 1` from pc_ to `end`, where its breaks land.
+  void UntilOneLoop(BlockCtx& bc, std::int64_t end);
   /// The break whose JMP is at pc_, after a POP of `pops` locals (folded
   /// into the SETTABLE before when `folded`).
   void Break(BlockCtx& bc, std::int64_t pops, bool folded = false);
@@ -430,6 +444,15 @@ class FunctionDecompiler : private ReadingState {
   std::unordered_map<std::int64_t, std::vector<std::int64_t>> recordsAt;  ///< local records by start, parameters aside
   const std::vector<std::int64_t>& RecordsAt(std::int64_t pc) const;
   std::unordered_map<std::int64_t, Scan> scans;
+  /// A `repeat ... until 1` that may be there: where it ends, and where
+  /// the break that shows it jumps.
+  struct UntilOne {
+    std::int64_t end = 0;
+    std::int64_t breakTarget = 0;
+    bool operator==(const UntilOne&) const = default;
+  };
+  /// Such loops by where they may start, the longest first.
+  std::unordered_map<std::int64_t, std::vector<UntilOne>> untilOneAt;
   std::vector<std::int64_t> firstNamed_;  ///< FirstNamedAt by constant; empty until asked
   std::optional<std::unordered_map<std::int32_t, std::int32_t>> firstJumpTo_;  ///< FirstJumpTo, made when first asked
   BlockCtx* current = nullptr;  ///< the innermost block being recovered

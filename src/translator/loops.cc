@@ -229,6 +229,167 @@ void FunctionDecompiler::RepeatLoop(BlockCtx& bc, std::int64_t head, std::int64_
   pc_ = back + 1;
 }
 
+std::vector<std::int64_t> FunctionDecompiler::UntilOneEnds(std::int64_t j) const {
+  // The loop ends where the break goes, or, when the compiler threaded it
+  // through a JMP there, at that JMP.
+  const std::int64_t entry = code.level(j);
+  const std::int64_t target = code.at(j).target;
+  std::vector<std::int64_t> ends;
+  if (target > j + 1 && code.level(target) == entry) ends.push_back(target);
+  for (std::int64_t q = j + 2; q < code.size() && q != target && code.level(q) >= entry; ++q) {
+    if (code.at(q).op == Op::JMP && code.level(q) == entry && code.Resolve(q) == code.Resolve(target)) {
+      ends.push_back(q);
+      break;
+    }
+  }
+  // A loop that holds the break and ends there is the one it leaves.
+  std::erase_if(ends, [&](std::int64_t end) {
+    const std::int64_t back = code.at(end - 1).target;
+    return back >= 0 && back <= j;
+  });
+  return ends;
+}
+
+void FunctionDecompiler::DropCutLoops(std::int64_t from, std::int64_t to, std::vector<std::int64_t>& ends) const {
+  // A loop that starts in [from, to) and ends at or after an end would be
+  // cut by it: the break is that loop's. One that starts at `from` holds it.
+  for (std::int64_t q = from; q < to && !ends.empty(); ++q) {
+    std::int64_t last = -1;
+    if (code.at(q).op == Op::FORPREP || code.at(q).op == Op::LFORPREP) last = code.loopEndOf(q + 1);
+    if (const std::span<const std::int32_t> back = code.backJumpsTo(q); !back.empty() && q > from)
+      last = std::max<std::int64_t>(last, back.back());
+    std::erase_if(ends, [&](std::int64_t end) { return last >= end; });
+  }
+}
+
+void FunctionDecompiler::FindUntilOneLoops() {
+  // A break leaves `POP k | JMP | PUSHNIL k` (the POP may be folded into a
+  // SETTABLE); `until 1` leaves no test and no jump back, so nothing else
+  // shows the loop. It starts at the active locals the POP goes back to,
+  // at the last place before the break with only those on the stack.
+  std::vector<std::int64_t> breaks;
+  for (std::int64_t j = 1; j + 1 < code.size(); ++j) {
+    const Ins& in = code.at(j);
+    if (in.op != Op::JMP || in.target == j + 1 || code.at(j + 1).op != Op::PUSHNIL) continue;
+    const Ins before = code.at(j - 1);
+    // A SETTABLE that took in the POP pops more than its store's three.
+    if (before.op == Op::POP ? code.at(j + 1).u < before.u
+                             : before.op != Op::SETTABLE || before.b < 3 + code.at(j + 1).u)
+      continue;
+    breaks.push_back(j);
+  }
+  if (breaks.empty()) return;
+  // Locals the records keep open at a position.
+  std::vector<std::int32_t> open;
+  if (hasRecords) {
+    open.assign(static_cast<std::size_t>(code.size()) + 2, 0);
+    for (const clsLocal& l : f.locals) {
+      if (l.startpc < 0 || l.startpc > l.endpc || l.endpc > code.size()) continue;
+      ++open[static_cast<std::size_t>(l.startpc)];
+      --open[static_cast<std::size_t>(l.endpc)];
+    }
+    for (std::size_t p = 1; p < open.size(); ++p) open[p] += open[p - 1];
+  }
+  // The last place before each position whose level is no higher: a stack
+  // of places with rising levels.
+  std::vector<std::int64_t> rising;
+  std::size_t next = 0;
+  for (std::int64_t p = 0; p < code.size() && next < breaks.size(); ++p) {
+    while (!rising.empty() && code.level(rising.back()) > code.level(p)) rising.pop_back();
+    if (p == breaks[next]) {
+      const std::int64_t j = p;
+      const std::int64_t entry = code.level(j);
+      ++next;
+      if (rising.empty() || code.level(rising.back()) != entry) continue;
+      // The places since the level was last lower, where it is the entry's.
+      std::size_t first = rising.size() - 1;
+      while (first > 0 && code.level(rising[first - 1]) == entry) --first;
+      const std::int64_t start = rising.back();
+      const std::int64_t target = code.at(j).target;
+      std::vector<std::int64_t> ends = UntilOneEnds(j);
+      if (ends.empty()) continue;
+      bool loop = false;
+      if (hasRecords) {
+        // The POP keeps locals open: it does not close their block.
+        loop = open[static_cast<std::size_t>(j)] > entry;
+      } else if (const Op store = j >= 2 ? code.at(j - 2).op : Op::END;
+                 code.at(j - 1).op != Op::POP ||
+                 (store != Op::SETGLOBAL && store != Op::SETLOCAL && store != Op::SETTABLE)) {
+        // Else the POP closes a do block and the JMP is an `if nil`, unless
+        // the POP stands inside a block that began after the locals, or
+        // the JMP inside one that ends before it lands. A POP right after a
+        // store drops what a multiple assignment leaves.
+        for (std::int64_t q = rising[first]; q < j - 1 && !loop; ++q) {
+          const std::int64_t t = code.at(q).target;
+          loop = t > j - 1 && (q >= start || t < ends.front());
+        }
+      }
+      if (!loop) continue;
+      DropCutLoops(start, j + 1, ends);
+      if (ends.empty()) continue;
+      for (const std::int64_t end : ends) untilOneAt[start].push_back({end, target});
+      // Where the locals were declared inside blocks that end before the
+      // loop does, it starts with the statement holding the outermost, but
+      // inside any that holds the whole loop.
+      std::size_t at = rising.size() - 1;
+      bool inside = false;
+      std::int64_t outer = -1;
+      for (std::int64_t q = start - 1; q >= rising[first]; --q) {
+        const std::int64_t t = code.at(q).target;
+        if (t >= ends.front()) break;
+        inside = inside || t > start;
+        while (at > first && rising[at] > q) --at;
+        if (inside && rising[at] == q) {
+          outer = q;
+          inside = false;
+        }
+      }
+      if (outer >= 0) {
+        DropCutLoops(outer, start, ends);
+        for (const std::int64_t end : ends) untilOneAt[outer].push_back({end, target});
+      }
+    }
+    rising.push_back(p);
+  }
+  for (auto& [start, loops] : untilOneAt) {
+    std::sort(loops.begin(), loops.end(), [](const UntilOne& x, const UntilOne& y) {
+      return x.end > y.end || (x.end == y.end && x.breakTarget < y.breakTarget);
+    });
+    loops.erase(std::unique(loops.begin(), loops.end()), loops.end());
+  }
+}
+
+bool FunctionDecompiler::TryUntilOne(BlockCtx& bc) {
+  const auto it = untilOneAt.find(pc_);
+  if (it == untilOneAt.end()) return false;
+  for (const UntilOne& loop : it->second) {
+    if (loop.end > bc.end || (pc_ == bc.start && bc.untilOneEnd >= 0 && loop.end >= bc.untilOneEnd)) continue;
+    // A break of the loop being read goes there too.
+    if (bc.loop && IsLoopExit(*bc.loop, loop.breakTarget)) continue;
+    if (TryReading(bc, true, [&] { UntilOneLoop(bc, loop.end); })) return true;
+  }
+  return false;
+}
+
+void FunctionDecompiler::UntilOneLoop(BlockCtx& bc, std::int64_t end) {
+  DeclarePending(bc, static_cast<std::int64_t>(stack.size()));
+  LoopInfo loop;
+  loop.exits = ExitsAfter(bc, end);
+  loop.entryLocals = nactive;
+  Stmt* s = chunk.arena.NewStmt(StmtKind::kRepeat);
+  s->cond = Number("1");
+  Emit(bc, s);
+  BlockCtx body;
+  body.start = pc_;
+  body.end = end;
+  body.exits = {end};
+  body.loop = &loop;
+  body.untilOneEnd = end;
+  SubBlock(bc, body, s->body);
+  if (pc_ != end) Fail("a repeat loop that does not end where its breaks go");
+  Finish(s, end);
+}
+
 void FunctionDecompiler::Break(BlockCtx& bc, std::int64_t pops, bool folded) {
   Stmt* s = chunk.arena.NewStmt(StmtKind::kBreak);
   ++pc_;

@@ -155,6 +155,7 @@ FunctionAst* FunctionDecompiler::Run() {
   }
 
   IndexLocalRecords();
+  FindUntilOneLoops();
 
   BlockCtx top;
   top_ = &top;
