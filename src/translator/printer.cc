@@ -374,6 +374,7 @@ class Printer {
   }
 
   std::string Table(const Expr& e, int level) {
+    if (!e.table->fieldsFirst) return ListFirstTable(e, level);
     std::vector<std::string> list, fields;
     for (const Expr* item : e.table->items) list.push_back(Expression(*item, level + 1));
     for (const auto& field : e.table->fields) fields.push_back(FieldText(field, level + 1));
@@ -409,6 +410,63 @@ class Printer {
     return text + "\n" + Indentation(level) + "}";
   }
 
+  // The same for a table whose list part comes first, as its items are
+  // written: once it is sure not to fit on one line, each item goes into
+  // the text as soon as it is made, so that a large table's items are not
+  // all held apart from it first.
+  std::string ListFirstTable(const Expr& e, int level) {
+    const TableParts& parts = *e.table;
+    if (parts.items.empty() && parts.fields.empty()) return "{}";
+    std::vector<std::string> pending;  // items made while the table may still fit on one line
+    std::size_t pendingList = 0;       // how many of them are of the list part
+    std::size_t width = 2;
+    bool broken = false;
+    std::string text = "{";
+    const std::string inner = Indentation(level + 1);
+    std::size_t written = 0;  // items written into the text
+    auto write = [&](const std::string& item, bool firstField) {
+      if (firstField && !parts.items.empty()) {
+        text += ";";
+      } else if (written > 0) {
+        text += ",";
+      }
+      text += "\n";
+      text += inner;
+      text += item;
+      ++written;
+    };
+    auto add = [&](std::string item, bool isField, bool firstField) {
+      if (!broken) {
+        width += item.size() + 2;
+        broken = width > kInlineTableWidth || item.find('\n') != std::string::npos;
+        pending.push_back(std::move(item));
+        if (!isField) ++pendingList;
+        if (!broken) return;
+        for (std::size_t i = 0; i < pending.size(); ++i) write(pending[i], i == pendingList);
+        pending.clear();
+        return;
+      }
+      write(item, firstField);
+    };
+    for (const Expr* item : parts.items) add(Expression(*item, level + 1), false, false);
+    for (std::size_t i = 0; i < parts.fields.size(); ++i) add(FieldText(parts.fields[i], level + 1), true, i == 0);
+    if (broken) {
+      text += "\n";
+      text += Indentation(level);
+      text += "}";
+      return text;
+    }
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      if (i == pendingList && i > 0) {
+        text += "; ";
+      } else if (i > 0) {
+        text += ", ";
+      }
+      text += pending[i];
+    }
+    return text + "}";
+  }
+
   static std::string Params(const FunctionAst& fn, std::size_t from) {
     std::string text;
     for (std::size_t i = from; i < fn.params.size(); ++i) {
@@ -433,8 +491,12 @@ class Printer {
   std::string Values(const std::vector<Expr*>& values, int level) {
     std::string text;
     for (std::size_t i = 0; i < values.size(); ++i) {
-      if (i) text += ", ";
-      text += Expression(*values[i], level);
+      if (i) {
+        text += ", ";
+        text += Expression(*values[i], level);
+      } else {
+        text = Expression(*values[i], level);
+      }
     }
     return text;
   }
@@ -503,8 +565,12 @@ class Printer {
       }
       case StmtKind::kAssign: {
         if (FunctionStatement(s, level)) break;
-        std::string text = Values(s.targets, level);
-        Line(level, text + " = " + Values(Trimmed(s.values, s.targets.size(), 1), level));
+        // The values can be a table of megabytes: the targets go in front
+        // of them rather than the values being copied after the targets.
+        const std::string targets = Values(s.targets, level) + " = ";
+        std::string text = Values(Trimmed(s.values, s.targets.size(), 1), level);
+        text.insert(0, targets);
+        Line(level, text);
         break;
       }
       case StmtKind::kCall:
