@@ -78,7 +78,7 @@ TEST(LineLayout, TextsComeBackOnTheirLines) {
       {"return (\n  g(x)\n)", "\nreturn (g(x)\n)"},
       {"f(function(a)\n    return a\nend)", nullptr},
       // A string whose line breaks span lines is written as [[...]], as far as its value allows.
-      {"print([[a\nb]])\nx = [[\nfirst\n  second]] y = 1\nz = \"a\\nb\"", nullptr},
+      {"print([[a\nb]])\nx = [[\nfirst\n  second]]; y = 1\nz = \"a\\nb\"", nullptr},
       {"x = [[a\r\nb]]", "x =\n    \"a\\r\\nb\""},
       {"function f(x)\nend\nif a then b()\nelse\nend", nullptr},
       // The test of a constant leaves no code, but the line its token gave the instruction after it.

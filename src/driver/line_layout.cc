@@ -199,6 +199,16 @@ bool EndsReturn(const std::vector<Token>& tokens, std::size_t k, std::size_t& st
   return false;
 }
 
+bool ClosesParameters(const std::vector<Token>& tokens, std::size_t k);
+bool EndsOperand(int kind);
+
+// Whether a statement can start with a token of this kind.
+bool StartsStatement(int kind) {
+  return kind == compiler::TK_NAME || kind == compiler::TK_LOCAL || kind == compiler::TK_FUNCTION ||
+         kind == compiler::TK_IF || kind == compiler::TK_WHILE || kind == compiler::TK_FOR || kind == compiler::TK_DO ||
+         kind == compiler::TK_REPEAT || kind == compiler::TK_RETURN || kind == compiler::TK_BREAK || kind == '%';
+}
+
 class Layout {
  public:
   Layout(const std::string& text, const std::vector<Token>& tokens, std::vector<LongString>& longs,
@@ -233,6 +243,7 @@ class Layout {
     out.reserve(text_.size());
     Line row = first_;
     std::size_t blanks = 0;  // in front of the current tidy line
+    std::size_t above = 0;  // in front of the tidy line before it
     std::int64_t depth = 0;  // brackets open on the current tidy line
     std::size_t s = 0;  // the next long string
     for (std::size_t k = 0; k < tokens_.size(); ++k) {
@@ -246,6 +257,7 @@ class Layout {
       const bool lineStart = k == 0 || tokens_[k - 1].tidyLine != t.tidyLine;
       if (lineStart) {
         depth = 0;
+        above = blanks;
         blanks = 0;
         for (std::size_t i = t.begin; i > 0 && text_[i - 1] == ' '; --i) ++blanks;
       }
@@ -276,8 +288,14 @@ class Layout {
         const Token& p = tokens_[k - 1];
         if (p.tidyLine == t.tidyLine && p.added == kNotAdded && t.added == kNotAdded) {
           out.append(text_, p.end, t.begin - p.end);
-        } else if (!Joined(p.kind, t.kind)) {
-          out += ' ';
+        } else {
+          // Two statements that come onto one line are kept apart by a
+          // `;`, as a person writes them; it leaves no code, and on the
+          // line of both neighbours it gives no line either.
+          if (lineStart && blanks <= above && EndsOperand(p.kind) && p.kind != compiler::TK_END &&
+              StartsStatement(t.kind) && !ClosesParameters(tokens_, k - 1))
+            out += ';';
+          if (!Joined(p.kind, t.kind)) out += ' ';
         }
       }
       if (spread) {
