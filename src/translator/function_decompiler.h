@@ -222,9 +222,11 @@ class FunctionDecompiler : private ReadingState {
   /// Whether the test jump at `pc`, which lands on the next instruction,
   /// is what `a and nil or v` (or `a or 1 and v`) leaves of a value.
   bool ErasedConstantTest(std::int64_t pc);
-  /// The last of the tests from the one at `pc` on whose jumps all land
-  /// right after it (`a or b or 1 and v`), or -1.
-  std::int64_t ErasedChainEnd(std::int64_t pc);
+  /// The last of the tests from the one at `pc` on whose jumps land right
+  /// after it or where a later one starts (`a or (b and c) or 1 and v`), or
+  /// -1; `jumps` and `labels` receive the tests' jumps and their labels.
+  std::int64_t ErasedChainEnd(std::int64_t pc, std::vector<std::int64_t>* jumps = nullptr,
+                              std::vector<std::int64_t>* labels = nullptr);
   /// Builds that value, from the jump at pc_ on.
   void ErasedConstantValue();
   /// Whether the first instruction from `from` on that reads the value in

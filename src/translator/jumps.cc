@@ -236,19 +236,47 @@ void FunctionDecompiler::RunOperand(std::int64_t jump) {
   }
 }
 
-std::int64_t FunctionDecompiler::ErasedChainEnd(std::int64_t pc) {
-  // `a or b or 1 and v`: the tests before the constant all land where v
-  // starts, right after the last of them.
-  const std::int64_t target = code.at(pc).target;
+std::int64_t FunctionDecompiler::ErasedChainEnd(std::int64_t pc, std::vector<std::int64_t>* jumps,
+                                               std::vector<std::int64_t>* labels) {
+  // `a or (b and c) or 1 and v`: the tests before the constant land where
+  // v starts, right after the last of them, or where a later one starts.
+  std::int64_t far = code.at(pc).target;
+  if (far <= pc) return -1;
   const std::int64_t base = code.level(pc + 1);
+  std::vector<std::int64_t> js{pc};
   std::int64_t j = pc;
-  while (target > j + 1) {
+  while (far > j + 1) {
     j = NextTestJump(j + 1, base, false);
-    if (j < 0 || j >= target) return -1;
+    if (j < 0 || j >= far) return -1;
     const Ins& at = code.at(j);
-    if ((at.op != Op::JMPT && at.op != Op::JMPF && !CodeAnalysis::IsCompare(at.op)) || at.target != target) return -1;
+    if ((at.op != Op::JMPT && at.op != Op::JMPF && !CodeAnalysis::IsCompare(at.op)) || at.target <= j) return -1;
+    far = std::max<std::int64_t>(far, at.target);
+    js.push_back(j);
   }
-  return target == j + 1 ? j : -1;
+  if (far != j + 1) return -1;
+  if (js.size() == 1) return j;
+  // v's start is both exits of the tests, as the or before the constant
+  // makes it: the last test jumps there when true; where the others jump
+  // there, the exit is read as true or else as false.
+  for (const std::int64_t exit : {kTrueLabel, kFalseLabel}) {
+    std::vector<std::int64_t> ls;
+    for (std::size_t i = 0; i < js.size(); ++i) {
+      const std::int64_t target = code.at(js[i]).target;
+      if (target == far) {
+        ls.push_back(i + 1 == js.size() ? kTrueLabel : exit);
+        continue;
+      }
+      // Leaf m starts after the jump of leaf m - 1.
+      const auto at = std::lower_bound(js.begin(), js.end() - 1, target - 1);
+      if (at == js.end() - 1 || *at != target - 1) return -1;
+      ls.push_back(at - js.begin() + 1);
+    }
+    if (!ValidTest(ls)) continue;
+    if (jumps) *jumps = js;
+    if (labels) *labels = std::move(ls);
+    return j;
+  }
+  return -1;
 }
 
 bool FunctionDecompiler::ErasedConstantTest(std::int64_t pc) {
@@ -476,14 +504,26 @@ void FunctionDecompiler::ErasedConstantValue() {
   // A constant's test kept by a NOT: `not 1 or 2 and v`, not `1 and nil or v`.
   const Op before = jump > 0 ? code.at(jump - 1).op : Op::END;
   const bool constant = op == Op::JMPF && (before == Op::PUSHINT || before == Op::PUSHNIL);
+  std::vector<std::int64_t> jumps, labels;
+  if (last > jump) ErasedChainEnd(jump, &jumps, &labels);
   Expr* cond = LeafCondition(jump);
   const std::int64_t base = code.level(jump + 1);
-  // Each test of the chain jumps to v whatever it gives: `a or b or 1`.
-  Expr* tests = last > jump || constant ? cond : nullptr;
-  while (pc_ <= last && last > jump) {
-    const std::int64_t next = NextTestJump(pc_, base, false);
-    RunOperand(next);
-    tests = Binary(BinOpr::OR, tests, LeafCondition(next));
+  // The tests of a chain jump to v whatever they give: `(a or b) or 1 and v`.
+  Expr* tests = constant ? cond : nullptr;
+  if (last > jump) {
+    std::vector<Leaf> leaves(jumps.size());
+    leaves[0].jump = jump;
+    leaves[0].cond = cond;
+    for (std::size_t i = 0; i < jumps.size(); ++i) {
+      Leaf& leaf = leaves[i];
+      leaf.label = labels[i];
+      if (i == 0) continue;
+      leaf.jump = jumps[i];
+      leaf.start = pc_;
+      RunOperand(jumps[i]);
+      leaf.cond = LeafCondition(jumps[i]);
+    }
+    tests = BuildCondition(leaves);
   }
   // The value after it, extended over what builds on it before anything
   // else takes it: `(x).k`, `(x)(...)` and `(x):m()` are no Lua, and
