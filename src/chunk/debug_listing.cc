@@ -159,12 +159,16 @@ std::string OperandText(const clsTF& f, std::int64_t lPC) {
   return {};
 }
 
-std::string DebugComment(const clsTF& f, const DebugState& s) {
-  const auto op = Instruction(f, s.lPC);
-  if (!op) return {};
+bool HasDebugComment(const clsTF& f, std::int64_t lPC) {
+  const auto op = Instruction(f, lPC);
+  if (!op) return false;
   const int opcode = OpcodeOf(*op);
-  const auto info = OpcodeInfo(opcode);
-  if (!info || opcode == static_cast<int>(Op::END)) return {};
+  return OpcodeInfo(opcode) && opcode != static_cast<int>(Op::END);
+}
+
+std::string DebugComment(const clsTF& f, const DebugState& s) {
+  if (!HasDebugComment(f, s.lPC)) return {};
+  const auto info = OpcodeInfo(OpcodeOf(*Instruction(f, s.lPC)));
   std::string out(kLeadWidth, ' ');
   out += "--";
   out += std::to_string(s.iTables);

@@ -31,6 +31,9 @@ struct DebugState {
 /// opcodes without a name and for a position outside the code.
 std::string DebugComment(const clsTF& f, const DebugState& s);
 
+/// Whether DebugComment gives instruction `lPC` of `f` a line.
+bool HasDebugComment(const clsTF& f, std::int64_t lPC);
+
 /// The comment's middle: indentation, "0012 [0003] ", the name padded to 15, " ".
 std::string GetOpText(std::string_view name, const DebugState& s);
 

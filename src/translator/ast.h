@@ -19,6 +19,23 @@ namespace tavik {
 
 struct FunctionAst;
 struct Expr;
+struct clsTF;
+
+/// Debug comment lines, kept as what they are made from until they are
+/// written: a large statement has one for each of its instructions.
+struct DebugComments {
+  /// One instruction's comment: where it is and the stack's top before it.
+  struct Line {
+    std::int32_t pc = 0;    ///< 0-based
+    std::int32_t line = 0;  ///< its source line, 0 when unknown
+    std::int32_t top = 0;
+  };
+  const clsTF* function = nullptr;  ///< the instructions' function
+  std::vector<Line> lines;          ///< only instructions that have a comment
+
+  bool empty() const { return lines.empty(); }
+  void clear() { lines.clear(); }
+};
 
 enum class ExprKind : std::uint8_t {
   kNil,
@@ -92,10 +109,10 @@ struct Stmt {
   Block elseBody;
   bool hasElse = false;
   /// Debug comment lines written before the statement (before its header for a block).
-  std::vector<std::string> debug;
+  DebugComments debug;
   /// Debug comment lines written before the closing `end`/`until`/`else`.
-  std::vector<std::string> debugEnd;
-  std::vector<std::string> debugElse;
+  DebugComments debugEnd;
+  DebugComments debugElse;
   std::int64_t line = 0;      ///< source line of its first instruction, 0 when unknown
   std::int64_t lastLine = 0;  ///< source line of its last instruction, 0 when unknown
 };
@@ -105,7 +122,7 @@ struct FunctionAst {
   std::vector<std::string> params;
   bool vararg = false;
   Block body;
-  std::vector<std::string> debugEnd;  ///< comment lines after the last statement
+  DebugComments debugEnd;  ///< comment lines after the last statement
   std::string note;                    ///< a comment line written first in the body, if any
   /// Comment lines after the body of a function whose translation stopped:
   /// the reason and the listing of the code not translated.

@@ -309,7 +309,7 @@ class FunctionDecompiler : private ReadingState {
   bool IsBreakAfterPop(const LoopInfo& loop, std::int64_t jump, std::int64_t pops) const;
   void CallStatement(BlockCtx& bc);
   std::vector<Expr*> ValuesOf(std::vector<Entry>& entries);
-  std::vector<std::string> TakeDebug(std::int64_t upto);
+  DebugComments TakeDebug(std::int64_t upto);
   std::string LocalName(std::int64_t slot) const;
 
   // ---- block recovery: the walk over a block and second readings (blocks.cc)

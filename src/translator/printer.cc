@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "chunk/debug_listing.h"
 #include "chunk/literals.h"
 #include "translator/translator.h"
 
@@ -182,7 +183,7 @@ class Printer {
   }
   static bool Spaced(const Stmt& s) { return IsFunctionValue(s) && Multiline(s); }
   void Note(const std::string& text) { Line(0, text); }
-  void DebugLines(const std::vector<std::string>& lines) { Debug(lines); }
+  void DebugLines(const DebugComments& lines) { Debug(lines); }
 
   void BlockLines(const Block& block, int level) {
     Guard guard(depth_, stack_);
@@ -271,8 +272,14 @@ class Printer {
     }
   }
 
-  void Debug(const std::vector<std::string>& lines) {
-    for (const std::string& l : lines) Put(l);
+  void Debug(const DebugComments& comments) {
+    for (const DebugComments::Line& l : comments.lines) {
+      DebugState s;
+      s.lPC = l.pc + 1;
+      s.lLine = l.line;
+      s.iTop = l.top;
+      Put(DebugComment(*comments.function, s));
+    }
   }
 
   static int PriorityOf(const Expr& e) {
@@ -679,7 +686,7 @@ void BodyWriter::Statement(const Stmt& s) {
   impl_->previousLastLine = LastSourceLine(s);
 }
 
-void BodyWriter::End(const std::vector<std::string>& debugEnd) {
+void BodyWriter::End(const DebugComments& debugEnd) {
   impl_->printer.DebugLines(debugEnd);
 }
 

@@ -27,7 +27,7 @@ class BodyWriter {
   ~BodyWriter();
   void Note(const std::string& text);
   void Statement(const Stmt& s);
-  void End(const std::vector<std::string>& debugEnd);
+  void End(const DebugComments& debugEnd);
 
  private:
   struct Impl;

@@ -56,19 +56,18 @@ void FunctionDecompiler::FailAt(std::int64_t pc, const std::string& reason) {
   Fail(reason);
 }
 
-std::vector<std::string> FunctionDecompiler::TakeDebug(std::int64_t upto) {
-  std::vector<std::string> lines;
+DebugComments FunctionDecompiler::TakeDebug(std::int64_t upto) {
+  DebugComments lines;
   if (!chunk.options.debug) {
     debugNext = std::max(debugNext, upto);
     return lines;
   }
+  lines.function = &f;
+  // Positions, lines and stack levels all fit 32 bits (CodeAnalysis).
   for (; debugNext < upto && debugNext < code.size(); ++debugNext) {
-    DebugState s;
-    s.lPC = debugNext + 1;
-    s.lLine = code.line(debugNext);
-    s.iTop = static_cast<std::int64_t>(stack.size()) - 1;
-    std::string line = DebugComment(f, s);
-    if (!line.empty()) lines.push_back(std::move(line));
+    if (!HasDebugComment(f, debugNext + 1)) continue;
+    lines.lines.push_back({static_cast<std::int32_t>(debugNext), static_cast<std::int32_t>(code.line(debugNext)),
+                           static_cast<std::int32_t>(static_cast<std::int64_t>(stack.size()) - 1)});
   }
   return lines;
 }
