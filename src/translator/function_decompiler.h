@@ -368,6 +368,8 @@ class FunctionDecompiler : private ReadingState {
   std::vector<std::int64_t> TestLabels(const std::vector<std::int64_t>& jumps,
                                        const std::function<std::int64_t(std::int64_t)>& outside,
                                        std::vector<bool>* alwaysTrue = nullptr);
+  /// The false exit of the test made of the first n of `jumps`.
+  std::int64_t FalseExitOf(const std::vector<std::int64_t>& jumps, std::size_t n) const;
   /// How many of `jumps` form the test of a block whose false exit
   /// `acceptExit(F, T)` allows; 0 when none do.
   std::int64_t ChooseTest(const std::vector<std::int64_t>& jumps,

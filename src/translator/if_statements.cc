@@ -54,6 +54,20 @@ std::vector<std::int64_t> FunctionDecompiler::TestLabels(const std::vector<std::
   return labels;
 }
 
+std::int64_t FunctionDecompiler::FalseExitOf(const std::vector<std::int64_t>& jumps, std::size_t n) const {
+  const std::int64_t last = jumps[n - 1];
+  const Ins& in = code.at(last);
+  // `a and (c or 1)`: the constant's test left no code, so the last jump
+  // lands on the true exit, right after it; the false exit is where an
+  // earlier one leaves.
+  if (n >= 2 && in.target == last + 1 && (in.op == Op::JMPT || CodeAnalysis::IsCompare(in.op))) {
+    std::int64_t far = -1;
+    for (std::size_t i = 0; i + 1 < n; ++i) far = std::max<std::int64_t>(far, code.at(jumps[i]).target);
+    if (far > in.target) return far;
+  }
+  return in.target;
+}
+
 std::int64_t FunctionDecompiler::ChooseTest(const std::vector<std::int64_t>& jumps,
                                             const std::function<bool(std::int64_t, std::int64_t)>& acceptExit,
                                             std::size_t below) {
@@ -75,7 +89,7 @@ std::int64_t FunctionDecompiler::ChooseTest(const std::vector<std::int64_t>& jum
   }
   for (std::size_t n = std::min(jumps.size(), below - 1); n >= 1; --n) {
     const std::int64_t t = jumps[n - 1] + 1;
-    const std::int64_t fx = code.at(jumps[n - 1]).target;
+    const std::int64_t fx = FalseExitOf(jumps, n);
     if (!acceptExit(fx, t)) continue;
     const auto [first, second] = highest[n - 1];
     const std::int64_t other = first == code.Resolve(fx) ? second : first;
@@ -125,7 +139,7 @@ void FunctionDecompiler::IfStatement(BlockCtx& bc) {
 void FunctionDecompiler::IfWithTest(BlockCtx& bc, std::vector<std::int64_t> jumps, std::int64_t n) {
   jumps.resize(static_cast<std::size_t>(n));
   const std::int64_t t = jumps.back() + 1;
-  const std::int64_t fx = code.at(jumps.back()).target;
+  const std::int64_t fx = FalseExitOf(jumps, jumps.size());
   std::vector<Leaf> leaves =
       TestLeaves(jumps, [&](std::int64_t x) { return TestExit(x, t, fx); });
   Stmt* s = chunk.arena.NewStmt(StmtKind::kIf);

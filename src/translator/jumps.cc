@@ -561,6 +561,13 @@ std::vector<Leaf> FunctionDecompiler::TestLeaves(const std::vector<std::int64_t>
       leaf.cond = Not(Binary(BinOpr::OR, leaf.cond, Number("1")));
       leaf.alwaysTrue = true;
     }
+    // `c or 1` last, whose jump lands on the true exit right after it.
+    const Ins& in = code.at(jumps[i]);
+    if (i + 1 == jumps.size() && i > 0 && labels[i] == kTrueLabel && in.target == jumps[i] + 1 &&
+        (in.op == Op::JMPT || CodeAnalysis::IsCompare(in.op))) {
+      leaf.cond = Binary(BinOpr::OR, leaf.cond, Number("1"));
+      leaf.alwaysTrue = true;
+    }
     leaf.label = labels[i];
     leaves.push_back(leaf);
   }
