@@ -11,7 +11,8 @@ LUAC from a file of its source name, decompiled by TAVIK with
 --header=none, with --layout=tidy and stripped, and the text compiled again:
 a run with status 0 whose text gives other code is "WRONG CODE"; a chunk
 that comes back with other lines only is "lines differ". One line per seed
-that does not come back byte for byte; the totals at the end.
+that does not come back byte for byte, with the layout it was written in;
+the totals at the end, and by layout how many came back with other lines.
 """
 import os
 import random
@@ -261,7 +262,7 @@ class G:
     # ---------- layout
     def render(self, toks):
         r = self.r
-        mode = r.choice(["dense", "sparse", "mixed", "mixed"])
+        mode = self.mode = r.choice(["dense", "sparse", "mixed", "mixed"])
         p_break = {"dense": 0.03, "sparse": 0.5, "mixed": 0.2}[mode]
         parts = []
         line_has = False
@@ -327,6 +328,7 @@ def main():
     first = int(sys.argv[2]) if len(sys.argv) > 2 else 1
     count = int(sys.argv[3]) if len(sys.argv) > 3 else 100
     totals = {}
+    layouts = {}  # layout: [programs, programs with other lines]
     with tempfile.TemporaryDirectory() as work:
         for seed in range(first, first + count):
             g = G(seed)
@@ -343,18 +345,24 @@ def main():
             if chunks is None:
                 totals["not compiled"] = totals.get("not compiled", 0) + 1
                 continue
+            tally = layouts.setdefault(g.mode, [0, 0])
+            tally[0] += 1
             for label, chunk, options, strip in (("", chunks[False], [], False),
                                                   ("tidy ", chunks[False], ["--layout=tidy"], False),
                                                   ("stripped ", chunks[True], [], True)):
                 outcome = trip(luac, tavik, work, name, chunk, options, strip)
                 if outcome:
-                    print("seed %d: %s%s" % (seed, label, outcome), flush=True)
+                    print("seed %d (%s): %s%s" % (seed, g.mode, label, outcome), flush=True)
+                    if outcome == "lines differ":
+                        tally[1] += 1
                     kind = label + re.sub(r"[:(].*", "", outcome)
                     totals[kind] = totals.get(kind, 0) + 1
                     break
             else:
                 totals["same"] = totals.get("same", 0) + 1
     print(", ".join("%s %d" % item for item in sorted(totals.items())))
+    print(", ".join("%s: %d programs, %d with other lines" % (mode, n, other)
+                    for mode, (n, other) in sorted(layouts.items())))
 
 
 main()
