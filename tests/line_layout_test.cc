@@ -86,6 +86,7 @@ TEST(LineLayout, TextsComeBackOnTheirLines) {
       // Parentheses whose `)` was read when the value was stored, whose `(` when a string or nil was pushed.
       {"x = (t.y\n)\ny = (a + 1\n)", nullptr},
       {"x = a ..\n    (\"b\")\nt = {k =\n    (nil)}", nullptr},
+      {"t = {[\"k\"]\n= {1}}", "t = {k =\n    ({1})}"},
       // A block without locals left no token for the lines of what follows it: a `;` carries them.
       {"x = f(1)\ndo end", "x = f(1)\n;"},
       {"while a do do x = f(1)\nend end", "while a do x = f(1)\n    ; end"},

@@ -725,8 +725,9 @@ std::size_t ExpressionStart(const std::vector<Token>& tokens, std::size_t k) {
 //   block's locals, a `;` after it: the parser reads the `;` before it
 //   emits them (the source had the `end` of a block without locals, or a
 //   `;` of its own);
-// - before a string or nil whose push has the later line, parentheses
-//   around it: the `(` is the token read when the value is pushed;
+// - before a string, nil or constructor whose push (or CREATETABLE) has
+//   the later line, parentheses around it: the `(` is the token read when
+//   the value is pushed;
 // - after an expression whose value is used on the later line (stored,
 //   tested), parentheses around it: the `)` is read before that.
 // The text with those tokens (parentheses only with `parentheses`); empty
@@ -759,13 +760,19 @@ std::string AddTokens(const std::string& text, const std::vector<Token>& tokens,
       continue;
     }
     if (!parentheses) continue;
-    if (!last && (op == Op::PUSHSTRING || op == Op::PUSHNIL) &&
-        (tokens[k + 1].kind == compiler::TK_STRING || tokens[k + 1].kind == compiler::TK_NIL)) {
-      const Token& next = tokens[k + 1];
+    const int next = last ? 0 : tokens[k + 1].kind;
+    if (((op == Op::PUSHSTRING || op == Op::PUSHNIL) && (next == compiler::TK_STRING || next == compiler::TK_NIL)) ||
+        (op == Op::CREATETABLE && next == '{')) {
       if (kind == '[' || kind == compiler::TK_NAME || kind == ')' || kind == ']' || kind == '.' || kind == ':') continue;
-      if (k + 2 < tokens.size() && Suffix(compiler::TK_NAME, tokens[k + 2].kind)) continue;
-      inserts.emplace_back(next.begin, '(');
-      inserts.emplace_back(next.end, ')');
+      std::size_t end = k + 1;  // the operand's last token
+      for (std::int64_t open = 0; end < tokens.size(); ++end) {
+        if (Opening(tokens[end].kind)) ++open;
+        if (Closing(tokens[end].kind)) --open;
+        if (open <= 0) break;
+      }
+      if (end == tokens.size() || (end + 1 < tokens.size() && Suffix(compiler::TK_NAME, tokens[end + 1].kind))) continue;
+      inserts.emplace_back(tokens[k + 1].begin, '(');
+      inserts.emplace_back(tokens[end].end, ')');
       continue;
     }
     const std::size_t first = ExpressionStart(tokens, k);
