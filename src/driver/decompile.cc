@@ -1,5 +1,6 @@
 #include "driver/decompile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -77,6 +78,7 @@ class StreamedText : public PassedOut {
     writer_.Restart();
     CloseScratch();
     held_.clear();
+    kept_ = 0;
     started_ = listed_ = sourced_ = false;
     failure_.clear();
   }
@@ -85,14 +87,9 @@ class StreamedText : public PassedOut {
   /// cannot be read back.
   std::string ReadBack() {
     if (scratch_ == nullptr) return held_;
-    std::string text;
-    std::string block(kCopyBlock, '\0');
+    std::string text(kept_, '\0');
     std::rewind(scratch_);
-    for (;;) {
-      const std::size_t n = std::fread(block.data(), 1, block.size(), scratch_);
-      text.append(block, 0, n);
-      if (n < block.size()) break;
-    }
+    if (std::fread(text.data(), 1, kept_, scratch_) != kept_) ScratchFailed();
     if (std::ferror(scratch_)) ScratchFailed();
     std::fseek(scratch_, 0, SEEK_END);
     return text;
@@ -148,6 +145,7 @@ class StreamedText : public PassedOut {
     } else if (std::fwrite(text.data(), 1, text.size(), scratch_) != text.size()) {
       ScratchFailed();
     }
+    kept_ += text.size();
   }
 
   // The kept text into the writer, block by block; a CR at the end of a
@@ -157,7 +155,7 @@ class StreamedText : public PassedOut {
       WriteConverted(held_);
       return;
     }
-    std::string block(kCopyBlock, '\0');
+    std::string block(std::min(kCopyBlock, kept_ + 1), '\0');
     bool carry = false;  // a CR held back from the end of the block before
     std::rewind(scratch_);
     for (;;) {
@@ -192,6 +190,7 @@ class StreamedText : public PassedOut {
   std::FILE* scratch_ = nullptr;
   bool triedScratch_ = false;
   std::string held_;      ///< the text, where there is no scratch file
+  std::size_t kept_ = 0;  ///< bytes of the text kept
   std::string failure_;
 };
 
