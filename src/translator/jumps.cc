@@ -321,9 +321,11 @@ bool FunctionDecompiler::ErasedConstantTest(std::int64_t pc) {
   const Op taker = code.at(consumer).op;
   if ((taker == Op::CALL || taker == Op::TAILCALL) && code.at(consumer).a == base) return false;
   // Nor as the table of a store, `(x).k = v`, which a local `x` not yet
-  // known as one (no local records) would be.
+  // known as one (no local records) would be, whichever target of an
+  // assignment it is (`u, (x).k = v`).
   // (SETTABLE's operand A counts down from the top to the table.)
-  if (code.at(consumer).op == Op::SETTABLE && code.level(consumer) - code.at(consumer).a == base) return false;
+  for (std::int64_t x = pc + 1; x <= consumer; ++x)
+    if (code.at(x).op == Op::SETTABLE && code.level(x) - code.at(x).a == base) return false;
   // Below the value, temporaries that are no locals: no statement ends here.
   // Without local records they may be locals not yet declared, and the
   // order of the names then tells whether a statement ends below the test.
