@@ -313,7 +313,9 @@ void FunctionDecompiler::Jump(BlockCtx& bc) {
                               bc.out->back()->kind != StmtKind::kLocal;
   if (in.target > pc_ + 1 && in.target <= bc.end) {
     std::vector<std::int64_t> jumps{pc_};
-    for (std::int64_t j : ScanTestJumps(pc_ + 1, code.level(pc_ + 1), bc.end)) jumps.push_back(j);
+    // `nil and nil`: nil's test right after nil's test.
+    const bool nilNext = pc_ + 1 < bc.end && code.at(pc_ + 1).op == Op::JMP;
+    for (std::int64_t j : ScanTestJumps(pc_ + 1, code.level(pc_ + 1), bc.end, false, nilNext)) jumps.push_back(j);
     const auto accept = [&](std::int64_t fx, std::int64_t t) {
       return (fx >= t && fx <= bc.end) || IsExit(bc, fx) || (bc.loop && IsLoopExit(*bc.loop, fx));
     };
