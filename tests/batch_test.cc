@@ -424,9 +424,10 @@ TEST(GnuForm, ProgressLineOnlyOnATerminal) {
 TEST(Batch, DebugTextWrittenAsItIsMadeIsTheTextHeldWhole) {
   const CompileResult odd = Compile("s = \"a [[ b\"\nt = \"x\\\\\"\nu = \"c\\r\\nd\"\n", "@odd.lua");
   ASSERT_TRUE(odd.ok()) << odd.message;
-  // Lines that compile to other code, after some the translation took back.
+  // Lines that compile to other code, after megabytes of them that the
+  // translation took back, as it does to start again on a larger stack.
   const ListStep otherCode = [](clsTF&, RunContext& ctx) {
-    ctx.AddLine("dropped = 1");
+    for (int i = 0; i < 40000; ++i) ctx.AddLine("dropped = '" + std::string(60, 'x') + "'");
     ctx.ClearLines();
     ctx.AddLine("-- a note");
     ctx.AddLine("x = 1");
