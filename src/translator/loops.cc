@@ -47,11 +47,22 @@ bool FunctionDecompiler::HasTestEndingAt(std::int64_t head, std::int64_t q) {
 
 std::vector<std::int64_t> FunctionDecompiler::UntilTestJumps(std::int64_t from, std::int64_t head, std::int64_t q) {
   // nil's test goes back to the head or on inside the test; a JMP past the
-  // loop is a break before the test.
-  std::vector<std::int64_t> jumps = ScanTestJumps(from, code.level(from), q + 1, from == head, true);
-  for (const std::int64_t j : jumps)
-    if (code.at(j).op == Op::JMP && code.at(j).target > q)
-      return ScanTestJumps(from, code.level(from), q + 1, from == head);
+  // loop is a break before the test. nil's JMP back to the head, where an
+  // operand starts, is no loop of its own: the scan goes on after it.
+  std::vector<std::int64_t> jumps;
+  std::int64_t x = from;
+  while (true) {
+    while (x < q && x != head && code.at(x).op == Op::JMP && code.at(x).target == head) jumps.push_back(x++);
+    std::vector<std::int64_t> part = ScanTestJumps(x, code.level(x), q + 1, x == head, true);
+    if (std::any_of(part.begin(), part.end(),
+                    [&](std::int64_t j) { return code.at(j).op == Op::JMP && code.at(j).target > q; }))
+      part = ScanTestJumps(x, code.level(x), q + 1, x == head);
+    jumps.insert(jumps.end(), part.begin(), part.end());
+    if (part.empty()) break;
+    // After a JMP, a JMP back is rather a loop's than nil's test.
+    x = part.back() + 1;
+    if (x >= q || code.at(x - 1).op == Op::JMP || code.at(x).op != Op::JMP || code.at(x).target != head) break;
+  }
   return jumps;
 }
 
@@ -94,8 +105,10 @@ bool FunctionDecompiler::TryLoop(BlockCtx& bc) {
   // A loop inside a loop with the same start is a guess (the JMP back may
   // be the escape of an if that is the whole body): when its body cannot
   // be read, the code is read without it.
+  // So is a while at the start of a repeat's body: its JMP back may be
+  // nil's test in `until nil and ...`.
   const std::int64_t head = pc_;
-  return TryReading(bc, bc.whileHead == head, [&] {
+  return TryReading(bc, bc.whileHead == head || (sameHeadAsRepeat && op == Op::JMP), [&] {
     if (op == Op::JMP)
       WhileLoop(bc, head, q);
     else
