@@ -111,7 +111,9 @@ const Shape kShapes[] = {
     {"until nil and ...", "repeat until nil and g or h"},
     {"nil's test a JMP back to the head of a repeat",
      "repeat local i = g if g then break end until nil and g repeat until g and nil and g "
-     "repeat while 1 do u() while g do end end until g"},
+     "repeat while 1 do u() while g do end end until g",
+     "repeat local i = g; if g then break end until nil and g; repeat until g and nil and g; "
+     "repeat while 1 do u(); while g do end end until g"},
     {"a test that lands on nil's test", "while g or g and nil do end if g or g and nil then elseif g then end"},
     {"the last test of a value into its tail", "local x = g and not (g ~= nil); y = g or h ~= nil"},
     {"not not before or, with no slot for a nil", "G = not not x or t"},
