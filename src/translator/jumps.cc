@@ -298,13 +298,23 @@ bool FunctionDecompiler::ErasedConstantTest(std::int64_t pc) {
   std::int64_t consumer = pc + 1;
   while (consumer < code.size() && code.level(consumer + 1) > base) ++consumer;
   // What takes it after an and/or of its own (`a and nil or b and c`)
-  // stands where that and/or's jump lands.
+  // is the store that follows where that and/or's jump lands, past the
+  // plain values of the same list (`t = a and nil or b and c, d`).
+  const auto stores = [](Op op) { return op == Op::SETGLOBAL || op == Op::SETLOCAL || op == Op::SETTABLE; };
+  const auto plain = [&](std::int64_t y) {
+    const Ins& at = code.at(y);
+    return at.target < 0 && at.op != Op::PUSHNILJMP && at.op != Op::END && at.op != Op::RETURN &&
+           at.op != Op::TAILCALL && !(at.op == Op::CALL && at.b == 0) && code.backJumpsTo(y).empty();
+  };
   while (consumer < code.size()) {
     const Ins& at = code.at(consumer);
     if (!CodeAnalysis::IsValueJump(at.op) || at.target <= consumer || at.target >= code.size() ||
-        code.level(at.target) != base + 1 || code.level(at.target + 1) > base)
+        code.level(at.target) != base + 1)
       break;
-    consumer = at.target;
+    std::int64_t y = at.target;
+    while (y < code.size() && code.level(y + 1) > base && plain(y)) ++y;
+    if (y >= code.size() || !stores(code.at(y).op) || code.level(y + 1) > base) break;
+    consumer = y;
   }
   // What takes the value lies in the block being read: an empty `if a
   // then end` that ends an else part is followed by code of the if's own.
