@@ -76,10 +76,14 @@ struct Expr {
   std::int16_t results = 1;  ///< values a call leaves (255 for all of them)
   std::string text;
   std::vector<Expr*> operands;
-  /// The name after ':', a string constant of the chunk, which outlives the tree.
-  const std::string* methodName = nullptr;
-  TableParts* table = nullptr;  ///< a table constructor's parts
-  FunctionAst* function = nullptr;
+  // What only one kind of node has: read each only on its kind.
+  union {
+    /// kCall with `method` and kIndex with `selfMarker`: the name after ':',
+    /// a string constant of the chunk, which outlives the tree.
+    const std::string* methodName = nullptr;
+    TableParts* table;      ///< kTable: the constructor's parts
+    FunctionAst* function;  ///< kFunction: its tree
+  };
 };
 
 enum class StmtKind {
