@@ -458,6 +458,9 @@ class FunctionDecompiler : private ReadingState {
   /// Such loops by where they may start, the longest first.
   std::unordered_map<std::int64_t, std::vector<UntilOne>> untilOneAt;
   std::vector<std::int64_t> firstNamed_;  ///< FirstNamedAt by constant; empty until asked
+  /// Where each named string constant is first named, in code order, and
+  /// the code's size last; empty until NamingOrder asks.
+  std::vector<std::int64_t> namedStarts_;
   std::optional<std::unordered_map<std::int32_t, std::int32_t>> firstJumpTo_;  ///< FirstJumpTo, made when first asked
   BlockCtx* current = nullptr;  ///< the innermost block being recovered
   BlockCtx* top_ = nullptr;     ///< the function's body while it is recovered

@@ -3,6 +3,7 @@
 // test of a block is read from where its jumps land, and the and/or tree is
 // rebuilt from those landing places.
 #include <algorithm>
+#include <unordered_set>
 
 #include "translator/function_decompiler.h"
 
@@ -393,20 +394,21 @@ int FunctionDecompiler::NamingOrder(std::int64_t from, std::int64_t pc, std::int
     if (const std::int64_t k = named(x); k >= 0 && code.at(x).op != Op::SETGLOBAL) value.push_back(k);
   // The compiler numbers each name when it first reads it, on from those
   // named before the statement: does the order give the constants' numbers?
-  std::int64_t known = 0;
-  for (std::int64_t k = 0; k < static_cast<std::int64_t>(f.strings.size()); ++k) {
-    const std::int64_t at = FirstNamedAt(k);
-    if (at >= 0 && at < from) ++known;
+  if (namedStarts_.empty()) {
+    for (std::int64_t k = 0; k < static_cast<std::int64_t>(f.strings.size()); ++k)
+      if (const std::int64_t at = FirstNamedAt(k); at >= 0) namedStarts_.push_back(at);
+    std::sort(namedStarts_.begin(), namedStarts_.end());
+    namedStarts_.push_back(code.size());  // never empty once made
   }
+  const std::int64_t known = std::lower_bound(namedStarts_.begin(), namedStarts_.end(), from) - namedStarts_.begin();
   const auto fits = [&](std::initializer_list<const std::vector<std::int64_t>*> parts) {
     std::int64_t next = known;
-    std::vector<std::int64_t> seen;
+    std::unordered_set<std::int64_t> seen;
     for (const std::vector<std::int64_t>* part : parts) {
       for (const std::int64_t k : *part) {
         const std::int64_t at = FirstNamedAt(k);
-        if ((at >= 0 && at < from) || std::find(seen.begin(), seen.end(), k) != seen.end()) continue;
+        if ((at >= 0 && at < from) || !seen.insert(k).second) continue;
         if (k != next++) return false;
-        seen.push_back(k);
       }
     }
     return true;
