@@ -38,6 +38,9 @@ const Shape kShapes[] = {
      "repeat if a then if b then local y = 1 break end end g() until 1",
      "repeat local g; if nil then break end until 1; while b do repeat local x = f(); if x then break end g(x) until 1 end "
      "repeat if a and b then local y = 1; break end g() until 1"},
+    {"if nil then whose exit went through a break",
+     "repeat repeat break until g if nil then end break until g while a do while b do break end if nil then f() end break end",
+     "repeat repeat break until g; if nil then end break until g; while a do while b do break end if nil then f() end break end"},
     {"repeat in a repeat at the same place, left by a break",
      "repeat repeat G() break until a until b repeat repeat repeat G() if x then break end until a until b until c",
      "repeat repeat G(); break until a until b; repeat repeat G(); if x then break end until a until b and c"},

@@ -285,10 +285,19 @@ void FunctionDecompiler::Jump(BlockCtx& bc) {
     ValueExpression();
     return;
   }
-  if (bc.loop && IsLoopExit(*bc.loop, in.target) && nactive == bc.loop->entryLocals) {
-    DeclarePending(bc, static_cast<std::int64_t>(stack.size()));
-    Break(bc, 0);
-    return;
+  // A jump from before that lands on this JMP shows it is none of the
+  // compiler's own (a break, an escape): those take such jumps along. It
+  // is then nil's test, `if nil then` whose exit went through a break.
+  if (bc.loop && IsLoopExit(*bc.loop, in.target)) {
+    if (code.forwardJumpsTo(pc_)) {
+      NilIf(bc);
+      return;
+    }
+    if (nactive == bc.loop->entryLocals) {
+      DeclarePending(bc, static_cast<std::int64_t>(stack.size()));
+      Break(bc, 0);
+      return;
+    }
   }
   // `nil and b or c`: the test of nil became a JMP that is always taken,
   // to the next operand or the false exit. A value when the jumps after it

@@ -108,7 +108,12 @@ void CodeAnalysis::Analyse(const clsTF& f) {
     if (in.target < 0) continue;
     const auto t = static_cast<std::size_t>(in.target);
     marks_[t] |= kJumpedTo;
-    if (in.target > static_cast<std::int64_t>(pc)) marks_[t] |= kForwardTarget;
+    // A value's jumps to its end (JMPONT, JMPONF, the JMP over its tail)
+    // land there whatever comes next.
+    const bool valueEnd = CodeAnalysis::IsValueJump(in.op) ||
+                          (in.op == Op::JMP && t >= 2 && at(static_cast<std::int64_t>(t) - 1).op == Op::PUSHINT &&
+                           at(static_cast<std::int64_t>(t) - 2).op == Op::PUSHNILJMP);
+    if (in.target > static_cast<std::int64_t>(pc) && !valueEnd) marks_[t] |= kForwardTarget;
     if (in.op == Op::FORLOOP || in.op == Op::LFORLOOP) {
       marks_[t] |= kLoopBody;
       loopEnd_.push_back({in.target, static_cast<std::int32_t>(pc)});

@@ -43,7 +43,8 @@ class CodeAnalysis {
   std::span<const std::int32_t> backJumpsTo(std::int64_t pc) const;
   /// Whether any jump lands on `pc`.
   bool jumpsTo(std::int64_t pc) const { return (marks_[static_cast<std::size_t>(pc)] & kJumpedTo) != 0; }
-  /// Whether a jump from before `pc` lands on it.
+  /// Whether a jump from before `pc` lands on it, other than one of a
+  /// value to its end.
   bool forwardJumpsTo(std::int64_t pc) const { return (marks_[static_cast<std::size_t>(pc)] & kForwardTarget) != 0; }
   /// The FORLOOP or LFORLOOP that goes back to `bodyStart`, or -1.
   std::int64_t loopEndOf(std::int64_t bodyStart) const;
@@ -66,7 +67,7 @@ class CodeAnalysis {
   static constexpr std::uint8_t kJumpedTo = 1;   ///< a jump lands on it
   static constexpr std::uint8_t kLoopBody = 2;   ///< a FORLOOP or LFORLOOP goes back to it
   static constexpr std::uint8_t kBackTarget = 4;  ///< a jump that closes a loop goes back to it
-  static constexpr std::uint8_t kForwardTarget = 8;  ///< a jump from before lands on it
+  static constexpr std::uint8_t kForwardTarget = 8;  ///< a jump from before, not a value's, lands on it
 
   /// A position and what belongs to it, in tables sorted by position.
   struct At {
