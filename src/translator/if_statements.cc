@@ -144,6 +144,14 @@ void FunctionDecompiler::IfWithTest(BlockCtx& bc, std::vector<std::int64_t> jump
       TestLeaves(jumps, [&](std::int64_t x) { return TestExit(x, t, fx); });
   Stmt* s = chunk.arena.NewStmt(StmtKind::kIf);
   s->cond = BuildCondition(leaves);
+  // A constant's JMPF to the next instruction: `if 2 then end` would leave
+  // no code; the jump is that of `not 2` before an or whose constant's
+  // test left none, `if not 2 or 1 then end`.
+  const Ins& only = code.at(jumps[0]);
+  const Op before = jumps[0] > 0 ? code.at(jumps[0] - 1).op : Op::END;
+  if (jumps.size() == 1 && only.op == Op::JMPF && only.target == jumps[0] + 1 &&
+      (before == Op::PUSHINT || before == Op::PUSHNIL))
+    s->cond = Binary(BinOpr::OR, leaves[0].cond, Number("1"));
   Emit(bc, s);
   IfParts(bc, s, t, fx);
 }
