@@ -175,7 +175,8 @@ void FunctionDecompiler::PopStatement(BlockCtx& bc) {
   // POP k | JMP | PUSHNIL k: a break that closes the locals of the loop's
   // blocks (the PUSHNIL only restores the compiler's count). Without the
   // PUSHNIL the POP ends a block and the break comes after it.
-  if (bc.loop && u == nactive - bc.loop->entryLocals && IsBreakAfterPop(*bc.loop, pc_ + 1, u)) {
+  // (A JMP at the block's end is the loop's own JMP back, not a break.)
+  if (bc.loop && u == nactive - bc.loop->entryLocals && pc_ + 1 < bc.end && IsBreakAfterPop(*bc.loop, pc_ + 1, u)) {
     ++pc_;
     Break(bc, u);
     return;
