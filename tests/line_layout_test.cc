@@ -108,6 +108,15 @@ TEST(LineLayout, TextsComeBackOnTheirLines) {
   }
 }
 
+// Parentheses go around values only: around the names of `local l, t2`
+// (whose line the dropped `elseif 1` moved) they would not compile, and
+// the text would lose every other pair with them.
+TEST(LineLayout, ParenthesesGoAroundValuesOnly) {
+  const DecompileOutcome out = Decompiled(ChunkOf("x = (t.y\n)\nif a then\nelseif 1 then\nlocal l, t2 end"));
+  ASSERT_EQ(out.result, kResultOk) << out.error;
+  EXPECT_EQ(WithoutCr(out.source), "x = (t.y\n)\nif a then\nelse\n    local l, t2 end");
+}
+
 TEST(LineLayout, WithTheHeaderOnTopTheTextMovesDownOnlyWhenItMust) {
   // Four header lines without a date: the text starts on line 5.
   DecompileOutcome out = Decompiled(ChunkOf("\n\n\n\n\n\nx = 1"), Layout::kLines, HeaderPlace::kTop);

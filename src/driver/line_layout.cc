@@ -693,6 +693,32 @@ bool Suffix(int left, int right) {
          (right == '(' || right == '{' || right == compiler::TK_STRING || right == '[' || right == '.' || right == ':');
 }
 
+// Whether the `(` at `j` opens the parameters of a function's header.
+bool OpensParameters(const std::vector<Token>& tokens, std::size_t j) {
+  for (; j > 0; --j) {
+    const int kind = tokens[j - 1].kind;
+    if (kind == compiler::TK_FUNCTION) return true;
+    if (kind != compiler::TK_NAME && kind != '.' && kind != ':') return false;
+  }
+  return false;
+}
+
+// Whether the list whose `,` is at `j` holds values (after `=`, `return`,
+// in brackets) rather than names (`local a, b`, `for k, v`, parameters).
+bool ListOfValues(const std::vector<Token>& tokens, std::size_t j) {
+  std::int64_t depth = 0;
+  while (j-- > 0) {
+    const int kind = tokens[j].kind;
+    if (Closing(kind)) ++depth;
+    if (Opening(kind) && --depth < 0) return !OpensParameters(tokens, j);
+    if (depth > 0) continue;
+    if (kind == '=' || kind == compiler::TK_RETURN || kind == ';') return true;
+    if (kind == compiler::TK_LOCAL || kind == compiler::TK_FOR || kind == compiler::TK_FUNCTION) return false;
+    if (!InExpression(kind) && kind != ',') return false;
+  }
+  return false;
+}
+
 // The first token of the expression that ends at token `k` and stands
 // alone in a list of values or a test (after `=`, `,`, `return`, `if`...);
 // `k + 1` when there is none.
@@ -703,11 +729,13 @@ std::size_t ExpressionStart(const std::vector<Token>& tokens, std::size_t k) {
   while (j-- > 0) {
     const int kind = tokens[j].kind;
     if (Closing(kind)) ++depth;
-    if (Opening(kind) && --depth < 0) return j + 1;
+    // Not in an index, whose constant key parentheses would turn into a value.
+    if (Opening(kind) && --depth < 0) return j < k && kind != '[' && !OpensParameters(tokens, j) ? j + 1 : k + 1;
     if (depth > 0) continue;
-    if (kind == '=' || kind == ',' || kind == compiler::TK_RETURN || kind == compiler::TK_IF ||
-        kind == compiler::TK_ELSEIF || kind == compiler::TK_WHILE || kind == compiler::TK_UNTIL)
-      return j + 1 <= k ? j + 1 : k + 1;
+    if (kind == ',') return j < k && ListOfValues(tokens, j) ? j + 1 : k + 1;
+    if (kind == '=' || kind == compiler::TK_RETURN || kind == compiler::TK_IF || kind == compiler::TK_ELSEIF ||
+        kind == compiler::TK_WHILE || kind == compiler::TK_UNTIL)
+      return j < k ? j + 1 : k + 1;
     if (!InExpression(kind) || kind == compiler::TK_END || kind == compiler::TK_FUNCTION) return k + 1;
     // Two operands side by side are two statements.
     if (j < k && EndsOperand(kind) && StartsOperand(tokens[j + 1].kind) && !Suffix(kind, tokens[j + 1].kind))
@@ -775,6 +803,11 @@ std::string AddTokens(const std::string& text, const std::vector<Token>& tokens,
       inserts.emplace_back(tokens[end].end, ')');
       continue;
     }
+    // Only around a whole expression: one that ends at `k`, before what
+    // cannot go on with it.
+    if (!EndsOperand(kind) || (!last && !StartsStatement(next) && next != ',' && next != ';' && !Closer(next) &&
+                               next != compiler::TK_THEN && next != compiler::TK_DO))
+      continue;
     const std::size_t first = ExpressionStart(tokens, k);
     if (first > k || first == 0) continue;
     inserts.emplace_back(tokens[first].begin, '(');
