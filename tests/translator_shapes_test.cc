@@ -134,7 +134,8 @@ const Shape kShapes[] = {
     {"an empty if or an erased constant before a store, told apart by the names' order",
      "if y then end x, y = g; local k = g; T = w and nil or g; local j = g; if h then end t = g; "
      "local m; if a and b then end m, G = g; local n = g; if q then end r = g and g; "
-     "local u; if s then end u, p.x.x = g; local v = g; if c then end z = g and g, g; t = y and nil or g and h, k"},
+     "local u; if s then end u, p.x.x = g; local v = g; if c then end z = g and g, g; t = y and nil or g and h, k; "
+     "local o = g; if e then end ww = g >= g"},
     {"a value whose constant's test left no code, before other values",
      "x = g and nil or g, g; t.y = a and nil or {1, 2}, b"},
     {"if 1 then with a loop, and an else", "if 1 then while g do f() end else h() end"},

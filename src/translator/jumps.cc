@@ -308,11 +308,15 @@ bool FunctionDecompiler::ErasedConstantTest(std::int64_t pc) {
            at.op != Op::TAILCALL && !(at.op == Op::CALL && at.b == 0) && code.backJumpsTo(y).empty();
   };
   while (consumer < code.size()) {
+    // The value goes on where a value jump lands, or after the tail that
+    // makes 1 or nil of a comparison (`t = a and nil or b < c`).
     const Ins& at = code.at(consumer);
-    if (!CodeAnalysis::IsValueJump(at.op) || at.target <= consumer || at.target >= code.size() ||
-        code.level(at.target) != base + 1)
-      break;
-    std::int64_t y = at.target;
+    std::int64_t y = -1, tailEnd = 0;
+    if (CodeAnalysis::IsValueJump(at.op))
+      y = at.target;
+    else if (CodeAnalysis::IsCompare(at.op) && code.IsTailLabel(at.target, tailEnd))
+      y = tailEnd;
+    if (y <= consumer || y >= code.size() || code.level(y) != base + 1) break;
     while (y < code.size() && code.level(y + 1) > base && plain(y)) ++y;
     if (y >= code.size() || !stores(code.at(y).op) || code.level(y + 1) > base) break;
     consumer = y;
