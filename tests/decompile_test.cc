@@ -395,6 +395,21 @@ TEST(DecompileBytes, ReportsFailuresAsValues) {
   EXPECT_EQ(out.error, "x.luac is not a binary/compiled Lua file !");
 }
 
+// Chunks that made the translator fail with no clean stop, in both modes.
+TEST(DecompileBytes, ChunksThatOnceCrashedStopCleanly) {
+  const std::pair<const char*, const char*> cases[] = {
+      // A POP of values that are all further results of calls.
+      {"hostile/pop_of_further_results.luac", "decompilation stopped in main chunk at instruction 68: "},
+  };
+  for (const auto& [name, stop] : cases) {
+    for (const bool debug : {false, true}) {
+      const DecompileOutcome out = DecompileBytes(Bytes(test::ReadFixture(name)), debug);
+      EXPECT_EQ(out.result, kResultStopped) << name;
+      EXPECT_TRUE(out.error.starts_with(stop)) << out.error;
+    }
+  }
+}
+
 // The web page shows OutputText; it must be the file the program writes.
 TEST(DecompileBytes, OutputTextIsTheFileTheProgramWrites) {
   const std::string chunk = test::ReadFixture("corpus/functions.luac");

@@ -166,8 +166,11 @@ void FunctionDecompiler::PopStatement(BlockCtx& bc) {
     }
     // The last value of a list gives a call no result to drop, unless an
     // or whose nil left no code keeps one: `x = a, nil or f()`.
-    Expr*& last = below.surplus.back();
-    if (last->kind == ExprKind::kCall && last->results == 1) last = Binary(BinOpr::OR, NewExpr(ExprKind::kNil), last);
+    // Values that were all further results of calls leave none of their own.
+    if (!below.surplus.empty()) {
+      Expr*& last = below.surplus.back();
+      if (last->kind == ExprKind::kCall && last->results == 1) last = Binary(BinOpr::OR, NewExpr(ExprKind::kNil), last);
+    }
     ++pc_;
     return;
   }
