@@ -67,7 +67,9 @@ const Shape kShapes[] = {
      "x = not a or b or 1 and v; y = not a and not b or c or 1 and v; f(b < a and not c or not d or 1 and e, 1)"},
     {"a constant's jump to the next instruction as an if's test", "if not 2 or 2 then end f() if not nil then end",
      "if not 2 or 1 then end f(); if not nil then end"},
-    {"nil and nil before an elseif or else", "if nil and nil then elseif g then end if nil and nil then f() else h() end"},
+    {"nil and nil before an elseif or else",
+     "if nil and nil then elseif g then end if nil and nil then f() else h() end "
+     "if g and nil and nil then f() else h() end if nil then elseif nil then else end"},
     {"c or 1 that ends a test", "if g or (g and (g or 1)) then G() end if a and (b < c or 1) then f() else h() end"},
     {"c or 1 inside a value", "x = a and (\"s\" or 2) and b y = f(a, (b < c or 1) and c)",
      "x = a and (\"s\" or 1) and b; y = f(a, b < c or 1 and c)"},

@@ -168,8 +168,12 @@ std::vector<std::int64_t> FunctionDecompiler::ScanTestJumps(std::int64_t from, s
     const std::int64_t j = NextTestJump(x, base, true, nilLeaves);
     if (j < 0 || j >= limit) break;
     if (CodeAnalysis::IsValueJump(code.at(j).op)) break;
-    // Two nil tests in a row are rather nil's test and an escape.
-    if (code.at(j).op == Op::JMP && !jumps.empty() && jumps.back() == j - 1 && code.at(j - 1).op == Op::JMP) break;
+    // Two nil tests in a row are rather nil's test and an escape, unless
+    // both go to the same place and no jump lands between them (`nil and
+    // nil`): an escape goes past it, or a false exit lands after it.
+    if (code.at(j).op == Op::JMP && !jumps.empty() && jumps.back() == j - 1 && code.at(j - 1).op == Op::JMP &&
+        (code.at(j).target != code.at(j - 1).target || code.jumpsTo(j)))
+      break;
     jumps.push_back(j);
     x = j + 1;
     // `if a then end`: a test whose false exit is the next instruction
