@@ -3,6 +3,7 @@
 // again: with their debug information and stripped of it.
 #include <gtest/gtest.h>
 
+#include "chunk/loader.h"
 #include "roundtrip_helpers.h"
 
 namespace tavik {
@@ -184,6 +185,20 @@ TEST(TranslatorShapes, CompileBackToTheSameCode) {
     EXPECT_EQ(trip.plain.lines, "") << shape.name;
     EXPECT_EQ(trip.stripped.difference, "") << shape.name << " (stripped)\n" << trip.stripped.source;
   }
+}
+
+// As deep as a chunk loads, its functions are translated: no depth the
+// loader accepts stops the translation.
+TEST(TranslatorShapes, FunctionsNestedAsDeepAsAChunkLoadsComeBack) {
+  std::string source = "f = ";
+  for (int i = 0; i < kMaxNesting; ++i) source += "function(a) return ";
+  source += "a";
+  for (int i = 0; i < kMaxNesting; ++i) source += " end";
+  const test::SourceRoundTrip trip = test::RoundTripSource(source);
+  ASSERT_EQ(trip.compile_error, "");
+  EXPECT_EQ(trip.plain.difference, "");
+  EXPECT_EQ(trip.plain.lines, "");
+  EXPECT_EQ(trip.stripped.difference, "");
 }
 
 }  // namespace

@@ -3,15 +3,13 @@
 #include "chunk/debug_listing.h"
 #include "chunk/instruction.h"
 #include "chunk/literals.h"
+#include "chunk/loader.h"
 #include "chunk/opcodes.h"
 #include "translator/function_decompiler.h"
 #include "translator/printer.h"
 
 namespace tavik {
 namespace {
-
-// Functions nested in one another, as deep as the loader reads them.
-constexpr std::int64_t kMaxFunctionDepth = 1000;
 
 // What stands in a function's body where its translation stopped: the
 // reason, then the code from `from` on, one comment line per instruction.
@@ -131,7 +129,9 @@ void FunctionDecompiler::IndexLocalRecords() {
 }
 
 FunctionAst* FunctionDecompiler::Run() {
-  if (chunk.depth >= kMaxFunctionDepth || chunk.stack.Exhausted()) Fail("functions nested too deeply");
+  // The main function is depth 0; every prototype the loader reads is
+  // translated, the deepest at kMaxNesting.
+  if (chunk.depth > kMaxNesting || chunk.stack.Exhausted()) Fail("functions nested too deeply");
   ++chunk.depth;
   fn_ = main_ ? main_ : chunk.arena.NewFunction();
   hasRecords = !f.locals.empty();
