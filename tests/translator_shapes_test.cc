@@ -118,6 +118,8 @@ const Shape kShapes[] = {
     {"a while's exit threaded to the head it shares with a while 1",
      "while 1 do while g do if g then break else local x end end end"},
     {"until nil and ...", "repeat until nil and g or h"},
+    {"until c or nil, whose nil is the JMP back", "repeat return until g or nil repeat local x = f() until x or nil while g do end",
+     "repeat return until g or nil; repeat local x = f() until x or nil; while g do end"},
     {"nil's test a JMP back to the head of a repeat",
      "repeat local i = g if g then break end until nil and g repeat until g and nil and g "
      "repeat while 1 do u() while g do end end until g",

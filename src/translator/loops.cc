@@ -52,7 +52,8 @@ std::vector<std::int64_t> FunctionDecompiler::UntilTestJumps(std::int64_t from, 
   std::vector<std::int64_t> jumps;
   std::int64_t x = from;
   while (true) {
-    while (x < q && x != head && code.at(x).op == Op::JMP && code.at(x).target == head) jumps.push_back(x++);
+    while (x < q + (jumps.empty() ? 0 : 1) && x != head && code.at(x).op == Op::JMP && code.at(x).target == head)
+      jumps.push_back(x++);
     std::vector<std::int64_t> part = ScanTestJumps(x, code.level(x), q + 1, x == head, true);
     if (std::any_of(part.begin(), part.end(),
                     [&](std::int64_t j) { return code.at(j).op == Op::JMP && code.at(j).target > q; }))
@@ -61,7 +62,7 @@ std::vector<std::int64_t> FunctionDecompiler::UntilTestJumps(std::int64_t from, 
     if (part.empty()) break;
     // After a JMP, a JMP back is rather a loop's than nil's test.
     x = part.back() + 1;
-    if (x >= q || code.at(x - 1).op == Op::JMP || code.at(x).op != Op::JMP || code.at(x).target != head) break;
+    if (x > q || code.at(x - 1).op == Op::JMP || code.at(x).op != Op::JMP || code.at(x).target != head) break;
   }
   return jumps;
 }
@@ -108,6 +109,21 @@ bool FunctionDecompiler::TryLoop(BlockCtx& bc) {
   // So is a while at the start of a repeat's body: its JMP back may be
   // nil's test in `until nil and ...`.
   const std::int64_t head = pc_;
+  // `until c or nil`: nil's test is the JMP back, and c's jump right before
+  // it leaves the loop, which no test in a while body does (it would land
+  // on a break and be taken along).
+  // Unless all before it is a test: `while c do end`.
+  bool orNil = op == Op::JMP && q > head && code.at(q).target == head && !sameHeadAsRepeat &&
+               CodeAnalysis::IsConditional(code.at(q - 1).op) && !CodeAnalysis::IsValueJump(code.at(q - 1).op) &&
+               code.at(q - 1).target == q + 1;
+  if (orNil) {
+    bool statement = false;
+    for (std::int64_t p = head + 1; p < q && !statement; ++p)
+      statement = code.level(p) <= code.level(head) && !CodeAnalysis::IsConditional(code.at(p - 1).op) &&
+                  code.at(p - 1).op != Op::JMP;
+    orNil = statement && HasTestEndingAt(head, q);
+  }
+  if (orNil && TryReading(bc, true, [&] { RepeatLoop(bc, head, q); })) return true;
   return TryReading(bc, bc.whileHead == head || (sameHeadAsRepeat && op == Op::JMP), [&] {
     if (op == Op::JMP)
       WhileLoop(bc, head, q);
