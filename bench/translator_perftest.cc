@@ -1,6 +1,7 @@
 // Translation time against the size of the code, for the shapes that could
 // make it grow faster than the code: long functions, deep nesting, long
-// and/or chains, long operator chains, huge constructors, functions nested
+// and/or chains, long operator chains, huge constructors, loops with breaks
+// one after another, functions nested
 // up to 1,000 deep; the self-check (compile the text again, compare) and
 // the layout from the line table against the translation.
 // Each should be linear: compare the times of n and 2n in the report (the
@@ -116,11 +117,23 @@ void Translate(benchmark::State& state, const std::string& source) {
   state.SetComplexityN(state.range(0));
 }
 
+// Loops one after another, each left by a break: every break is a place
+// where a loop could start that no jump shows.
+std::string LoopsWithBreaks(std::int64_t n) {
+  std::string s;
+  for (std::int64_t i = 0; i < n; ++i) {
+    s += i % 2 ? "while z do if w then break end z = z - 1 end\n"
+               : "for i = 1, 10 do if i > x then break end y = y + i end\n";
+  }
+  return s;
+}
+
 void BM_LongFunction(benchmark::State& state) { Translate(state, LongFunction(state.range(0))); }
 void BM_DeepNesting(benchmark::State& state) { Translate(state, DeepNesting(state.range(0))); }
 void BM_AndOrChain(benchmark::State& state) { Translate(state, AndOrChain(state.range(0))); }
 void BM_OperatorChain(benchmark::State& state) { Translate(state, OperatorChain(state.range(0))); }
 void BM_HugeConstructor(benchmark::State& state) { Translate(state, HugeConstructor(state.range(0))); }
+void BM_LoopsWithBreaks(benchmark::State& state) { Translate(state, LoopsWithBreaks(state.range(0))); }
 void BM_NestedFunctions(benchmark::State& state) { Translate(state, NestedFunctions(state.range(0))); }
 
 // The self-check of a long function's text, to compare with BM_LongFunction.
@@ -182,6 +195,7 @@ BENCHMARK(BM_DeepNesting)->RangeMultiplier(2)->Range(16, 256)->UseRealTime()->Co
 BENCHMARK(BM_AndOrChain)->RangeMultiplier(2)->Range(1 << 9, 1 << 13)->UseRealTime()->Complexity(benchmark::oN);
 BENCHMARK(BM_OperatorChain)->RangeMultiplier(2)->Range(1 << 10, 1 << 15)->UseRealTime()->Complexity(benchmark::oN);
 BENCHMARK(BM_HugeConstructor)->RangeMultiplier(2)->Range(1 << 9, 1 << 13)->UseRealTime()->Complexity(benchmark::oN);
+BENCHMARK(BM_LoopsWithBreaks)->RangeMultiplier(2)->Range(1 << 10, 1 << 14)->UseRealTime()->Complexity(benchmark::oN);
 BENCHMARK(BM_NestedFunctions)->Arg(124)->Arg(249)->Arg(499)->Arg(999)->UseRealTime()->Complexity(benchmark::oN);
 
 }  // namespace
