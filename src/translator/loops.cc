@@ -6,6 +6,13 @@
 #include "translator/function_decompiler.h"
 
 namespace tavik {
+namespace {
+
+// How far from a break the search for a `repeat ... until 1` around it
+// goes, either way: it keeps the search linear in the code.
+constexpr std::int64_t kUntilOneSearch = 1024;
+
+}  // namespace
 
 bool FunctionDecompiler::InsideLaterLoop(std::int64_t head, std::int64_t q) const {
   // A jump back to `head` from inside a loop that starts after `head` and
@@ -265,7 +272,8 @@ std::vector<std::int64_t> FunctionDecompiler::UntilOneEnds(std::int64_t j) const
   const std::int64_t target = code.at(j).target;
   std::vector<std::int64_t> ends;
   if (target > j + 1 && code.level(target) == entry) ends.push_back(target);
-  for (std::int64_t q = j + 2; q < code.size() && q != target && code.level(q) >= entry; ++q) {
+  const std::int64_t last = std::min<std::int64_t>(code.size(), j + kUntilOneSearch);
+  for (std::int64_t q = j + 2; q < last && q != target && code.level(q) >= entry; ++q) {
     if (code.at(q).op == Op::JMP && code.level(q) == entry && code.Resolve(q) == code.Resolve(target)) {
       ends.push_back(q);
       break;
@@ -330,10 +338,13 @@ void FunctionDecompiler::FindUntilOneLoops() {
       const std::int64_t entry = code.level(j);
       ++next;
       if (rising.empty() || code.level(rising.back()) != entry) continue;
-      // The places since the level was last lower, where it is the entry's.
+      // The places since the level was last lower, where it is the entry's,
+      // as far back as the search goes.
       std::size_t first = rising.size() - 1;
-      while (first > 0 && code.level(rising[first - 1]) == entry) --first;
+      while (first > 0 && code.level(rising[first - 1]) == entry && rising[first - 1] >= j - kUntilOneSearch)
+        --first;
       const std::int64_t start = rising.back();
+      if (start < j - kUntilOneSearch) continue;
       const std::int64_t target = code.at(j).target;
       std::vector<std::int64_t> ends = UntilOneEnds(j);
       if (ends.empty()) continue;
