@@ -17,7 +17,14 @@ rm -rf "$work"
 mkdir -p "$work"
 
 export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LANG=C.UTF-8 LC_ALL=C.UTF-8
-wineboot --init >"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log"; echo "windows: 0 passed, 1 failed"; exit 1; }
+# Creating a prefix sometimes fails on a loaded machine ("could not load
+# kernel32.dll") and works at once on a second try with a fresh prefix.
+boot() { wineboot --init >"$work/wineboot.log" 2>&1; }
+if ! boot; then
+  wineserver --kill 2>/dev/null || true
+  rm -rf "$WINEPREFIX"
+  boot || { cat "$work/wineboot.log"; echo "windows: 0 passed, 1 failed"; exit 1; }
+fi
 # One server for the whole run instead of one per program start.
 wineserver --persistent
 trap 'wineserver --kill' EXIT
