@@ -1,7 +1,7 @@
 // Translation time against the size of the code, for the shapes that could
 // make it grow faster than the code: long functions, deep nesting, long
 // and/or chains, long operator chains, huge constructors, loops with breaks
-// one after another, functions nested
+// one after another and inside each other, functions nested
 // up to 1,000 deep; the self-check (compile the text again, compare) and
 // the layout from the line table against the translation.
 // Each should be linear: compare the times of n and 2n in the report (the
@@ -82,6 +82,16 @@ std::string HugeConstructor(std::int64_t n) {
   return s + "}\n";
 }
 
+// Loops inside each other, each left by a break: every loop asks what the
+// loops inside it reach.
+std::string NestedLoopsWithBreaks(std::int64_t n) {
+  std::string s;
+  for (std::int64_t i = 0; i < n; ++i) s += "while a do if b then break end\n";
+  s += "f()\n";
+  for (std::int64_t i = 0; i < n; ++i) s += "end\n";
+  return s;
+}
+
 // Functions defined inside each other, n deep below the main chunk (999 is
 // the deepest the translator takes: 1,000 with the main chunk), each with
 // statements before and after the one it defines.
@@ -134,6 +144,7 @@ void BM_AndOrChain(benchmark::State& state) { Translate(state, AndOrChain(state.
 void BM_OperatorChain(benchmark::State& state) { Translate(state, OperatorChain(state.range(0))); }
 void BM_HugeConstructor(benchmark::State& state) { Translate(state, HugeConstructor(state.range(0))); }
 void BM_LoopsWithBreaks(benchmark::State& state) { Translate(state, LoopsWithBreaks(state.range(0))); }
+void BM_NestedLoopsWithBreaks(benchmark::State& state) { Translate(state, NestedLoopsWithBreaks(state.range(0))); }
 void BM_NestedFunctions(benchmark::State& state) { Translate(state, NestedFunctions(state.range(0))); }
 
 // The self-check of a long function's text, to compare with BM_LongFunction.
@@ -196,6 +207,7 @@ BENCHMARK(BM_AndOrChain)->RangeMultiplier(2)->Range(1 << 9, 1 << 13)->UseRealTim
 BENCHMARK(BM_OperatorChain)->RangeMultiplier(2)->Range(1 << 10, 1 << 15)->UseRealTime()->Complexity(benchmark::oN);
 BENCHMARK(BM_HugeConstructor)->RangeMultiplier(2)->Range(1 << 9, 1 << 13)->UseRealTime()->Complexity(benchmark::oN);
 BENCHMARK(BM_LoopsWithBreaks)->RangeMultiplier(2)->Range(1 << 10, 1 << 14)->UseRealTime()->Complexity(benchmark::oN);
+BENCHMARK(BM_NestedLoopsWithBreaks)->RangeMultiplier(2)->Range(1 << 9, 1 << 12)->UseRealTime()->Complexity(benchmark::oN);
 BENCHMARK(BM_NestedFunctions)->Arg(124)->Arg(249)->Arg(499)->Arg(999)->UseRealTime()->Complexity(benchmark::oN);
 
 }  // namespace

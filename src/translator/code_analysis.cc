@@ -44,6 +44,8 @@ CodeAnalysis::CodeAnalysis(const clsTF& f) : code_(&f.code) {
     loopEnd_.clear();
     backStart_.clear();
     backJumps_.clear();
+    reach_.clear();
+    reachTree_.clear();
   }
 }
 
@@ -133,6 +135,42 @@ void CodeAnalysis::Analyse(const clsTF& f) {
       backStart_.push_back({b.pc, static_cast<std::int32_t>(backJumps_.size())});
     backJumps_.push_back(b.value);
   }
+  FindReaches();
+}
+
+void CodeAnalysis::FindReaches() {
+  reach_.clear();
+  for (const At& e : loopEnd_) {
+    const std::int64_t prep = static_cast<std::int64_t>(e.pc) - 1;
+    if (prep < 0) continue;
+    const Op op = at(prep).op;
+    if (op == Op::FORPREP || op == Op::LFORPREP) reach_.push_back({static_cast<std::int32_t>(prep), e.value});
+  }
+  for (std::size_t i = 0; i < backStart_.size(); ++i) {
+    const std::size_t end = i + 1 < backStart_.size() ? static_cast<std::size_t>(backStart_[i + 1].value) : backJumps_.size();
+    const std::int32_t last = backJumps_[end - 1];
+    if (at(last).op == Op::JMP) reach_.push_back({backStart_[i].pc, last});
+  }
+  std::sort(reach_.begin(), reach_.end(), [](const At& x, const At& y) { return x.pc < y.pc; });
+  const std::size_t n = reach_.size();
+  reachTree_.assign(2 * n, -1);
+  for (std::size_t i = 0; i < n; ++i) reachTree_[n + i] = reach_[i].value;
+  for (std::size_t i = n; i-- > 1;) reachTree_[i] = std::max(reachTree_[2 * i], reachTree_[2 * i + 1]);
+}
+
+std::int64_t CodeAnalysis::furthestReach(std::int64_t head, std::int64_t q) const {
+  auto firstAfter = [&](std::int64_t pc) {
+    return static_cast<std::size_t>(
+        std::upper_bound(reach_.begin(), reach_.end(), pc, [](std::int64_t p, const At& e) { return p < e.pc; }) -
+        reach_.begin());
+  };
+  const std::size_t n = reach_.size();
+  std::int64_t best = -1;
+  for (std::size_t l = firstAfter(head) + n, r = firstAfter(q) + n; l < r; l /= 2, r /= 2) {
+    if (l & 1) best = std::max<std::int64_t>(best, reachTree_[l++]);
+    if (r & 1) best = std::max<std::int64_t>(best, reachTree_[--r]);
+  }
+  return best;
 }
 
 namespace {

@@ -48,6 +48,10 @@ class CodeAnalysis {
   bool forwardJumpsTo(std::int64_t pc) const { return (marks_[static_cast<std::size_t>(pc)] & kForwardTarget) != 0; }
   /// The FORLOOP or LFORLOOP that goes back to `bodyStart`, or -1.
   std::int64_t loopEndOf(std::int64_t bodyStart) const;
+  /// How far the loops that start in (head, q] reach: the FORLOOP of a for
+  /// loop whose FORPREP is there, or the last jump back to a place there
+  /// when that jump is a JMP; -1 when there is none.
+  std::int64_t furthestReach(std::int64_t head, std::int64_t q) const;
   /// Where a jump to `pc` ends up after unconditional JMPs that follow it.
   std::int64_t Resolve(std::int64_t pc) const;
   /// Source line of instruction `pc`, 0 without line information.
@@ -88,6 +92,7 @@ class CodeAnalysis {
     return in;
   }
   void Analyse(const clsTF& f);
+  void FindReaches();
 
   std::string error_;
   std::int64_t parameters_ = 0;
@@ -103,6 +108,11 @@ class CodeAnalysis {
   std::vector<At> backStart_;  ///< a target and where its jumps begin in backJumps_
   std::vector<std::int32_t> backJumps_;  ///< by target, then position
   std::vector<At> lines_;      ///< from each position on, the line, until the next entry
+  // Loop starts and how far they reach, with the largest reach of each
+  // range of them in a segment tree, so that asking about the loops inside
+  // a loop costs no scan of its body (nested loops would make it quadratic).
+  std::vector<At> reach_;
+  std::vector<std::int32_t> reachTree_;
 };
 
 }  // namespace tavik

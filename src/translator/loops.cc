@@ -18,13 +18,7 @@ bool FunctionDecompiler::InsideLaterLoop(std::int64_t head, std::int64_t q) cons
   // A jump back to `head` from inside a loop that starts after `head` and
   // ends after `q` leaves that loop (a break threaded backwards, or its
   // test's exit): it closes no loop at `head`.
-  for (std::int64_t p = head + 1; p <= q; ++p) {
-    const Ins& in = code.at(p);
-    if ((in.op == Op::FORPREP || in.op == Op::LFORPREP) && code.loopEndOf(p + 1) > q) return true;
-    const std::span<const std::int32_t> inner = code.backJumpsTo(p);
-    if (!inner.empty() && inner.back() > q && code.at(inner.back()).op == Op::JMP) return true;
-  }
-  return false;
+  return code.furthestReach(head, q) > q;
 }
 
 bool FunctionDecompiler::BreaksTo(std::int64_t from, std::int64_t to, std::int64_t exit) const {
