@@ -432,12 +432,17 @@ TEST(DecompileBytes, OutputTextIsTheFileTheProgramWrites) {
 
 // A chunk is translated on the caller's stack as far as it reaches, and
 // again on a large stack of its own when it nests deeper: the text is the
-// same on a thread with a small stack as on the main thread.
-TEST(ListAll, NestingDeeperThanTheCallersStackGivesTheSameText) {
+// same on a thread with a small stack as on the main thread. Loops with
+// breaks are read with guesses at every level, and running out of stack is
+// no reason to try the others.
+class NestingDeeperThanTheCallersStack : public ::testing::TestWithParam<int> {};
+
+TEST_P(NestingDeeperThanTheCallersStack, GivesTheSameText) {
   std::string source;
-  for (int i = 0; i < 500; ++i) source += "function f" + std::to_string(i) + "(a) if a then\n";
+  const bool loops = GetParam() == 1;
+  for (int i = 0; i < 500; ++i) source += loops ? "while a do if b then break end\n" : "function f" + std::to_string(i) + "(a) if a then\n";
   source += "f()\n";
-  for (int i = 0; i < 500; ++i) source += "end end\n";
+  for (int i = 0; i < 500; ++i) source += loops ? "end\n" : "end end\n";
   auto text = [&source](RunContext& ctx) {
     const CompileResult compiled = Compile(source, "@deep.lua");
     ASSERT_TRUE(compiled.ok()) << compiled.message;
@@ -473,6 +478,9 @@ TEST(ListAll, NestingDeeperThanTheCallersStackGivesTheSameText) {
     ASSERT_EQ(job.ctx.OutputLines[i].text, expected.OutputLines[i].text) << "line " << i + 1;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(ListAll, NestingDeeperThanTheCallersStack, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int>& p) { return p.param == 1 ? "LoopsWithBreaks" : "FunctionsAndIfs"; });
 
 }  // namespace
 }  // namespace tavik

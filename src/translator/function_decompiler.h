@@ -432,6 +432,7 @@ class FunctionDecompiler : private ReadingState {
 
   /// Stops the translation at the instruction at pc_.
   [[noreturn]] void Fail(const std::string& reason) const;
+  [[noreturn]] void FailTooDeep(const std::string& reason) const;
   /// Parameters, then `arg` of a vararg function, are the first locals.
   void DeclareParameters();
   /// Files the local records that parameters do not take by where they start.

@@ -49,6 +49,8 @@ const std::vector<std::int64_t>& FunctionDecompiler::RecordsAt(std::int64_t pc) 
 
 void FunctionDecompiler::Fail(const std::string& reason) const { throw TranslateError(reason); }
 
+void FunctionDecompiler::FailTooDeep(const std::string& reason) const { throw NestedTooDeeply(reason); }
+
 void FunctionDecompiler::FailAt(std::int64_t pc, const std::string& reason) {
   pc_ = pc;
   Fail(reason);

@@ -24,6 +24,14 @@ class TranslateError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+/// A translation that went deeper than a limit or the stack allows. Other
+/// readings of the same code nest as deeply, so none is tried: retrying
+/// each level's alternatives would take time and memory without end.
+class NestedTooDeeply : public TranslateError {
+ public:
+  using TranslateError::TranslateError;
+};
+
 /// What reaches the caller when a translation stops early: which function,
 /// which instruction (1-based; 0 before the first), and why.
 class TranslationStopped : public std::runtime_error {
