@@ -483,9 +483,11 @@ void WrapReturns(std::vector<Token>& tokens, std::vector<Line>& required,
 // test of a constant): that event names the instruction that took the
 // dropped one's place. The table ends with a mark past the code. False for
 // a table that is not well formed.
+// A chunk's code holds millions of events: both fields fit 32 bits (the
+// loader's counts, kMaxLine).
 struct LineEvent {
-  std::int64_t pc = 0;
-  std::int64_t line = 0;  ///< or, in a text compiled counting tokens, the token
+  std::int32_t pc = 0;
+  std::int32_t line = 0;  ///< or, in a text compiled counting tokens, the token
 };
 
 bool Events(const clsTF& f, std::vector<LineEvent>& out) {
@@ -498,11 +500,11 @@ bool Events(const clsTF& f, std::vector<LineEvent>& out) {
     if (v < 0) {
       if (v < -kMaxLine || i + 1 >= f.lines.size() || f.lines[i + 1].lOP < 0) return false;
       line -= v;
+      if (line > kMaxLine) return false;
     } else {
-      ++line;
-      out.push_back({v, line});
+      if (++line > kMaxLine) return false;
+      out.push_back({static_cast<std::int32_t>(v), static_cast<std::int32_t>(line)});
     }
-    if (line > kMaxLine) return false;
   }
   return true;
 }
@@ -579,8 +581,10 @@ bool Requirements(const clsTF& chunk, const std::string& text, bool sameCode, st
     r = std::max(r, l);
   };
   std::vector<LineEvent> wantEvents, haveEvents;
+  // Only what `require` takes, in 12 bytes: there is one for each event.
   struct Match {
-    std::int64_t token, line, pc;
+    std::uint32_t token;
+    std::int32_t line, pc;
   };
   std::vector<Match> matched;
   WalkPairs(chunk, *compiled.root, [&](const clsTF& c, const clsTF& t, const std::string&) {
@@ -601,7 +605,9 @@ bool Requirements(const clsTF& chunk, const std::string& text, bool sameCode, st
     matched.clear();
     if (Events(c, wantEvents) && Events(t, haveEvents) &&
         MatchEvents(wantEvents, haveEvents, skip, [&](std::int64_t token, std::int64_t line, std::int64_t pc) {
-          matched.push_back({token, line, pc});
+          if (token < 1 || token > std::numeric_limits<std::uint32_t>::max() || line < 1 || line > kMaxLine) return;
+          matched.push_back({static_cast<std::uint32_t>(token), static_cast<std::int32_t>(line),
+                             static_cast<std::int32_t>(pc)});
         })) {
       for (const auto& [token, line, pc] : matched) require(token, line, pc);
       return true;
