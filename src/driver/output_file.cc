@@ -171,6 +171,31 @@ bool Place(NewFile& file, const std::string& target, std::string& error) {
   return true;
 }
 
+// Where a written file goes next: one written into a FIFO or a device is
+// done; one with a name goes in place at once, since it would stay behind
+// if the run were killed while it waits for the others; an unnamed one
+// waits in `staged`. `file` is left empty.
+bool StageWritten(NewFile& file, const std::string& target, StagedOutput& staged, std::string& error) {
+  if (file.stream) {
+    file = NewFile{};
+    staged.direct = true;
+    return true;
+  }
+  if (!file.path.empty()) {
+    staged.direct = true;
+    std::string reason;
+    if (!SyncFile(file, reason)) {
+      error = CannotWrite(file.path, reason);
+      Drop(file);
+      return false;
+    }
+    return Place(file, target, error);
+  }
+  staged.file = file;
+  file = NewFile{};
+  return true;
+}
+
 }  // namespace
 
 bool WriteFileReplacing(const std::string& target, const std::string& content, std::string& error) {
@@ -194,25 +219,7 @@ bool StageOutput(const std::string& target, std::span<const std::string_view> pa
   staged = StagedOutput{};
   staged.target = target;
   NewFile file;
-  if (!WriteNew(target, parts, false, file, staged.fileSystem, error)) return false;
-  if (file.stream) {
-    staged.direct = true;
-    return true;
-  }
-  if (!file.path.empty()) {
-    // A temporary file with a name would stay behind if the run were killed
-    // while it waits for the others: it goes in place now.
-    staged.direct = true;
-    std::string reason;
-    if (!SyncFile(file, reason)) {
-      error = CannotWrite(file.path, reason);
-      Drop(file);
-      return false;
-    }
-    return Place(file, target, error);
-  }
-  staged.file = file;
-  return true;
+  return WriteNew(target, parts, false, file, staged.fileSystem, error) && StageWritten(file, target, staged, error);
 }
 
 bool WritableAsMade(const std::string& target) {
@@ -296,24 +303,7 @@ bool OutputWriter::Finish(StagedOutput& staged, std::string& error) {
     return false;
   }
   staged.fileSystem = fileSystem_;
-  if (file_.stream) {
-    file_ = NewFile{};
-    staged.direct = true;
-    return true;
-  }
-  if (!file_.path.empty()) {
-    // Named while it was written: in place at once, as StageOutput does.
-    staged.direct = true;
-    if (!SyncFile(file_, reason)) {
-      error = CannotWrite(file_.path, reason);
-      Drop(file_);
-      return false;
-    }
-    return Place(file_, target_, error);
-  }
-  staged.file = file_;
-  file_ = NewFile{};
-  return true;
+  return StageWritten(file_, target_, staged, error);
 }
 
 void SyncStaged(std::span<StagedOutput> outputs) {
