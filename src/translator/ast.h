@@ -70,9 +70,6 @@ struct Expr {
   UnOpr unOp = UnOpr::NOUNOPR;
   bool method = false;       ///< a call written obj:name(args); operands[0] is the object
   bool selfMarker = false;   ///< obj.name left by PUSHSELF for the method call that follows
-  /// Tested by a jump where the function's stack has room for a nil above
-  /// it: `x == nil` is then the same code as `not x`.
-  bool nilTestFits = false;
   std::int16_t results = 1;  ///< values a call leaves (255 for all of them)
   std::string text;
   std::vector<Expr*> operands;

@@ -200,8 +200,9 @@ Expr* FunctionDecompiler::LeafCondition(std::int64_t pc) {
     // value. The same form gives back the stack slot that `x == nil` counts
     // for its nil.
     const bool made = static_cast<std::int64_t>(stack.size()) > nactive && (IsJumpingValue(*stack.back().e) || IsBoolean(*stack.back().e));
-    if (made || code.level(pc) == nilLevel) {
-      if (code.level(pc) == nilLevel) slotOpen = false;
+    const bool takesSlot = slotOpen && code.level(pc) == nilLevel;
+    if (made || takesSlot) {
+      if (takesSlot) slotOpen = false;
       Expr* v = PopValue();
       // `not not x` where no slot is left for the nil of `== nil`: the
       // outer not became the JMPF.
@@ -215,16 +216,11 @@ Expr* FunctionDecompiler::LeafCondition(std::int64_t pc) {
       return Binary(in.op == Op::JMPT ? BinOpr::NE : BinOpr::EQ, v, NewExpr(ExprKind::kNil));
     }
   }
-  const bool nilFits = code.level(pc) < f.maxstacksize;
   switch (in.op) {
     case Op::JMPT:
-    case Op::JMPF: {
-      Expr* v = PopValue();
-      v->nilTestFits = nilFits;
-      return in.op == Op::JMPT ? v : Not(v);
-    }
     case Op::JMPONT:
       return PopValue();
+    case Op::JMPF:
     case Op::JMPONF:
       return Not(PopValue());
     default: {

@@ -41,10 +41,10 @@ void FunctionDecompiler::Unary() {
   // value they made is `v == nil`.
   // (Not of nil, whose PUSHNIL the one of `== nil` would join.)
   const bool nilOperand = static_cast<std::int64_t>(stack.size()) > nactive && stack.back().e->kind == ExprKind::kNil;
+  const bool takesSlot = slotOpen && code.level(pc_) == nilLevel;
   if (code.at(pc_).op == Op::NOT && !nilOperand &&
-      (code.level(pc_) == nilLevel ||
-       (static_cast<std::int64_t>(stack.size()) > nactive && IsJumpingValue(*stack.back().e)))) {
-    if (code.level(pc_) == nilLevel) slotOpen = false;
+      (takesSlot || (static_cast<std::int64_t>(stack.size()) > nactive && IsJumpingValue(*stack.back().e)))) {
+    if (takesSlot) slotOpen = false;
     Push(Binary(BinOpr::EQ, PopValue(), NewExpr(ExprKind::kNil)));
     ++pc_;
     return;

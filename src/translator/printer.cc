@@ -113,18 +113,8 @@ class Printer {
     for (const std::string& line : fn.stopped) Line(level, line);
   }
 
-  // A test: `x == nil` and `not x` give the same code there, and real
-  // scripts write the first.
-  std::string Condition(const Expr& e, int level) {
-    test_ = true;
-    return Expression(e, level);
-  }
-
   std::string Expression(const Expr& e, int level) {
     Guard guard(depth_, stack_);
-    // Only the operands of a test's and/or chain are part of the test.
-    const bool test = test_;
-    test_ = false;
     switch (e.kind) {
       case ExprKind::kNil:
         return "nil";
@@ -141,7 +131,7 @@ class Printer {
       case ExprKind::kCall:
         return Chain(e, level);
       case ExprKind::kBinary:
-        return BinaryText(e, level, test);
+        return BinaryText(e, level);
       case ExprKind::kConcat: {
         std::string text;
         for (std::size_t i = 0; i < e.operands.size(); ++i) {
@@ -155,7 +145,6 @@ class Printer {
       }
       case ExprKind::kUnary: {
         const Expr& o = *e.operands[0];
-        if (test && e.unOp == UnOpr::NOT && o.nilTestFits && IsPrefix(o)) return Expression(o, level) + " == nil";
         std::string inner = Expression(o, level);
         const int p = PriorityOf(o);
         if (p < kUnaryPriority)
@@ -311,7 +300,7 @@ class Printer {
     return NeedsParens(e, left, parent) ? "(" + text + ")" : text;
   }
 
-  std::string BinaryText(const Expr& e, int level, bool test) {
+  std::string BinaryText(const Expr& e, int level) {
     // A chain a + b + c + ... walks down its left side without recursion.
     std::vector<const Expr*> spine{&e};
     while (true) {
@@ -320,16 +309,11 @@ class Printer {
       spine.push_back(l);
     }
     const Expr& innermost = *spine.back();
-    auto chain = [test](const Expr& link) {
-      return test && (link.binOp == BinOpr::AND || link.binOp == BinOpr::OR);
-    };
-    test_ = chain(innermost);
     std::string text = Operand(*innermost.operands[0], true, BinaryPriority(innermost.binOp), level);
     for (auto it = spine.rbegin(); it != spine.rend(); ++it) {
       text += ' ';
       text += OperatorInfo((*it)->binOp).text;
       text += ' ';
-      test_ = chain(**it);
       text += Operand(*(*it)->operands[1], false, BinaryPriority((*it)->binOp), level);
     }
     return text;
@@ -591,7 +575,7 @@ class Printer {
         break;
       case StmtKind::kIf: {
         const Stmt* part = &s;
-        Line(level, "if " + Condition(*s.cond, level) + " then");
+        Line(level, "if " + Expression(*s.cond, level) + " then");
         while (true) {
           BlockLines(part->body, level + 1);
           // else with nothing but an if in it is the same code as elseif.
@@ -599,7 +583,7 @@ class Printer {
             Debug(part->debugElse);
             part = part->elseBody[0];
             Debug(part->debug);
-            Line(level, "elseif " + Condition(*part->cond, level) + " then");
+            Line(level, "elseif " + Expression(*part->cond, level) + " then");
             continue;
           }
           if (part->hasElse) {
@@ -617,11 +601,11 @@ class Printer {
         break;
       }
       case StmtKind::kWhile:
-        Loop(s, level, "while " + Condition(*s.cond, level) + " do", "end");
+        Loop(s, level, "while " + Expression(*s.cond, level) + " do", "end");
         break;
       case StmtKind::kRepeat:
         // A loop whose translation stopped inside it has no test yet.
-        Loop(s, level, "repeat", "until " + (s.cond ? Condition(*s.cond, level) : std::string("nil")));
+        Loop(s, level, "repeat", "until " + (s.cond ? Expression(*s.cond, level) : std::string("nil")));
         break;
       case StmtKind::kNumericFor:
         Loop(s, level, "for " + NameText(s.names[0]) + " = " + Values(s.values, level) + " do", "end");
@@ -645,7 +629,6 @@ class Printer {
   const bool writes_;
   int depth_ = 0;
   bool lastBlank_ = true;
-  bool test_ = false;  ///< the next expression is a test, or an operand of its and/or chain
 };
 
 }  // namespace

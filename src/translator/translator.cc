@@ -148,9 +148,18 @@ FunctionAst* FunctionDecompiler::Run() {
     fn_->note.clear();
   }
 
+  // The compiler counts pushes it then folds away: the key of GETDOTTED and
+  // GETINDEXED and the integer of ADDI stood one above the level before
+  // them. Only a slot beyond those is made by a text the code does not show.
   std::int64_t highest = 0;
-  for (std::int64_t pc = 0; pc <= code.size(); ++pc) highest = std::max(highest, code.level(pc));
-  if (f.maxstacksize == highest + 1) {
+  std::int64_t folded = 0;
+  for (std::int64_t pc = 0; pc <= code.size(); ++pc) {
+    highest = std::max(highest, code.level(pc));
+    if (pc == code.size()) break;
+    const Op op = code.at(pc).op;
+    if (op == Op::GETDOTTED || op == Op::GETINDEXED || op == Op::ADDI) folded = std::max(folded, code.level(pc) + 1);
+  }
+  if (f.maxstacksize == highest + 1 && folded < f.maxstacksize) {
     nilLevel = highest;
     slotOpen = true;
   }
