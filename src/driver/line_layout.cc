@@ -514,15 +514,19 @@ bool Events(const clsTF& f, std::vector<LineEvent>& out) {
 // text is one of the chunk's where the instruction is the same, and
 // otherwise keeps the line before it. Where the chunk has more events at an
 // instruction than the text, the token before takes the later lines too.
-// `visit(token, line, pc)` for each; events at `skipPc` are left out. False when
-// the events do not match up.
+// `visit(token, line, pc, later)` for each; events at `skipPc` are left out.
+// `later` is 0, or for an event the chunk lacks that comes before one it has
+// at the same instruction, that one's line: the token may take it instead
+// (`while 1 do a = 1 end` on one line gives one event where the text's
+// lines give two), which leaves the same entries. False when the events do
+// not match up.
 template <typename Visit>
 bool MatchEvents(const std::vector<LineEvent>& want, const std::vector<LineEvent>& have, std::int64_t skipPc,
                  Visit visit) {
   std::size_t e = 0;
   std::int64_t line = 0, token = 0;
-  auto give = [&](std::int64_t t, std::int64_t pc) {
-    if (pc != skipPc) visit(t, line, pc);
+  auto give = [&](std::int64_t t, std::int64_t pc, std::int64_t later = 0) {
+    if (pc != skipPc) visit(t, line, pc, later);
   };
   for (std::size_t j = 0; j < have.size();) {
     const std::int64_t pc = have[j].pc;
@@ -536,8 +540,12 @@ bool MatchEvents(const std::vector<LineEvent>& want, const std::vector<LineEvent
     std::size_t m = 0;
     while (e + m < want.size() && want[e + m].pc == pc) ++m;
     for (std::size_t i = 0; i < r; ++i) {
-      if (i + std::min(r, m) >= r) line = want[e++].line;
-      give(have[j + i].line, pc);
+      if (i + std::min(r, m) >= r) {
+        line = want[e++].line;
+        give(have[j + i].line, pc);
+      } else {
+        give(have[j + i].line, pc, m > 0 ? want[e].line : 0);
+      }
     }
     token = have[j + r - 1].line;
     for (; e < want.size() && want[e].pc == pc; ++e) {
@@ -587,6 +595,14 @@ bool Requirements(const clsTF& chunk, const std::string& text, bool sameCode, st
     std::int32_t line, pc;
   };
   std::vector<Match> matched;
+  // Tokens that may take a later line instead (see MatchEvents): the token,
+  // the line it has and the one it may take.
+  struct Alternative {
+    std::uint32_t token;
+    Line line, later;
+  };
+  std::vector<Alternative> alternatives;
+  std::size_t functionAlternatives = 0;  // those of the function being matched
   WalkPairs(chunk, *compiled.root, [&](const clsTF& c, const clsTF& t, const std::string&) {
     if (c.code.size() != t.code.size() || c.functions.size() != t.functions.size()) return false;
     function = &c;
@@ -603,15 +619,23 @@ bool Requirements(const clsTF& chunk, const std::string& text, bool sameCode, st
     // By events where they match up, so that the tokens of dropped
     // instructions get their lines too; else instruction by instruction.
     matched.clear();
+    functionAlternatives = alternatives.size();
     if (Events(c, wantEvents) && Events(t, haveEvents) &&
-        MatchEvents(wantEvents, haveEvents, skip, [&](std::int64_t token, std::int64_t line, std::int64_t pc) {
-          if (token < 1 || token > std::numeric_limits<std::uint32_t>::max() || line < 1 || line > kMaxLine) return;
-          matched.push_back({static_cast<std::uint32_t>(token), static_cast<std::int32_t>(line),
-                             static_cast<std::int32_t>(pc)});
-        })) {
+        MatchEvents(wantEvents, haveEvents, skip,
+                    [&](std::int64_t token, std::int64_t line, std::int64_t pc, std::int64_t alternative) {
+                      if (token < 1 || token > std::numeric_limits<std::uint32_t>::max() || line < 1 ||
+                          line > kMaxLine)
+                        return;
+                      matched.push_back({static_cast<std::uint32_t>(token), static_cast<std::int32_t>(line),
+                                         static_cast<std::int32_t>(pc)});
+                      if (alternative > line && alternative <= kMaxLine)
+                        alternatives.push_back({static_cast<std::uint32_t>(token - 1), static_cast<Line>(line),
+                                                static_cast<Line>(alternative)});
+                    })) {
       for (const auto& [token, line, pc] : matched) require(token, line, pc);
       return true;
     }
+    alternatives.resize(functionAlternatives);
     LineWalker want(c), have(t);
     for (std::int64_t pc = 0; pc <= last; ++pc) {
       const std::int64_t count = have.At(pc), line = want.At(pc);
@@ -622,6 +646,20 @@ bool Requirements(const clsTF& chunk, const std::string& text, bool sameCode, st
   auto sameToken = [](const auto& x, const auto& y) { return x.first == y.first; };
   std::sort(earlier.begin(), earlier.end());
   earlier.erase(std::unique(earlier.begin(), earlier.end(), sameToken), earlier.end());
+  // A token that may go on the line of the next deciding token goes there,
+  // where a person starts the statement (`x = 1`, then `while 1 do a = 1
+  // end`), unless something between needs an earlier line. From the last,
+  // so that one such token can follow the next.
+  std::sort(alternatives.begin(), alternatives.end(),
+            [](const Alternative& x, const Alternative& y) { return x.token > y.token; });
+  for (const auto& [k, line, alternative] : alternatives) {
+    if (k >= required.size() || required[k] != line) continue;
+    const auto two = std::lower_bound(earlier.begin(), earlier.end(), std::make_pair(k, Line{0}));
+    if (two != earlier.end() && two->first == k) continue;
+    std::size_t j = k + 1;
+    while (j < required.size() && required[j] == 0) ++j;
+    if (j < required.size() && required[j] == alternative) required[k] = alternative;
+  }
   std::stable_sort(later.begin(), later.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
   later.erase(std::unique(later.begin(), later.end(), sameToken), later.end());
   return true;
