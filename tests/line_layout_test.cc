@@ -92,6 +92,15 @@ TEST(LineLayout, TextsComeBackOnTheirLines) {
       {"while a do do x = f(1)\nend end", "while a do x = f(1)\n    ; end"},
       {"if a then do x = 1\nend else y = 2 end", "if a then x = 1\n    ; else y = 2 end"},
       {"for i = 1, 2 do\n    f(i)\n;\nend", "for i = 1, 2 do\n    f(i)\n    ;\nend"},
+      // Tokens that decide no line go where a person puts them: a statement on the line it starts,
+      // a block or bracket closed on the line it opened, an `else` with its part.
+      {"x = 1\nwhile 1 do a = 1 end", nullptr},
+      {"for i = 1, 2 do f(i) end\n\nx = 1", nullptr},
+      {"function f()\n    if a then\n        if b then g() else h() end\n    end\nend", nullptr},
+      {"if b then g()\nelse h() end\nif c then g()\nelse end", nullptr},
+      {"t = {\n    a = {\"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\", \"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb\", \"ccccccccccccccc\"},\n\n"
+       "    z = 1,\n}",
+       nullptr},
       // After a `[` a blank keeps the brackets apart.
       {"x = t[ [[a\nb]]]\ny = {\n    [ [[c\nd]]] = 1}", nullptr},
   };

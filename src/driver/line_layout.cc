@@ -376,7 +376,10 @@ class Layout {
     }
     // Whole tidy lines between: closing ones right after the previous
     // anchor, opening ones right before the next, each on a line of its own
-    // where the room allows.
+    // where the room allows. A block or bracket that opened on the line a
+    // closing one would follow closes on it (`for i = 1, 2 do f(i) end`);
+    // without room, an `else` goes with the part it opens (`else h() end`)
+    // unless that part is empty.
     std::int64_t count = 0, closers = 0;
     bool closing = true;
     for (std::size_t j = k; j < lead; ++j) {
@@ -386,22 +389,75 @@ class Layout {
       if (closing) ++closers;
     }
     const std::int64_t room = static_cast<std::int64_t>(n) - p - 1;
-    std::int64_t g = -1;
+    // Lines of their own for the closing ones: those the opening ones leave.
+    const std::int64_t closerRoom = room >= count ? room - (count - closers) : std::max<std::int64_t>(room, 0);
+    std::int64_t g = -1, own = 0;
+    std::int64_t line = p;
     for (std::size_t j = k; j < lead; ++j) {
-      if (j == k || tokens_[j].tidyLine != tokens_[j - 1].tidyLine) ++g;
-      std::int64_t line;
-      if (room >= count) {
-        line = g < closers ? p + 1 + g : n - (count - g);
-      } else if (g < closers) {
-        line = room > 0 ? std::min<std::int64_t>(p + 1 + g, n - 1) : p;
-      } else {
-        line = n;
+      if (j == k || tokens_[j].tidyLine != tokens_[j - 1].tidyLine) {
+        ++g;
+        const int kind = tokens_[j].kind;
+        if (g >= closers) {
+          line = room >= count ? n - (count - g) : n;
+        } else if (kind != compiler::TK_ELSE && kind != compiler::TK_ELSEIF && kind != compiler::TK_UNTIL &&
+                   OpensOn(j, line)) {
+          // stays on the line
+        } else if (own < closerRoom) {
+          line = p + 1 + own++;
+        } else if ((kind == compiler::TK_ELSE || kind == compiler::TK_ELSEIF) && g + 1 >= closers) {
+          line = n;
+        }
       }
-      if (a == kNone && line < first_) line = first_;
+      std::int64_t at = line;
+      if (a == kNone && at < first_) at = first_;
       // Never back: a later group takes at least the line of the one before.
-      if (j > 0) line = std::max<std::int64_t>(line, line_[j - 1]);
-      line_[j] = static_cast<Line>(line);
+      if (j > 0) at = std::max<std::int64_t>(at, line_[j - 1]);
+      line_[j] = static_cast<Line>(at);
     }
+  }
+
+  // Whether the block or bracket that token `k` closes opened on `line`
+  // (for a block of several parts, its last part). Asked in increasing `k`.
+  bool OpensOn(std::size_t k, std::int64_t line) {
+    for (; scanned_ < k; ++scanned_) {
+      const int kind = tokens_[scanned_].kind;
+      const auto j = static_cast<std::uint32_t>(scanned_);
+      switch (kind) {
+        case '(':
+        case '{':
+        case '[':
+        case compiler::TK_IF:
+        case compiler::TK_FUNCTION:
+        case compiler::TK_WHILE:
+        case compiler::TK_FOR:
+        case compiler::TK_REPEAT:
+          open_.push_back(j);
+          break;
+        case compiler::TK_DO: {
+          // The `do` of a loop's header stands for the loop.
+          const int head = open_.empty() ? 0 : static_cast<int>(tokens_[open_.back()].kind);
+          if (head == compiler::TK_WHILE || head == compiler::TK_FOR)
+            open_.back() = j;
+          else
+            open_.push_back(j);
+          break;
+        }
+        case compiler::TK_ELSE:
+        case compiler::TK_ELSEIF:
+          if (!open_.empty()) open_.back() = j;
+          break;
+        case compiler::TK_END:
+        case compiler::TK_UNTIL:
+        case ')':
+        case '}':
+        case ']':
+          if (!open_.empty()) open_.pop_back();
+          break;
+        default:
+          break;
+      }
+    }
+    return !open_.empty() && line_[open_.back()] == line;
   }
 
   // A string that ends on a later line than the token before it is written
@@ -433,6 +489,8 @@ class Layout {
   Line first_;
   std::vector<Line> line_;
   std::vector<bool> anchored_;
+  std::vector<std::uint32_t> open_;  // the blocks and brackets open after the tokens scanned
+  std::size_t scanned_ = 0;
 };
 
 // The last token of a returned expression can decide the lines of the
