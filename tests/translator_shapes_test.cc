@@ -34,6 +34,11 @@ const Shape kShapes[] = {
     {"repeat whose test jumps back twice", "repeat a = a + 1 until a > 20 or (b and b > 50) repeat repeat f() until a until b",
      "repeat a = a + 1 until a > 20 or (b and b > 50); repeat f() until a and b"},
     {"repeat body ending in an if", "repeat if b then f() end until c"},
+    {"repeat body of an elseif chain whose jumps also read as the test",
+     "repeat if a then elseif b < c then end until d repeat if a then x() elseif b == c then else y() end until d "
+     "while g do repeat if a then elseif b then elseif c <= d then end until d end",
+     "repeat if a then elseif b < c then end until d; repeat if a then x() elseif b == c then else y() end until d; "
+     "while g do repeat if a then elseif b then elseif c <= d then end until d end"},
     {"repeat until 1, seen only in its breaks",
      "repeat local g if nil then break end until 1 while b do repeat local x = f() if x then break end g(x) until 1 end "
      "repeat if a then if b then local y = 1 break end end g() until 1",

@@ -63,6 +63,7 @@ struct BlockCtx {
   std::int64_t stopAt = -1;          ///< an else part ends at a position equivalent to this
   std::int64_t untilJump = -1;       ///< a repeat body ends where a test ending at this jump starts
   std::int64_t untilStart = -1;      ///< set when that test was found
+  std::int64_t untilFrom = -1;       ///< that test starts here or later
   Block* out = nullptr;
   std::vector<std::size_t> declaredAt;  ///< per local of this block: index of its declaration in `out`
   bool terminated = false;           ///< its last statement is a return or break
@@ -247,7 +248,9 @@ class FunctionDecompiler : private ReadingState {
   std::int64_t NextTestJump(std::int64_t from, std::int64_t base, bool skipValues, bool nilLeaves = false);
   /// The and/or tree of leaves whose jumps carry abstract labels; a test's
   /// last jump falls through to its true exit, a value's to its tail's nil.
-  Expr* BuildCondition(std::vector<Leaf>& leaves);
+  /// `fits` receives whether every leaf's text gives its jump back (else
+  /// the text is written without any `not (...)`).
+  Expr* BuildCondition(std::vector<Leaf>& leaves, bool* fits = nullptr);
   /// One and/or of a test's leaves, or one leaf, as BuildAndOr reads them
   /// from the labels.
   struct LogicNode {
@@ -393,6 +396,11 @@ class FunctionDecompiler : private ReadingState {
   void WhileWithTest(BlockCtx& bc, std::int64_t head, std::int64_t back, LoopInfo& loop,
                      const std::vector<std::int64_t>& jumps, std::int64_t n);
   void RepeatLoop(BlockCtx& bc, std::int64_t head, std::int64_t back);
+  /// The repeat loop whose test starts at `from` or later; `strict`: fails
+  /// when the test's text would not give its jumps back. `found` receives
+  /// where the test was found to start.
+  void RepeatWithTest(BlockCtx& bc, std::int64_t head, std::int64_t back, std::int64_t from, bool strict,
+                      std::int64_t& found);
   /// Whether the test of the repeat loop `bc` starts at `at`.
   bool UntilStartsAt(std::int64_t at, const BlockCtx& bc);
   /// Finds the loops `repeat ... until 1` leaves no trace of but the POP,

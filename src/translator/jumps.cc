@@ -958,7 +958,7 @@ Expr* FunctionDecompiler::LastTailTest(const Leaf& leaf, bool toTrue, Expr* e) {
   return n;
 }
 
-Expr* FunctionDecompiler::BuildCondition(std::vector<Leaf>& leaves) {
+Expr* FunctionDecompiler::BuildCondition(std::vector<Leaf>& leaves, bool* fits) {
   if (leaves.empty()) Fail("a test without jumps");
   std::vector<std::int64_t> labels;
   for (const Leaf& l : leaves) labels.push_back(l.jump < 0 ? kTrueLabel : l.label);
@@ -988,7 +988,9 @@ Expr* FunctionDecompiler::BuildCondition(std::vector<Leaf>& leaves) {
         }
       }
   }
-  return WriteAndOr(nodes, top, 0, 0, nodes[static_cast<std::size_t>(top)].cost[0][0] >= kNever, 0);
+  const bool unfit = nodes[static_cast<std::size_t>(top)].cost[0][0] >= kNever;
+  if (fits) *fits = !unfit;
+  return WriteAndOr(nodes, top, 0, 0, unfit, 0);
 }
 
 bool FunctionDecompiler::ValidTest(const std::vector<std::int64_t>& labels) {

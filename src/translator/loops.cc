@@ -220,7 +220,7 @@ std::int64_t FunctionDecompiler::FirstJumpTo(std::int64_t pc) {
 }
 
 bool FunctionDecompiler::UntilStartsAt(std::int64_t at, const BlockCtx& bc) {
-  if (at >= bc.untilJump) return false;
+  if (at >= bc.untilJump || at < bc.untilFrom) return false;
   const std::vector<std::int64_t> jumps = UntilTestJumps(at, code.at(bc.untilJump).target, bc.untilJump);
   if (jumps.empty() || jumps.back() != bc.untilJump) return false;
   const std::int64_t head = code.at(bc.untilJump).target;
@@ -233,6 +233,23 @@ bool FunctionDecompiler::UntilStartsAt(std::int64_t at, const BlockCtx& bc) {
 }
 
 void FunctionDecompiler::RepeatLoop(BlockCtx& bc, std::int64_t head, std::int64_t back) {
+  // The body's statements may end in jumps that also read as the start of
+  // the test (`if a then elseif b < c then end until d`). The test is first
+  // read from the earliest place; when its text cannot give its jumps back,
+  // from a later one.
+  std::int64_t from = -1;
+  while (retries > 0) {
+    std::int64_t found = -1;
+    if (TryReading(bc, true, [&] { RepeatWithTest(bc, head, back, from, true, found); })) return;
+    if (found < 0) break;
+    from = found + 1;
+  }
+  std::int64_t found = -1;
+  RepeatWithTest(bc, head, back, -1, false, found);
+}
+
+void FunctionDecompiler::RepeatWithTest(BlockCtx& bc, std::int64_t head, std::int64_t back, std::int64_t from,
+                                        bool strict, std::int64_t& found) {
   DeclarePending(bc, static_cast<std::int64_t>(stack.size()));
   LoopInfo loop;
   loop.exits = ExitsAfter(bc, back + 1);
@@ -245,8 +262,10 @@ void FunctionDecompiler::RepeatLoop(BlockCtx& bc, std::int64_t head, std::int64_
   body.exits = {back};
   body.loop = &loop;
   body.untilJump = back;
+  body.untilFrom = from;
   SubBlock(bc, body, s->body);
   if (body.untilStart < 0) Fail("a repeat loop without its test");
+  found = body.untilStart;
   const std::vector<std::int64_t> jumps = UntilTestJumps(pc_, head, back);
   Finish(s, pc_);
   std::vector<Leaf> leaves = TestLeaves(jumps, [&](std::int64_t x) {
@@ -254,7 +273,9 @@ void FunctionDecompiler::RepeatLoop(BlockCtx& bc, std::int64_t head, std::int64_
     if (x > back || IsLoopExit(loop, x)) return kTrueLabel;
     return std::int64_t{-1};
   });
-  s->cond = BuildCondition(leaves);
+  bool fits = true;
+  s->cond = BuildCondition(leaves, &fits);
+  if (strict && !fits) Fail("a repeat loop's test whose text gives other jumps");
   NoteConstantTest(*s);
   pc_ = back + 1;
 }
