@@ -47,6 +47,11 @@ const Shape kShapes[] = {
     {"if nil then whose exit went through a break",
      "repeat repeat break until g if nil then end break until g while a do while b do break end if nil then f() end break end",
      "repeat repeat break until g; if nil then end break until g; while a do while b do break end if nil then f() end break end"},
+    {"repeat with a break at the start of a while 1, its break threaded through the JMP back",
+     "while 1 do repeat break until g end while 1 do repeat x() break until g y() end "
+     "while 1 do repeat if a then break end x() until g y() end while 1 do repeat local x = 1 break until g end",
+     "while 1 do repeat break until g end while 1 do repeat x(); break until g; y() end "
+     "while 1 do repeat if a then break end x() until g; y() end while 1 do repeat local x = 1; break until g end"},
     {"repeat in a repeat at the same place, left by a break",
      "repeat repeat G() break until a until b repeat repeat repeat G() if x then break end until a until b until c",
      "repeat repeat G(); break until a until b; repeat repeat G(); if x then break end until a until b and c"},

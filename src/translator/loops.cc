@@ -29,6 +29,22 @@ bool FunctionDecompiler::BreaksTo(std::int64_t from, std::int64_t to, std::int64
   return false;
 }
 
+bool FunctionDecompiler::HoldsBreak(std::int64_t head, std::int64_t q) const {
+  // A JMP to the place after the test; or, where a JMP there leads on, a
+  // JMP threaded through it that no escape of an if could be (nothing
+  // lands right after it: the if's test would).
+  const std::int64_t exit = q + 1;
+  const bool threaded = code.at(exit).op == Op::JMP;
+  const std::int64_t resolved = code.at(exit).target;
+  for (std::int64_t p = head; p < q; ++p) {
+    const Ins& in = code.at(p);
+    if (in.op != Op::JMP) continue;
+    if (in.target == exit) return true;
+    if (threaded && in.target == resolved && (p == head || !code.forwardJumpsTo(p + 1))) return true;
+  }
+  return false;
+}
+
 bool FunctionDecompiler::HasTestEndingAt(std::int64_t head, std::int64_t q) {
   // A repeat's test: jumps from some place on to `q`, back to `head` when
   // false, past `q` when true. A test is short; so is the search.
@@ -80,15 +96,23 @@ bool FunctionDecompiler::TryLoop(BlockCtx& bc) {
         UntilStartsAt(*it + 1, bc))
       continue;
     if (InsideLaterLoop(pc_, *it)) continue;
+    // A JMP to where a break of the loop around goes is that break, threaded
+    // through the JMP back of a `while 1` it ends, rather than a `while 1`
+    // inside that never ends.
+    if (code.at(*it).op == Op::JMP && bc.loop &&
+        std::find(bc.loop->exits.begin(), bc.loop->exits.end(), pc_) != bc.loop->exits.end())
+      continue;
     if (code.at(*it).op != Op::JMP && !HasTestEndingAt(pc_, *it)) continue;
     // In a `while 1` body the ifs that end it jump back to its start; a
-    // repeat at that start would read them as its test.
-    if (code.at(*it).op != Op::JMP && bc.whileHead == pc_) continue;
+    // repeat at that start would read them as its test, unless it holds a
+    // break, which no if's test makes.
+    const bool repeatWithBreak = code.at(*it).op != Op::JMP && bc.whileHead == pc_ && HoldsBreak(pc_, *it);
+    if (code.at(*it).op != Op::JMP && bc.whileHead == pc_ && !repeatWithBreak) continue;
     // The JMPs back to the start of a `while 1` body are also the escapes
     // of ifs that end it, which read the same: `while c do x() end y()` or
     // `if c then x() else y() end`. The loop, as a person writes it, unless
     // an if follows it (an elseif chain).
-    if (bc.whileHead == pc_ && *it + 1 != bc.end) {
+    if (bc.whileHead == pc_ && *it + 1 != bc.end && !repeatWithBreak) {
       const std::int64_t next = NextTestJump(*it + 1, code.level(*it + 1), true);
       if (next >= 0 && next < bc.end && !ClassifyJump(next).value) continue;
       // And only a loop whose test leaves it right after its JMP back.
@@ -221,9 +245,15 @@ std::int64_t FunctionDecompiler::FirstJumpTo(std::int64_t pc) {
 
 bool FunctionDecompiler::UntilStartsAt(std::int64_t at, const BlockCtx& bc) {
   if (at >= bc.untilJump || at < bc.untilFrom) return false;
-  const std::vector<std::int64_t> jumps = UntilTestJumps(at, code.at(bc.untilJump).target, bc.untilJump);
-  if (jumps.empty() || jumps.back() != bc.untilJump) return false;
+  // A JMP back to the head where the loop's exit leads too is a break
+  // threaded through the JMP back of a `while 1` the loop ends, rather
+  // than nil's test (`until nil and c`).
   const std::int64_t head = code.at(bc.untilJump).target;
+  if (code.at(at).op == Op::JMP && code.at(at).target == head && bc.loop &&
+      std::find(bc.loop->exits.begin(), bc.loop->exits.end(), head) != bc.loop->exits.end())
+    return false;
+  const std::vector<std::int64_t> jumps = UntilTestJumps(at, head, bc.untilJump);
+  if (jumps.empty() || jumps.back() != bc.untilJump) return false;
   const std::vector<std::int64_t> labels = TestLabels(jumps, [&](std::int64_t x) {
     if (x == head) return kFalseLabel;
     if (x > bc.untilJump || (bc.loop && IsLoopExit(*bc.loop, x))) return kTrueLabel;
