@@ -117,6 +117,36 @@ TEST(LineLayout, TextsComeBackOnTheirLines) {
   }
 }
 
+// A laid-out text is shown to give the chunk's code, without being compiled
+// again, only where it reads token for token as the text the layout compiled
+// and compared: line breaks, strings spread over lines and a `,` before a
+// constructor's `}` leave the code as it is; an added `;` or parentheses, or
+// a text of other code, leave it to the self-check's compilation.
+TEST(LineLayout, ALaidOutTextIsShownToGiveTheCodeOnlyWhenItReadsAsTheComparedOne) {
+  const std::pair<const char*, bool> cases[] = {
+      {"local x = 1\n\n\nlocal y = 2", true},
+      {"t = {\n  1,\n  2\n}", true},
+      {"t = {\n  a = {\n    1, 2\n  }; 3\n}", true},
+      {"print([[a\nb]])", true},
+      {"x = f(1)\ndo end", false},
+      {"return (\n  g(x)\n)", false},
+  };
+  for (const auto& [source, shown] : cases) {
+    const std::string chunk = ChunkOf(source);
+    const std::unique_ptr<clsTF> root = test::LoadChunk(chunk);
+    const std::string tidy = Decompiled(chunk, Layout::kTidy).source;
+    bool proven = !shown;
+    const std::string laid = LayOutText(*root, tidy, 1, &proven);
+    EXPECT_EQ(laid, Decompiled(chunk).source) << source;
+    EXPECT_EQ(proven, shown) << source << "\n" << laid;
+  }
+  // The tidy text given is not the chunk's: whatever its layout, it is never shown to be.
+  const std::unique_ptr<clsTF> root = test::LoadChunk(ChunkOf("x = 1\ny = 2"));
+  bool proven = true;
+  EXPECT_NE(LayOutText(*root, "x = 1\r\ny = 3", 1, &proven), "");
+  EXPECT_FALSE(proven);
+}
+
 // Parentheses go around values only: around the names of `local l, t2`
 // (whose line the dropped `elseif 1` moved) they would not compile, and
 // the text would lose every other pair with them.

@@ -265,18 +265,19 @@ DecompileOutcome DecompileInto(std::span<const unsigned char> data, std::string_
   const bool hasLines = HasLineInformation(*root);
   const bool layOut = !out.stop && !ctx.DebugMode && ctx.layout == Layout::kLines && hasLines;
   std::string tidy;
+  bool sameCode = false;  // the laid-out text is shown to give the chunk's code
   if (layOut) {
-    if (std::string laid = LayOutText(*root, out.source, firstLine); !laid.empty()) {
+    if (std::string laid = LayOutText(*root, out.source, firstLine, &sameCode); !laid.empty()) {
       tidy = std::move(out.source);
       out.source = std::move(laid);
     }
   }
   if (!out.stop && ctx.SelfCheck) {
-    std::string* lineReport = hasLines && !ctx.DebugMode ? &out.lineDifference : nullptr;
+    std::string* lineReport = hasLines && !ctx.DebugMode && ctx.ReportLines ? &out.lineDifference : nullptr;
     // What was streamed is checked as it compiles: its comment lines left
     // empty, or, where that is not sure, the whole text read back.
     if (streamed && !passed.faithful() && readBack) out.source = readBack();
-    out.difference = SelfCheck(*root, out.source, firstLine, lineReport);
+    if (!sameCode || lineReport != nullptr) out.difference = SelfCheck(*root, out.source, firstLine, lineReport);
     // Line breaks change no code; should the laid-out text still differ
     // where the tidy one does not, the tidy one is written.
     if (!out.difference.empty() && !tidy.empty() && tidy != out.source) {
@@ -373,6 +374,7 @@ ChunkResult DecompileChunk(std::span<const unsigned char> data, std::string_view
                            LineEnd lineEnd, const ListStep& list, OutputWriter* writer, std::string* input) {
   ChunkResult r;
   RunContext ctx;
+  ctx.ReportLines = false;  // no caller of this one reads them
   ctx.input = input;
   ctx.DebugMode = settings.debug;
   ctx.layout = settings.layout;

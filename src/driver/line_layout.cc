@@ -623,14 +623,17 @@ bool MatchEvents(const std::vector<LineEvent>& want, const std::vector<LineEvent
 // The line each deciding token of `text` must have (by the token's index),
 // from the chunk's line tables and those of the text compiled counting
 // tokens, and the earlier line of a token that must have two; false when
-// the text does not compile. Runs before the text is read into tokens, so
-// that the compiled tree and the tokens are never held at once.
+// the text does not compile. `matches` tells whether the text gives the
+// chunk's code. Runs before the text is read into tokens, so that the
+// compiled tree and the tokens are never held at once.
 bool Requirements(const clsTF& chunk, const std::string& text, bool sameCode, std::vector<Line>& required,
                   std::vector<std::pair<std::uint32_t, Line>>& earlier, std::vector<std::pair<std::uint32_t, int>>& later,
-                  Line& endLine) {
+                  Line& endLine, bool& matches) {
   const CompileResult compiled = CompileCountingTokens(text, "=layout");
+  matches = false;
   if (!compiled.ok()) return false;
-  if (sameCode && !FirstDifference(chunk, *compiled.root, {.lines = false, .sources = false}).empty()) return false;
+  matches = FirstDifference(chunk, *compiled.root, {.lines = false, .sources = false}).empty();
+  if (sameCode && !matches) return false;
   const clsTF* function = nullptr;
   // `pc` is that of the instruction, -1 for a function's line defined.
   auto require = [&](std::int64_t count, std::int64_t line, std::int64_t pc) {
@@ -929,6 +932,47 @@ std::string AddTokens(const std::string& text, const std::vector<Token>& tokens,
   return out;
 }
 
+// Whether `out` reads as the tokens of `text`: the same kinds with the same
+// values in the same order, but for blanks and line breaks, the spelling of
+// a string, and a `,` before a `}` that ends a part with items (the parser
+// reads `{a, b,}` as `{a, b}`). Then `out` compiles to the code `text`
+// compiles to, lines aside: the compiler's code follows from the tokens
+// alone. False for a token the layout adds (it may change the code).
+bool ReadsAs(const std::string& out, const std::string& text, const std::vector<Token>& tokens) {
+  Lexer lexer(out);
+  compiler::SemInfo info;
+  std::size_t k = 0;
+  bool comma = false;  // the `,` in front of token `k` is read
+  try {
+    for (;;) {
+      const int kind = lexer.Lex(info);
+      if (lexer.skippedText()) return false;
+      if (kind == compiler::TK_EOS) return k == tokens.size();
+      if (k == tokens.size()) return false;
+      const Token& t = tokens[k];
+      if (t.added != kNotAdded) return false;
+      if (kind == ',' && t.kind == '}' && !comma && k > 0 && tokens[k - 1].kind != ',' &&
+          tokens[k - 1].kind != ';' && tokens[k - 1].kind != '{') {
+        comma = true;
+        continue;
+      }
+      if (kind != t.kind) return false;
+      const std::string_view spelled(out.data() + lexer.tokenBegin(), lexer.tokenEnd() - lexer.tokenBegin());
+      const std::string_view was(text.data() + t.begin, t.end - t.begin);
+      if (spelled != was) {
+        if (kind != compiler::TK_STRING) return false;
+        Lexer again(was);
+        compiler::SemInfo value;
+        if (again.Lex(value) != compiler::TK_STRING || value.ts != info.ts) return false;
+      }
+      ++k;
+      comma = false;
+    }
+  } catch (const compiler::CompileError&) {
+    return false;
+  }
+}
+
 // The main function's END has the line of the text's last token. Where
 // that token must give other instructions an earlier line, a returned
 // expression gets its parentheses (WrapReturns); otherwise the source went
@@ -969,8 +1013,10 @@ std::vector<std::int64_t> InstructionLines(const clsTF& f) {
   return out;
 }
 
-std::string LayOutText(const clsTF& chunk, const std::string& tidy, std::int64_t firstLine) {
+std::string LayOutText(const clsTF& chunk, const std::string& tidy, std::int64_t firstLine, bool* proven) {
+  if (proven != nullptr) *proven = false;
   if (!HasLineInformation(chunk) || tidy.empty() || firstLine < 1 || firstLine > kMaxLine) return {};
+  bool matches = false;  // the text read last gives the chunk's code
   std::vector<Line> required;
   std::vector<std::pair<std::uint32_t, Line>> earlier;
   std::vector<std::pair<std::uint32_t, int>> later;
@@ -985,7 +1031,7 @@ std::string LayOutText(const clsTF& chunk, const std::string& tidy, std::int64_t
     later.clear();
     tokens.clear();
     longs.clear();
-    if (!Requirements(chunk, text, sameCode, required, earlier, later, endLine)) return false;
+    if (!Requirements(chunk, text, sameCode, required, earlier, later, endLine, matches)) return false;
     // The last token decides a line, so the requirements count nearly all
     // of them: room for the tokens at once, instead of copies as they grow.
     tokens.reserve(required.size() + 8);
@@ -1008,7 +1054,9 @@ std::string LayOutText(const clsTF& chunk, const std::string& tidy, std::int64_t
   Layout layout(text, tokens, longs, firstLine);
   layout.Place(required);
   std::vector<Line>().swap(required);  // not needed to write the text
-  return layout.Render();
+  std::string laid = layout.Render();
+  if (proven != nullptr) *proven = matches && ReadsAs(laid, text, tokens);
+  return laid;
 }
 
 std::string FirstLineDifference(const clsTF& expected, const clsTF& actual, std::int64_t firstLine) {

@@ -29,8 +29,13 @@ std::vector<std::int64_t> InstructionLines(const clsTF& f);
 /// joined with CR LF. Where the chunk's first line of code comes before
 /// `firstLine`, the whole text moves down by the fewest lines. Empty when
 /// the text cannot be laid out (no line information, a comment in it, a
-/// text that does not compile).
-std::string LayOutText(const clsTF& chunk, const std::string& tidy, std::int64_t firstLine);
+/// text that does not compile). `proven`, where given, is set when the
+/// laid-out text is shown to compile to the chunk's code without compiling
+/// it again: it reads token for token as the text the layout compiled and
+/// compared with the chunk (blanks, line breaks, the spelling of strings and
+/// a `,` that closes a constructor's items aside).
+std::string LayOutText(const clsTF& chunk, const std::string& tidy, std::int64_t firstLine,
+                       bool* proven = nullptr);
 
 /// The first place where the lines of `actual` (compiled from a text whose
 /// first line is line `firstLine` of its file) differ from those of

@@ -38,6 +38,11 @@ struct RunContext {
   /// Compile the text again and compare it with the chunk (status 8 when
   /// they differ). Only a test that stands in for the translator turns it off.
   bool SelfCheck = true;
+  /// With the self-check, also compile the laid-out text to find where its
+  /// lines differ from the chunk's (DecompileOutcome::lineDifference). Off,
+  /// a laid-out text that reads token for token as the text the layout
+  /// compiled and compared is not compiled again: it gives the same code.
+  bool ReportLines = true;
   HeaderDate Date;  ///< what the header's date line shows
   Layout layout = Layout::kLines;
   HeaderPlace header = HeaderPlace::kTop;
