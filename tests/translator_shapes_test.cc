@@ -154,6 +154,8 @@ const Shape kShapes[] = {
      "local m; if a and b then end m, G = g; local n = g; if q then end r = g and g; "
      "local u; if s then end u, p.x.x = g; local v = g; if c then end z = g and g, g; t = y and nil or g and h, k; "
      "local o = g; if e then end ww = g >= g"},
+    {"a comparison after a value whose constant's test left no code",
+     "t = y and nil or g >= g; f(a or 1 and g < h); local x = nil and g or g == h; y = a or b or 1 and g ~= h"},
     {"a value whose constant's test left no code, before other values",
      "x = g and nil or g, g; t.y = a and nil or {1, 2}, b"},
     {"if 1 then with a loop, and an else", "if 1 then while g do f() end else h() end"},

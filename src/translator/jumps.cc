@@ -508,6 +508,11 @@ bool FunctionDecompiler::BuildsOnValueAt(std::int64_t slot, std::int64_t from) c
         break;
       default:
         if (CodeAnalysis::IsConditional(in.op)) lowest = level - (CodeAnalysis::IsCompare(in.op) ? 2 : 1);
+        // A comparison made a value of: `a and nil or b < c`, whose
+        // comparison binds tighter than the and/or, is the same code as
+        // `(a and nil or b) < c`.
+        if (std::int64_t tailEnd = 0; CodeAnalysis::IsCompare(in.op) && code.IsTailLabel(in.target, tailEnd))
+          builds = true;
         break;
     }
     if (lowest <= slot) return builds && lowest == slot;
