@@ -30,6 +30,9 @@ const Shape kShapes[] = {
     {"while body ending in if/else", "while a do if b then f() elseif c then g() else h() end end"},
     {"break in the middle of a while", "while a do if b then break end f() end"},
     {"while 1 and repeat until nil", "while 1 do if a then break end f() end repeat if a then f() end until nil"},
+    {"while 1 whose body starts with a break under an or",
+     "while 1 do if g or h then break end end while 1 do if a or b or c then break end f() end "
+     "while not g do if h then break else f() end end"},
     {"repeat with and/or test and locals", "repeat local x = f(); g(x) until a or b and c"},
     {"repeat whose test jumps back twice", "repeat a = a + 1 until a > 20 or (b and b > 50) repeat repeat f() until a until b",
      "repeat a = a + 1 until a > 20 or (b and b > 50); repeat f() until a and b"},

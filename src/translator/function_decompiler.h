@@ -397,6 +397,8 @@ class FunctionDecompiler : private ReadingState {
   void WhileLoop(BlockCtx& bc, std::int64_t head, std::int64_t back);
   void WhileWithTest(BlockCtx& bc, std::int64_t head, std::int64_t back, LoopInfo& loop,
                      const std::vector<std::int64_t>& jumps, std::int64_t n);
+  /// `while not a do if b then break end` becomes `while 1 do if a or b then break end`.
+  void WhileOneAroundBreakTest(Stmt& s);
   void RepeatLoop(BlockCtx& bc, std::int64_t head, std::int64_t back);
   /// The repeat loop whose test starts at `from` or later; `strict`: fails
   /// when the test's text would not give its jumps back. `found` receives

@@ -229,8 +229,39 @@ void FunctionDecompiler::WhileWithTest(BlockCtx& bc, std::int64_t head, std::int
   body.end = back;
   body.loop = &loop;
   SubBlock(bc, body, s->body);
+  if (n > 0 && std::all_of(jumps.begin(), jumps.begin() + static_cast<std::ptrdiff_t>(n),
+                           [&](std::int64_t j) { return code.at(j).op == Op::JMPT; }))
+    WhileOneAroundBreakTest(*s);
   Finish(s, back + 1);
   pc_ = back + 1;
+}
+
+void FunctionDecompiler::WhileOneAroundBreakTest(Stmt& s) {
+  // `while not a and not b do if c then break end ... end` and `while 1 do
+  // if a or b or c then break end ... end` are the same code: the jumps to
+  // the break are threaded to where the loop ends. People write the second.
+  if (s.body.empty()) return;
+  Stmt& first = *s.body.front();
+  if (first.kind != StmtKind::kIf || first.hasElse || first.body.size() != 1 || first.body[0]->kind != StmtKind::kBreak)
+    return;
+  std::vector<Expr*> tests;  // a, b: last first
+  for (Expr* c = s.cond;;) {
+    const bool chain = c->kind == ExprKind::kBinary && c->binOp == BinOpr::AND;
+    Expr* leaf = chain ? c->operands[1] : c;
+    if (leaf->kind != ExprKind::kUnary || leaf->unOp != UnOpr::NOT) return;
+    Expr* a = leaf->operands[0];
+    if (a->kind == ExprKind::kUnary && a->unOp == UnOpr::NOT) return;
+    tests.push_back(a);
+    if (!chain) break;
+    c = c->operands[0];
+  }
+  // They go first in the leftmost operand of c's or-chain.
+  Expr** leftmost = &first.cond;
+  while ((*leftmost)->kind == ExprKind::kBinary && (*leftmost)->binOp == BinOpr::OR) leftmost = &(*leftmost)->operands[0];
+  Expr* prefix = tests.back();
+  for (auto it = tests.rbegin() + 1; it != tests.rend(); ++it) prefix = Binary(BinOpr::OR, prefix, *it);
+  *leftmost = Binary(BinOpr::OR, prefix, *leftmost);
+  s.cond = Number("1");
 }
 
 std::int64_t FunctionDecompiler::FirstJumpTo(std::int64_t pc) {
