@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "chunk/loader.h"
+#include "compiler/compiler.h"
+#include "translator/translator.h"
 #include "roundtrip_helpers.h"
 
 namespace tavik {
@@ -219,6 +221,47 @@ TEST(TranslatorShapes, FunctionsNestedAsDeepAsAChunkLoadsComeBack) {
   EXPECT_EQ(trip.plain.difference, "");
   EXPECT_EQ(trip.plain.lines, "");
   EXPECT_EQ(trip.stripped.difference, "");
+}
+
+// Where a translation runs out of stack, its reason names what nests: an
+// elseif chain nests one else part in the next, however flat its text.
+TEST(TranslatorShapes, RunningOutOfStackNamesWhatNests) {
+  struct Case {
+    const char* what;
+    std::string source;
+    const char* reason;
+  };
+  std::string chain = "if a == 0 then f(0)";
+  std::string blocks, groups = "x = a";
+  for (int i = 1; i < 3000; ++i) {
+    chain += " elseif a == " + std::to_string(i) + " then f(" + std::to_string(i) + ")";
+    blocks += "if a then f() ";
+    groups += " and (a or (a";
+  }
+  chain += " end";
+  blocks += "f()";
+  for (int i = 1; i < 3000; ++i) {
+    blocks += " end";
+    groups += "))";
+  }
+  const Case cases[] = {
+      {"an elseif chain", chain, "an elseif chain too long: each part nests inside the one before"},
+      {"ifs inside each other", blocks, "blocks nested too deeply"},
+      {"and/or groups inside each other", groups, "and/or groups nested too deeply"},
+  };
+  for (const Case& c : cases) {
+    const CompileResult compiled = Compile(c.source, "@program.lua");
+    ASSERT_TRUE(compiled.ok()) << c.what << ": " << compiled.message;
+    TranslateOptions options;
+    options.stackBudget = std::size_t{64} << 10;
+    Translation text;
+    try {
+      TranslateChunk(*compiled.root, options, text);
+      ADD_FAILURE() << c.what << ": translated on a small stack";
+    } catch (const TranslationStopped& e) {
+      EXPECT_EQ(e.reason(), c.reason) << c.what;
+    }
+  }
 }
 
 }  // namespace

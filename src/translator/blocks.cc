@@ -51,7 +51,7 @@ void FunctionDecompiler::SubBlock(BlockCtx& parent, BlockCtx& child, Block& out)
   child.base = nactive;
   if (!child.loop) child.loop = parent.loop;
   child.out = &out;
-  if (++blockDepth > kMaxBlockDepth || chunk.stack.Exhausted()) FailTooDeep("blocks nested too deeply");
+  if (++blockDepth > kMaxBlockDepth || chunk.stack.Exhausted()) FailOutOfStack(0);
   BlockCtx* saved = current;
   RecoverBlock(child);
   // Before a loop's end or a JMP, the labels of `if 1 then end` change no code.

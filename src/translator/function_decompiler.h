@@ -119,6 +119,7 @@ struct ReadingState {
   std::int64_t pc_ = 0;
   std::int64_t debugNext = 0;  ///< the first instruction whose debug comment is not yet taken
   std::int64_t blockDepth = 0;
+  std::int64_t elseDepth = 0;  ///< else parts among the open blocks: an elseif chain nests one each
   std::int64_t forDepth = 0;
   std::int64_t genericDepth = 0;
   /// The stack size counts a slot above the highest level the code
@@ -445,6 +446,9 @@ class FunctionDecompiler : private ReadingState {
   /// Stops the translation at the instruction at pc_.
   [[noreturn]] void Fail(const std::string& reason) const;
   [[noreturn]] void FailTooDeep(const std::string& reason) const;
+  /// The translation ran out of stack: names the nesting that took it, the
+  /// blocks open or the `groups` and/or groups inside each other.
+  [[noreturn]] void FailOutOfStack(std::int64_t groups) const;
   /// Parameters, then `arg` of a vararg function, are the first locals.
   void DeclareParameters();
   /// Files the local records that parameters do not take by where they start.

@@ -242,7 +242,9 @@ void FunctionDecompiler::ElsePart(BlockCtx& bc, Stmt* s, std::int64_t start, std
   other.stopAt = after;
   other.threadedStart = threaded;
   if (!within) other.exits = bc.exits;
+  ++elseDepth;
   SubBlock(bc, other, s->elseBody);
+  --elseDepth;
   Finish(s, pc_);
 }
 

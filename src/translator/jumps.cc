@@ -788,7 +788,8 @@ LeafRange LeftOf(const LeafRange& r, const Split& s) {
 }  // namespace
 
 bool FunctionDecompiler::FitsAndOr(const std::vector<std::int64_t>& labels, LeafRange r, int depth) {
-  if (depth > kMaxConditionDepth || chunk.stack.Exhausted()) FailTooDeep("and/or groups nested too deeply");
+  if (depth > kMaxConditionDepth) FailTooDeep("and/or groups nested too deeply");
+  if (chunk.stack.Exhausted()) FailOutOfStack(depth);
   const std::vector<TopTwo> prefix = PrefixTops(labels, r);
   while (r.first < r.last) {
     const Split s = FindSplit(prefix, r);
@@ -822,7 +823,8 @@ int PendingNots(const Expr& e) {
 
 std::int64_t FunctionDecompiler::BuildAndOr(const std::vector<std::int64_t>& labels, const std::vector<Leaf>& leaves,
                                             LeafRange r, int depth, std::vector<LogicNode>& nodes) {
-  if (depth > kMaxConditionDepth || chunk.stack.Exhausted()) FailTooDeep("and/or groups nested too deeply");
+  if (depth > kMaxConditionDepth) FailTooDeep("and/or groups nested too deeply");
+  if (chunk.stack.Exhausted()) FailOutOfStack(depth);
   const std::vector<TopTwo> prefix = PrefixTops(labels, r);
   struct Part {
     bool isAnd;
@@ -903,7 +905,8 @@ bool FunctionDecompiler::LeafFits(const Leaf& leaf, Expr* const text[2], int p, 
 
 Expr* FunctionDecompiler::WriteAndOr(const std::vector<LogicNode>& nodes, std::int64_t top, int p, int w,
                                      bool ignore, int depth) {
-  if (depth > kMaxConditionDepth || chunk.stack.Exhausted()) FailTooDeep("and/or groups nested too deeply");
+  if (depth > kMaxConditionDepth) FailTooDeep("and/or groups nested too deeply");
+  if (chunk.stack.Exhausted()) FailOutOfStack(depth);
   // Down the left operands, each with the polarity and the NOTs of the
   // groups it ends that its parent gives it; then up again.
   struct Step {

@@ -51,6 +51,14 @@ void FunctionDecompiler::Fail(const std::string& reason) const { throw Translate
 
 void FunctionDecompiler::FailTooDeep(const std::string& reason) const { throw NestedTooDeeply(reason); }
 
+void FunctionDecompiler::FailOutOfStack(std::int64_t groups) const {
+  if (groups > blockDepth) FailTooDeep("and/or groups nested too deeply");
+  // An else holding only an if is an elseif: a chain of them is as deep
+  // as it is long.
+  if (2 * elseDepth > blockDepth) FailTooDeep("an elseif chain too long: each part nests inside the one before");
+  FailTooDeep("blocks nested too deeply");
+}
+
 void FunctionDecompiler::FailAt(std::int64_t pc, const std::string& reason) {
   pc_ = pc;
   Fail(reason);
