@@ -243,6 +243,10 @@ void FunctionDecompiler::ReturnStatement(BlockCtx& bc) {
     DeclarePending(bc, in.u);
     std::vector<Entry> values(stack.begin() + static_cast<std::ptrdiff_t>(in.u), stack.end());
     s->values = ValuesOf(values);
+    // `return f()` is always a tail call; a call that gives one result
+    // before a RETURN was an operand of and/or whose constant left no code.
+    if (!s->values.empty() && s->values.back()->kind == ExprKind::kCall && s->values.back()->results == 1)
+      s->values.back() = Binary(BinOpr::OR, NewExpr(ExprKind::kNil), s->values.back());
     stack.resize(static_cast<std::size_t>(in.u));
     ++pc_;
   } else {
