@@ -99,8 +99,9 @@ void FunctionDecompiler::RecoverBlock(BlockCtx& bc) {
     const bool clean = static_cast<std::int64_t>(stack.size()) == nactive;
     if (clean) {
       cleanAt_ = pc_;
-      // Where the last statement began: the clean place before it grew.
-      if (bc.out->size() == bc.cleanSize + 1) bc.lastStart = bc.cleanPc;
+      // Where the last statement began: the clean place before it grew (a
+      // local declared when the statement after it starts comes with it).
+      if (bc.out->size() > bc.cleanSize) bc.lastStart = bc.cleanPc;
       bc.cleanPc = pc_;
       bc.cleanSize = bc.out->size();
     }
