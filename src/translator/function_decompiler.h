@@ -354,7 +354,9 @@ class FunctionDecompiler : private ReadingState {
   // ---- if statements (if_statements.cc)
   /// The label of a test's jump to `x` when its true exit is `t` and its
   /// false exit `f`: kTrueLabel, kFalseLabel, or -1 for a place inside it.
-  std::int64_t TestExit(std::int64_t x, std::int64_t t, std::int64_t fx) const;
+  std::int64_t TestExit(std::int64_t x, std::int64_t t, std::int64_t fx, bool falseDirect = false) const;
+  /// Whether one of `jumps` lands on `fx` itself, not threaded past it.
+  bool LandsDirectly(const std::vector<std::int64_t>& jumps, std::int64_t fx) const;
   void IfStatement(BlockCtx& bc);
   void IfWithTest(BlockCtx& bc, std::vector<std::int64_t> jumps, std::int64_t n);
   /// The then and else parts of the if `s` whose test ends at `t` and

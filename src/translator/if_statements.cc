@@ -8,13 +8,18 @@
 
 namespace tavik {
 
-std::int64_t FunctionDecompiler::TestExit(std::int64_t x, std::int64_t t, std::int64_t fx) const {
+std::int64_t FunctionDecompiler::TestExit(std::int64_t x, std::int64_t t, std::int64_t fx, bool falseDirect) const {
   if (x == fx) return kFalseLabel;
   if (x == t) return kTrueLabel;
-  // A jump threaded through the JMP at the place.
-  if (SamePlace(x, fx)) return kFalseLabel;
+  // A jump threaded through the JMP at the place. The false exits are
+  // patched as one list: where one lands on fx itself, none was threaded.
+  if (SamePlace(x, fx) && !(falseDirect && SamePlace(x, t))) return kFalseLabel;
   if (SamePlace(x, t)) return kTrueLabel;
   return -1;
+}
+
+bool FunctionDecompiler::LandsDirectly(const std::vector<std::int64_t>& jumps, std::int64_t fx) const {
+  return std::any_of(jumps.begin(), jumps.end(), [&](std::int64_t j) { return code.at(j).target == fx; });
 }
 
 std::vector<std::int64_t> FunctionDecompiler::TestLabels(const std::vector<std::int64_t>& jumps,
@@ -95,8 +100,9 @@ std::int64_t FunctionDecompiler::ChooseTest(const std::vector<std::int64_t>& jum
     const std::int64_t other = first == code.Resolve(fx) ? second : first;
     if (other > t && other != code.Resolve(t)) continue;
     std::vector<std::int64_t> part(jumps.begin(), jumps.begin() + static_cast<std::ptrdiff_t>(n));
+    const bool direct = LandsDirectly(part, fx);
     const std::vector<std::int64_t> labels =
-        TestLabels(part, [&](std::int64_t x) { return TestExit(x, t, fx); });
+        TestLabels(part, [&](std::int64_t x) { return TestExit(x, t, fx, direct); });
     if (!labels.empty() && ValidTest(labels)) return static_cast<std::int64_t>(n);
   }
   return 0;
@@ -140,8 +146,9 @@ void FunctionDecompiler::IfWithTest(BlockCtx& bc, std::vector<std::int64_t> jump
   jumps.resize(static_cast<std::size_t>(n));
   const std::int64_t t = jumps.back() + 1;
   const std::int64_t fx = FalseExitOf(jumps, jumps.size());
+  const bool direct = LandsDirectly(jumps, fx);
   std::vector<Leaf> leaves =
-      TestLeaves(jumps, [&](std::int64_t x) { return TestExit(x, t, fx); });
+      TestLeaves(jumps, [&](std::int64_t x) { return TestExit(x, t, fx, direct); });
   Stmt* s = chunk.arena.NewStmt(StmtKind::kIf);
   s->cond = BuildCondition(leaves);
   // A constant's JMPF to the next instruction: `if 2 then end` would leave
