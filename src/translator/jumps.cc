@@ -843,6 +843,11 @@ std::int64_t FunctionDecompiler::BuildAndOr(const std::vector<std::int64_t>& lab
   const bool isValue = leaf.jump < 0;
   if (!isValue && label != r.trueExit && label != r.falseExit) Fail("a test jumps past its expression");
   Expr* e = isValue || label == r.trueExit ? leaf.cond : Not(leaf.cond);
+  // A number whose JMPF survived came from a comparison's jump inverted:
+  // written bare, its test would be erased.
+  if (!isValue && e->kind == ExprKind::kNumber && code.at(leaf.jump).op == Op::JMPF && leaf.jump > 0 &&
+      code.at(leaf.jump - 1).op == Op::PUSHINT)
+    e = Binary(BinOpr::NE, e, NewExpr(ExprKind::kNil));
   const bool last = static_cast<std::size_t>(r.first) + 1 == leaves.size();
   if (leaf.boolean && leaf.jump >= 0 && last) e = LastTailTest(leaf, label == r.trueExit, e);
   if (leaf.boolean && !IsBoolean(*e)) e = Binary(BinOpr::NE, e, NewExpr(ExprKind::kNil));
