@@ -960,9 +960,9 @@ Expr* FunctionDecompiler::LastTailTest(const Leaf& leaf, bool toTrue, Expr* e) {
   if (leaf.cond->kind == ExprKind::kBinary && leaf.cond->binOp == made &&
       leaf.cond->operands[1]->kind == ExprKind::kNil)
     v = leaf.cond->operands[0];
-  // A constant's test would be erased or merged with its push instead.
-  if (!v || IsBoolean(*v) || IsJumpingValue(*v) || v->kind == ExprKind::kNil || v->kind == ExprKind::kNumber)
-    return e;
+  // nil's push would merge with that of the nil compared with. (A
+  // number's test is not erased here: `~= nil` makes the jump itself.)
+  if (!v || IsBoolean(*v) || IsJumpingValue(*v) || v->kind == ExprKind::kNil) return e;
   Expr* test = Binary(BinOpr::NE, v, NewExpr(ExprKind::kNil));
   if ((o == Op::JMPT) == toTrue) return test;
   Expr* n = NewExpr(ExprKind::kUnary);
