@@ -263,7 +263,11 @@ class FunctionDecompiler : private ReadingState {
     bool fits[2][3] = {};
     int cost[2][3] = {};  ///< the fewest `not (...)` that make it fit so
     int wrap[2][3] = {};  ///< whether the group is then written `not (...)`
+    int compared = -1;    ///< the polarity whose text is a bare number that may read `c ~= nil`
   };
+  /// The fewest `not (...)` for every node, children before parents;
+  /// `never` where none fits.
+  static void ComputeCosts(std::vector<LogicNode>& nodes, int never);
   /// The and/or of the leaves in `r`, whose labels are `labels`, into
   /// `nodes`; gives its index there.
   std::int64_t BuildAndOr(const std::vector<std::int64_t>& labels, const std::vector<Leaf>& leaves, LeafRange r,

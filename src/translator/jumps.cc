@@ -843,11 +843,6 @@ std::int64_t FunctionDecompiler::BuildAndOr(const std::vector<std::int64_t>& lab
   const bool isValue = leaf.jump < 0;
   if (!isValue && label != r.trueExit && label != r.falseExit) Fail("a test jumps past its expression");
   Expr* e = isValue || label == r.trueExit ? leaf.cond : Not(leaf.cond);
-  // A number whose JMPF survived came from a comparison's jump inverted:
-  // written bare, its test would be erased.
-  if (!isValue && e->kind == ExprKind::kNumber && code.at(leaf.jump).op == Op::JMPF && leaf.jump > 0 &&
-      code.at(leaf.jump - 1).op == Op::PUSHINT)
-    e = Binary(BinOpr::NE, e, NewExpr(ExprKind::kNil));
   const bool last = static_cast<std::size_t>(r.first) + 1 == leaves.size();
   if (leaf.boolean && leaf.jump >= 0 && last) e = LastTailTest(leaf, label == r.trueExit, e);
   if (leaf.boolean && !IsBoolean(*e)) e = Binary(BinOpr::NE, e, NewExpr(ExprKind::kNil));
@@ -872,6 +867,12 @@ std::int64_t FunctionDecompiler::BuildAndOr(const std::vector<std::int64_t>& lab
       else
         n.fits[p][w] = n.values ? p == 0 && w == 0 : LeafFits(leaf, n.text, p, w);
     }
+  // A number whose JMPF survived came from `not c` or from `c ~= nil`
+  // whose JMPT was inverted; where no NOT gives it back, the comparison
+  // does (it costs the stack slot of its nil).
+  if (!isValue && code.at(leaf.jump).op == Op::JMPF && leaf.jump > 0 && code.at(leaf.jump - 1).op == Op::PUSHINT)
+    for (int p = 0; p < 2; ++p)
+      if (n.text[p]->kind == ExprKind::kNumber) n.compared = p;
   nodes.push_back(n);
   std::int64_t at = static_cast<std::int64_t>(nodes.size()) - 1;
   for (auto it = spine.rbegin(); it != spine.rend(); ++it) {
@@ -982,6 +983,25 @@ Expr* FunctionDecompiler::BuildCondition(std::vector<Leaf>& leaves, bool* fits) 
   // its jump back: a constant's test only keeps its jump with a NOT on it,
   // nil's JMP only without one. Children come before their parents.
   constexpr int kNever = 1 << 29;
+  ComputeCosts(nodes, kNever);
+  if (nodes[static_cast<std::size_t>(top)].cost[0][0] >= kNever &&
+      std::any_of(nodes.begin(), nodes.end(), [](const LogicNode& n) { return n.compared >= 0; })) {
+    for (LogicNode& n : nodes) {
+      if (n.compared < 0) continue;
+      Expr*& bare = n.text[n.compared];
+      bare = Binary(BinOpr::NE, bare, NewExpr(ExprKind::kNil));
+      n.text[1 - n.compared] = Not(bare);
+      for (auto& row : n.fits)
+        for (bool& fit : row) fit = true;
+    }
+    ComputeCosts(nodes, kNever);
+  }
+  const bool unfit = nodes[static_cast<std::size_t>(top)].cost[0][0] >= kNever;
+  if (fits) *fits = !unfit;
+  return WriteAndOr(nodes, top, 0, 0, unfit, 0);
+}
+
+void FunctionDecompiler::ComputeCosts(std::vector<LogicNode>& nodes, int kNever) {
   for (LogicNode& n : nodes) {
     for (int p = 0; p < 2; ++p)
       for (int w = 0; w < 3; ++w) {
@@ -1001,9 +1021,6 @@ Expr* FunctionDecompiler::BuildCondition(std::vector<Leaf>& leaves, bool* fits) 
         }
       }
   }
-  const bool unfit = nodes[static_cast<std::size_t>(top)].cost[0][0] >= kNever;
-  if (fits) *fits = !unfit;
-  return WriteAndOr(nodes, top, 0, 0, unfit, 0);
 }
 
 bool FunctionDecompiler::ValidTest(const std::vector<std::int64_t>& labels) {
