@@ -88,6 +88,18 @@ struct Leaf {
   bool boolean = false;
   /// `c or 1`: its text is made for its place.
   bool alwaysTrue = false;
+  /// A constant whose test left no code (nil before `or`, 1 before `and`):
+  /// it has no jump, only its label.
+  bool erased = false;
+};
+
+/// Where a test holds a constant whose test left no code: before the
+/// jump numbered `before`, with the label it jumps to, and whether the
+/// jumps that land where it starts go to it (or to the leaf after it).
+struct ErasedLeaf {
+  std::size_t before = 0;
+  std::int64_t label = 0;
+  bool takesLanding = false;
 };
 
 /// Leaves first..last of a test, whose jumps land on the labels trueExit
@@ -192,9 +204,10 @@ class FunctionDecompiler : private ReadingState {
   /// value is kept (and where it ends), or to a test of a block.
   Scan ClassifyJump(std::int64_t pc);
   /// Leaf jumps of a test from `from` on at level `base`, up to `limit`.
-  /// `nilLeaves` also takes a JMP where an operand starts as the test of nil.
+  /// `nilLeaves` also takes a JMP where an operand starts as the test of nil;
+  /// `pastNext` goes on after a JMPF to the next instruction (`a and nil`).
   std::vector<std::int64_t> ScanTestJumps(std::int64_t from, std::int64_t base, std::int64_t limit,
-                                          bool atLoopHead = false, bool nilLeaves = false);
+                                          bool atLoopHead = false, bool nilLeaves = false, bool pastNext = false);
   /// Whether a jump to `x` ends up where a jump to `y` does.
   bool SamePlace(std::int64_t x, std::int64_t y) const { return x == y || code.Resolve(x) == code.Resolve(y); }
   /// Builds the and/or value that starts with the jump at pc_.
@@ -272,6 +285,9 @@ class FunctionDecompiler : private ReadingState {
   /// `nodes`; gives its index there.
   std::int64_t BuildAndOr(const std::vector<std::int64_t>& labels, const std::vector<Leaf>& leaves, LeafRange r,
                           int depth, std::vector<LogicNode>& nodes);
+  /// The node of one leaf that jumps to `label` out of the range `r`;
+  /// `last`: it ends the whole test.
+  void LeafNode(const Leaf& leaf, std::int64_t label, const LeafRange& r, bool last, LogicNode& n);
   /// Whether `text[p]`, the test of `leaf` (p = 1: negated), gives its
   /// jump back under `groupNots` NOTs of groups it ends.
   bool LeafFits(const Leaf& leaf, Expr* const text[2], int p, int groupNots) const;
@@ -287,7 +303,8 @@ class FunctionDecompiler : private ReadingState {
   /// labels each jump: `outside` maps a landing place outside the test to
   /// kTrueLabel or kFalseLabel, or gives -1 for a place inside it.
   std::vector<Leaf> TestLeaves(const std::vector<std::int64_t>& jumps,
-                               const std::function<std::int64_t(std::int64_t)>& outside);
+                               const std::function<std::int64_t(std::int64_t)>& outside,
+                               const ErasedLeaf* erased = nullptr);
   /// Whether leaves with these labels form an and/or expression.
   bool ValidTest(const std::vector<std::int64_t>& labels);
 
@@ -362,7 +379,9 @@ class FunctionDecompiler : private ReadingState {
   /// Whether one of `jumps` lands on `fx` itself, not threaded past it.
   bool LandsDirectly(const std::vector<std::int64_t>& jumps, std::int64_t fx) const;
   void IfStatement(BlockCtx& bc);
-  void IfWithTest(BlockCtx& bc, std::vector<std::int64_t> jumps, std::int64_t n);
+  /// `mustFit`: fails where the operands' texts cannot give the jumps back.
+  void IfWithTest(BlockCtx& bc, std::vector<std::int64_t> jumps, std::int64_t n, const ErasedLeaf* erased = nullptr,
+                  bool mustFit = false);
   /// The then and else parts of the if `s` whose test ends at `t` and
   /// whose false exit is `fx`.
   void IfParts(BlockCtx& bc, Stmt* s, std::int64_t t, std::int64_t fx);
@@ -375,16 +394,23 @@ class FunctionDecompiler : private ReadingState {
   void ElseIfOfIfOne(BlockCtx& bc);
   /// Labels of a test's jumps; empty when one lands where no test goes.
   /// `alwaysTrue` marks the jumps of `c or 1`.
+  /// With `erased`, the labels hold that leaf too.
   std::vector<std::int64_t> TestLabels(const std::vector<std::int64_t>& jumps,
                                        const std::function<std::int64_t(std::int64_t)>& outside,
-                                       std::vector<bool>* alwaysTrue = nullptr);
+                                       std::vector<bool>* alwaysTrue = nullptr, const ErasedLeaf* erased = nullptr);
   /// The false exit of the test made of the first n of `jumps`.
   std::int64_t FalseExitOf(const std::vector<std::int64_t>& jumps, std::size_t n) const;
   /// How many of `jumps` form the test of a block whose false exit
   /// `acceptExit(F, T)` allows; 0 when none do.
+  /// With `erased`, only tests holding one constant whose test left no
+  /// code are read, and those that fit are given there.
   std::int64_t ChooseTest(const std::vector<std::int64_t>& jumps,
                           const std::function<bool(std::int64_t, std::int64_t)>& acceptExit,
-                          std::size_t below = SIZE_MAX);
+                          std::size_t below = SIZE_MAX, std::vector<ErasedLeaf>* erased = nullptr);
+  /// Where in `part` a constant of erased test makes the jumps form a
+  /// test: the first few readings.
+  std::vector<ErasedLeaf> ErasedReadings(const std::vector<std::int64_t>& part,
+                                         const std::function<std::int64_t(std::int64_t)>& outside);
   /// Whether one of `jumps` lands on a JMP that `withNil` takes as nil's test.
   bool LandsOnNilTest(const std::vector<std::int64_t>& jumps, const std::vector<std::int64_t>& withNil) const;
 

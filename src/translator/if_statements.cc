@@ -24,7 +24,7 @@ bool FunctionDecompiler::LandsDirectly(const std::vector<std::int64_t>& jumps, s
 
 std::vector<std::int64_t> FunctionDecompiler::TestLabels(const std::vector<std::int64_t>& jumps,
                                                         const std::function<std::int64_t(std::int64_t)>& outside,
-                                                        std::vector<bool>* alwaysTrue) {
+                                                        std::vector<bool>* alwaysTrue, const ErasedLeaf* erased) {
   std::unordered_map<std::int64_t, std::int64_t> startOf;
   for (std::size_t i = 1; i < jumps.size(); ++i) startOf[jumps[i - 1] + 1] = static_cast<std::int64_t>(i);
   std::vector<std::int64_t> labels;
@@ -34,8 +34,10 @@ std::vector<std::int64_t> FunctionDecompiler::TestLabels(const std::vector<std::
     const std::int64_t t = in.target;
     // `c or 1`: the constant's test left no code, so the jump when c holds
     // lands where c's failure goes on too. The group is always true and
-    // goes on with what follows, as the left side of an `and`.
-    if (i + 1 < jumps.size() && t == jumps[i] + 1 && (in.op == Op::JMPT || CodeAnalysis::IsCompare(in.op))) {
+    // goes on with what follows, as the left side of an `and`. (A reading
+    // with a constant of erased test reads the jump as it lands.)
+    if (i + 1 < jumps.size() && t == jumps[i] + 1 && (in.op == Op::JMPT || CodeAnalysis::IsCompare(in.op)) &&
+        !erased) {
       labels.push_back(kFalseLabel);
       if (alwaysTrue) (*alwaysTrue)[i] = true;
       continue;
@@ -56,7 +58,50 @@ std::vector<std::int64_t> FunctionDecompiler::TestLabels(const std::vector<std::
       return {};
     }
   }
+  if (!erased) return labels;
+  // The erased constant takes the place of leaf `before`, which moves on
+  // by one with those after it. The jump right before it goes past it: a
+  // jump to the next instruction skips nothing else. No other jump but
+  // the last (`if a then end`) lands where it would fall through.
+  const auto g = static_cast<std::int64_t>(erased->before);
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    std::int64_t& label = labels[i];
+    const bool next = code.at(jumps[i]).target == jumps[i] + 1;
+    if (next && static_cast<std::int64_t>(i) + 1 != g && i + 1 < labels.size()) return {};
+    if (label >= kTrueLabel) continue;
+    if (label > g || (label == g && (!erased->takesLanding || next))) ++label;
+  }
+  labels.insert(labels.begin() + g, erased->label);
+  if (alwaysTrue) alwaysTrue->insert(alwaysTrue->begin() + g, false);
   return labels;
+}
+
+std::vector<ErasedLeaf> FunctionDecompiler::ErasedReadings(const std::vector<std::int64_t>& part,
+                                                          const std::function<std::int64_t(std::int64_t)>& outside) {
+  // Each place, landing and label is tried: the search is kept to short
+  // tests, as a constant of erased test is rare, and to a few readings.
+  constexpr std::size_t kMaxLeaves = 24;
+  constexpr std::size_t kMaxReadings = 4;
+  std::vector<ErasedLeaf> found;
+  std::vector<std::vector<std::int64_t>> seen;  // landing on it or past it may read the same
+  const std::size_t n = part.size();
+  if (n < 2 || n > kMaxLeaves) return found;
+  for (std::size_t g = 1; g < n; ++g)
+    for (const bool landing : {false, true}) {
+      std::vector<std::int64_t> choices{kTrueLabel, kFalseLabel};
+      for (auto m = static_cast<std::int64_t>(g) + 2; m <= static_cast<std::int64_t>(n); ++m) choices.push_back(m);
+      for (const std::int64_t label : choices) {
+        const ErasedLeaf candidate{g, label, landing};
+        const std::vector<std::int64_t> labels = TestLabels(part, outside, nullptr, &candidate);
+        if (labels.empty() || std::find(seen.begin(), seen.end(), labels) != seen.end()) continue;
+        seen.push_back(labels);
+        if (ValidTest(labels)) {
+          found.push_back(candidate);
+          if (found.size() == kMaxReadings) return found;
+        }
+      }
+    }
+  return found;
 }
 
 std::int64_t FunctionDecompiler::FalseExitOf(const std::vector<std::int64_t>& jumps, std::size_t n) const {
@@ -75,7 +120,7 @@ std::int64_t FunctionDecompiler::FalseExitOf(const std::vector<std::int64_t>& ju
 
 std::int64_t FunctionDecompiler::ChooseTest(const std::vector<std::int64_t>& jumps,
                                             const std::function<bool(std::int64_t, std::int64_t)>& acceptExit,
-                                            std::size_t below) {
+                                            std::size_t below, std::vector<ErasedLeaf>* erased) {
   // The longest run of jumps that forms one test: the last one leaves it
   // (its target F), the others land inside it, on its end T or on F. The
   // two highest targets of the jumps before the last tell at once whether
@@ -101,8 +146,13 @@ std::int64_t FunctionDecompiler::ChooseTest(const std::vector<std::int64_t>& jum
     if (other > t && other != code.Resolve(t)) continue;
     std::vector<std::int64_t> part(jumps.begin(), jumps.begin() + static_cast<std::ptrdiff_t>(n));
     const bool direct = LandsDirectly(part, fx);
-    const std::vector<std::int64_t> labels =
-        TestLabels(part, [&](std::int64_t x) { return TestExit(x, t, fx, direct); });
+    const auto outside = [&](std::int64_t x) { return TestExit(x, t, fx, direct); };
+    if (erased) {
+      *erased = ErasedReadings(part, outside);
+      if (!erased->empty()) return static_cast<std::int64_t>(n);
+      continue;
+    }
+    const std::vector<std::int64_t> labels = TestLabels(part, outside);
     if (!labels.empty() && ValidTest(labels)) return static_cast<std::int64_t>(n);
   }
   return 0;
@@ -128,29 +178,69 @@ void FunctionDecompiler::IfStatement(BlockCtx& bc) {
     return (fx >= t && fx <= bc.end) || IsExit(bc, fx) || (bc.loop && IsLoopExit(*bc.loop, fx));
   };
   std::int64_t n = ChooseTest(jumps, accept);
+  // A constant whose test left no code (`a and nil or b`) is looked for
+  // where no test fits the jumps as they are, or its operands' texts do
+  // not fit it; its jump to the next instruction ends no test then.
+  std::vector<ErasedLeaf> erased;
+  bool erasedTried = false;
+  const auto readErased = [&](std::int64_t count) {
+    for (const ErasedLeaf& e : erased)
+      if (retries > 0 && TryReading(bc, true, [&] { IfWithTest(bc, jumps, count, &e, true); })) return true;
+    return false;
+  };
   while (true) {
     if (n == 0 && !nilTried) {
       nilTried = true;
       jumps = withNil;
       n = ChooseTest(jumps, accept);
     }
+    if (n == 0 && !erasedTried) {
+      erasedTried = nilTried = true;
+      for (const bool nilLeaves : {false, true})
+        for (const bool pastNext : {false, true}) {
+          if (n > 0) break;
+          jumps = {first};
+          for (std::int64_t j : ScanTestJumps(first + 1, base, bc.end, false, nilLeaves, pastNext)) jumps.push_back(j);
+          n = ChooseTest(jumps, accept, SIZE_MAX, &erased);
+        }
+    }
     if (n == 0) Fail("a test whose jumps do not fit a block");
+    if (erasedTried) {
+      if (readErased(n)) return;
+      n = ChooseTest(jumps, accept, static_cast<std::size_t>(n), &erased);
+      continue;
+    }
+    // A jump to the next instruction before the last is `c or 1`, or it
+    // goes past nil before `or`: the first reading whose texts fit wins.
+    const std::vector<std::int64_t> part(jumps.begin(), jumps.begin() + n);
+    const bool toNext = std::any_of(part.begin(), part.end() - 1, [&](std::int64_t j) { return code.at(j).target == j + 1; });
+    if (toNext && retries > 0 && TryReading(bc, true, [&] { IfWithTest(bc, jumps, n, nullptr, true); })) return;
+    if (toNext && retries > 0) {
+      const std::int64_t t = part.back() + 1;
+      const std::int64_t fx = FalseExitOf(part, part.size());
+      const bool direct = LandsDirectly(part, fx);
+      erased = ErasedReadings(part, [&](std::int64_t x) { return TestExit(x, t, fx, direct); });
+      if (readErased(n)) return;
+    }
     // Tests of ifs inside each other look like one test; when the parts
     // read that way do not fit, the test is read shorter.
-    if (TryReading(bc, n >= 2 || !nilTried, [&] { IfWithTest(bc, jumps, n); })) return;
+    if (TryReading(bc, n >= 2 || !nilTried || !erasedTried, [&] { IfWithTest(bc, jumps, n); })) return;
     n = ChooseTest(jumps, accept, static_cast<std::size_t>(n));
   }
 }
 
-void FunctionDecompiler::IfWithTest(BlockCtx& bc, std::vector<std::int64_t> jumps, std::int64_t n) {
+void FunctionDecompiler::IfWithTest(BlockCtx& bc, std::vector<std::int64_t> jumps, std::int64_t n,
+                                    const ErasedLeaf* erased, bool mustFit) {
   jumps.resize(static_cast<std::size_t>(n));
   const std::int64_t t = jumps.back() + 1;
   const std::int64_t fx = FalseExitOf(jumps, jumps.size());
   const bool direct = LandsDirectly(jumps, fx);
   std::vector<Leaf> leaves =
-      TestLeaves(jumps, [&](std::int64_t x) { return TestExit(x, t, fx, direct); });
+      TestLeaves(jumps, [&](std::int64_t x) { return TestExit(x, t, fx, direct); }, erased);
   Stmt* s = chunk.arena.NewStmt(StmtKind::kIf);
-  s->cond = BuildCondition(leaves);
+  bool fits = true;
+  s->cond = BuildCondition(leaves, &fits);
+  if (mustFit && !fits) Fail("a test whose operands do not fit its jumps");
   // A constant's JMPF to the next instruction: `if 2 then end` would leave
   // no code; the jump is that of `not 2` before an or whose constant's
   // test left none, `if not 2 or 1 then end`.

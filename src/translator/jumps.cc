@@ -153,7 +153,7 @@ FunctionDecompiler::Scan FunctionDecompiler::ClassifyJump(std::int64_t pc) {
 }
 
 std::vector<std::int64_t> FunctionDecompiler::ScanTestJumps(std::int64_t from, std::int64_t base, std::int64_t limit,
-                                                             bool atLoopHead, bool nilLeaves) {
+                                                             bool atLoopHead, bool nilLeaves, bool pastNext) {
   // A test ends where its jumps land: ahead of the scan there are only its
   // false exit, its true exit and the starts of its groups still to come.
   // Blocks directly inside each other look like one long test whose jumps
@@ -178,7 +178,7 @@ std::vector<std::int64_t> FunctionDecompiler::ScanTestJumps(std::int64_t from, s
     x = j + 1;
     // `if a then end`: a test whose false exit is the next instruction
     // ends there; what follows is a statement of its own.
-    if (code.at(j).op == Op::JMPF && code.at(j).target == x) break;
+    if (code.at(j).op == Op::JMPF && code.at(j).target == x && !pastNext) break;
     std::erase_if(pending, [&](std::int64_t t) { return t <= x; });
     const std::int64_t t = code.at(j).target;
     if (t > x && std::find(pending.begin(), pending.end(), t) == pending.end()) pending.push_back(t);
@@ -569,11 +569,35 @@ void FunctionDecompiler::ErasedConstantValue() {
 }
 
 std::vector<Leaf> FunctionDecompiler::TestLeaves(const std::vector<std::int64_t>& jumps,
-                                                 const std::function<std::int64_t(std::int64_t)>& outside) {
+                                                 const std::function<std::int64_t(std::int64_t)>& outside,
+                                                 const ErasedLeaf* erased) {
   std::vector<bool> alwaysTrue;
-  const std::vector<std::int64_t> labels = TestLabels(jumps, outside, &alwaysTrue);
-  if (labels.size() != jumps.size()) Fail("a test jumps where no test goes");
+  std::vector<std::int64_t> labels = TestLabels(jumps, outside, &alwaysTrue, erased);
+  if (labels.size() != jumps.size() + (erased ? 1 : 0)) Fail("a test jumps where no test goes");
   std::vector<Leaf> leaves;
+  if (erased) {
+    // The constant's leaf, then the rest read as without it.
+    const std::size_t g = erased->before;
+    Leaf constant;
+    constant.erased = true;
+    constant.label = labels[g];
+    labels.erase(labels.begin() + static_cast<std::ptrdiff_t>(g));
+    alwaysTrue.erase(alwaysTrue.begin() + static_cast<std::ptrdiff_t>(g));
+    for (std::size_t i = 0; i < jumps.size(); ++i) {
+      if (i == g) {
+        constant.start = pc_;
+        leaves.push_back(constant);
+      }
+      Leaf leaf;
+      leaf.jump = jumps[i];
+      leaf.start = pc_;
+      RunOperand(jumps[i]);
+      leaf.cond = LeafCondition(jumps[i]);
+      leaf.label = labels[i];
+      leaves.push_back(leaf);
+    }
+    return leaves;
+  }
   for (std::size_t i = 0; i < jumps.size(); ++i) {
     Leaf leaf;
     leaf.jump = jumps[i];
@@ -840,13 +864,40 @@ std::int64_t FunctionDecompiler::BuildAndOr(const std::vector<std::int64_t>& lab
   // One leaf: it jumps to one exit and falls through to the other.
   const std::int64_t label = labels[static_cast<std::size_t>(r.first)];
   const Leaf& leaf = leaves[static_cast<std::size_t>(r.first)];
+  LogicNode n;
+  if (leaf.erased) {
+    // nil's test is erased where it jumps when true, 1's where it jumps
+    // when false; a NOT of a group on it would keep the test.
+    if (label != r.trueExit && label != r.falseExit) Fail("a test jumps past its expression");
+    const bool toTrue = label == r.trueExit;
+    n.text[0] = toTrue ? NewExpr(ExprKind::kNil) : Number("1");
+    n.text[1] = toTrue ? Number("1") : NewExpr(ExprKind::kNil);
+    for (int p = 0; p < 2; ++p)
+      for (int w = 0; w < 3; ++w) n.fits[p][w] = w == 0;
+  } else {
+    LeafNode(leaf, label, r, static_cast<std::size_t>(r.first) + 1 == leaves.size(), n);
+  }
+  nodes.push_back(n);
+  std::int64_t at = static_cast<std::int64_t>(nodes.size()) - 1;
+  for (auto it = spine.rbegin(); it != spine.rend(); ++it) {
+    LogicNode g;
+    g.isAnd = it->isAnd;
+    g.left = at;
+    g.right = it->right;
+    g.values = nodes[static_cast<std::size_t>(at)].values || nodes[static_cast<std::size_t>(it->right)].values;
+    nodes.push_back(g);
+    at = static_cast<std::int64_t>(nodes.size()) - 1;
+  }
+  return at;
+}
+
+void FunctionDecompiler::LeafNode(const Leaf& leaf, std::int64_t label, const LeafRange& r, bool last,
+                                  LogicNode& n) {
   const bool isValue = leaf.jump < 0;
   if (!isValue && label != r.trueExit && label != r.falseExit) Fail("a test jumps past its expression");
   Expr* e = isValue || label == r.trueExit ? leaf.cond : Not(leaf.cond);
-  const bool last = static_cast<std::size_t>(r.first) + 1 == leaves.size();
   if (leaf.boolean && leaf.jump >= 0 && last) e = LastTailTest(leaf, label == r.trueExit, e);
   if (leaf.boolean && !IsBoolean(*e)) e = Binary(BinOpr::NE, e, NewExpr(ExprKind::kNil));
-  LogicNode n;
   n.text[0] = e;
   n.text[1] = Not(e);
   // A `not x` that ends a value is 1 or nil like the tests, and a group's
@@ -873,18 +924,6 @@ std::int64_t FunctionDecompiler::BuildAndOr(const std::vector<std::int64_t>& lab
   if (!isValue && code.at(leaf.jump).op == Op::JMPF && leaf.jump > 0 && code.at(leaf.jump - 1).op == Op::PUSHINT)
     for (int p = 0; p < 2; ++p)
       if (n.text[p]->kind == ExprKind::kNumber) n.compared = p;
-  nodes.push_back(n);
-  std::int64_t at = static_cast<std::int64_t>(nodes.size()) - 1;
-  for (auto it = spine.rbegin(); it != spine.rend(); ++it) {
-    LogicNode g;
-    g.isAnd = it->isAnd;
-    g.left = at;
-    g.right = it->right;
-    g.values = nodes[static_cast<std::size_t>(at)].values || nodes[static_cast<std::size_t>(it->right)].values;
-    nodes.push_back(g);
-    at = static_cast<std::int64_t>(nodes.size()) - 1;
-  }
-  return at;
 }
 
 bool FunctionDecompiler::LeafFits(const Leaf& leaf, Expr* const text[2], int p, int groupNots) const {
@@ -975,7 +1014,7 @@ Expr* FunctionDecompiler::LastTailTest(const Leaf& leaf, bool toTrue, Expr* e) {
 Expr* FunctionDecompiler::BuildCondition(std::vector<Leaf>& leaves, bool* fits) {
   if (leaves.empty()) Fail("a test without jumps");
   std::vector<std::int64_t> labels;
-  for (const Leaf& l : leaves) labels.push_back(l.jump < 0 ? kTrueLabel : l.label);
+  for (const Leaf& l : leaves) labels.push_back(l.jump < 0 && !l.erased ? kTrueLabel : l.label);
   std::vector<LogicNode> nodes;
   const std::int64_t top =
       BuildAndOr(labels, leaves, {0, static_cast<std::int64_t>(leaves.size()) - 1, kTrueLabel, kFalseLabel}, 0, nodes);
