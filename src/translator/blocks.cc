@@ -348,7 +348,16 @@ void FunctionDecompiler::Jump(BlockCtx& bc) {
   }
   if (in.target > pc_ && in.target <= bc.end) {
     if (!(bc.threadedStart && pc_ == bc.start)) {
-      NilIf(bc);
+      // When the part it skips reads as no block, nil's test starts a
+      // longer one whose constants left no code (`nil and (g and nil or g)`).
+      if (in.target > pc_ + 1 && retries > 0) {
+        if (!TryReading(bc, true, [&] { NilIf(bc); })) {
+          IfStatement(bc);
+          return;
+        }
+      } else {
+        NilIf(bc);
+      }
       if (afterStatement) ElseIfOfIfOne(bc);
       return;
     }

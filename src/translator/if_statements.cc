@@ -182,7 +182,6 @@ void FunctionDecompiler::IfStatement(BlockCtx& bc) {
   // where no test fits the jumps as they are, or its operands' texts do
   // not fit it; its jump to the next instruction ends no test then.
   std::vector<ErasedLeaf> erased;
-  bool erasedTried = false;
   const auto readErased = [&](std::int64_t count) {
     for (const ErasedLeaf& e : erased)
       if (retries > 0 && TryReading(bc, true, [&] { IfWithTest(bc, jumps, count, &e, true); })) return true;
@@ -194,21 +193,23 @@ void FunctionDecompiler::IfStatement(BlockCtx& bc) {
       jumps = withNil;
       n = ChooseTest(jumps, accept);
     }
-    if (n == 0 && !erasedTried) {
-      erasedTried = nilTried = true;
-      for (const bool nilLeaves : {false, true})
-        for (const bool pastNext : {false, true}) {
-          if (n > 0) break;
-          jumps = {first};
-          for (std::int64_t j : ScanTestJumps(first + 1, base, bc.end, false, nilLeaves, pastNext)) jumps.push_back(j);
-          n = ChooseTest(jumps, accept, SIZE_MAX, &erased);
+    if (n == 0) {
+      // Each scan of the jumps, the longest first (one that goes on past a
+      // jump to the next instruction), each at every length.
+      std::vector<std::vector<std::int64_t>> readings;
+      for (const bool pastNext : {true, false})
+        for (const bool nilLeaves : {false, true}) {
+          std::vector<std::int64_t> scan{first};
+          for (std::int64_t j : ScanTestJumps(first + 1, base, bc.end, false, nilLeaves, pastNext)) scan.push_back(j);
+          if (std::find(readings.begin(), readings.end(), scan) == readings.end()) readings.push_back(std::move(scan));
         }
-    }
-    if (n == 0) Fail("a test whose jumps do not fit a block");
-    if (erasedTried) {
-      if (readErased(n)) return;
-      n = ChooseTest(jumps, accept, static_cast<std::size_t>(n), &erased);
-      continue;
+      for (const std::vector<std::int64_t>& scan : readings) {
+        jumps = scan;
+        for (n = ChooseTest(jumps, accept, SIZE_MAX, &erased); n > 0 && retries > 0;
+             n = ChooseTest(jumps, accept, static_cast<std::size_t>(n), &erased))
+          if (readErased(n)) return;
+      }
+      Fail("a test whose jumps do not fit a block");
     }
     // A jump to the next instruction before the last is `c or 1`, or it
     // goes past nil before `or`: the first reading whose texts fit wins.
@@ -224,7 +225,7 @@ void FunctionDecompiler::IfStatement(BlockCtx& bc) {
     }
     // Tests of ifs inside each other look like one test; when the parts
     // read that way do not fit, the test is read shorter.
-    if (TryReading(bc, n >= 2 || !nilTried || !erasedTried, [&] { IfWithTest(bc, jumps, n); })) return;
+    if (TryReading(bc, true, [&] { IfWithTest(bc, jumps, n); })) return;
     n = ChooseTest(jumps, accept, static_cast<std::size_t>(n));
   }
 }
