@@ -323,7 +323,8 @@ void FunctionDecompiler::Jump(BlockCtx& bc) {
                               bc.cleanSize == bc.out->size() && !code.jumpsTo(pc_) &&
                               !code.jumpsTo(pc_ + 1) && static_cast<std::int64_t>(stack.size()) == nactive &&
                               bc.out->back()->kind != StmtKind::kLocal;
-  if (in.target > pc_ + 1 && in.target <= bc.end) {
+  // (Not the JMP a jump was threaded through: nil's test takes none along.)
+  if (in.target > pc_ + 1 && in.target <= bc.end && !(bc.threadedStart && pc_ == bc.start)) {
     std::vector<std::int64_t> jumps{pc_};
     // `nil and nil`: nil's test right after nil's test.
     const bool nilNext = pc_ + 1 < bc.end && code.at(pc_ + 1).op == Op::JMP;

@@ -272,8 +272,21 @@ void FunctionDecompiler::IfParts(BlockCtx& bc, Stmt* s, std::int64_t t, std::int
       after = code.at(esc).target;
       escape = (after > esc && after <= bc.end) || IsExit(bc, after);
     }
+    bool threaded = escape && esc < fx - 1;
+    if (!escape) {
+      // The else part starts with a JMP further on (the escape of an `if
+      // 1 then` there), which the false exit was threaded through: the
+      // escape over it comes right before that JMP.
+      for (std::int64_t e = fx - 2; e >= t && !escape; --e) {
+        if (code.at(e).op != Op::JMP || code.at(e + 1).op != Op::JMP || code.at(e + 1).target != fx) continue;
+        after = code.at(e).target;
+        if ((after > fx && after <= bc.end) || IsExit(bc, after)) {
+          escape = threaded = true;
+          esc = e;
+        }
+      }
+    }
     if (!escape) esc = fx;
-    const bool threaded = escape && esc < fx - 1;
     BlockCtx then;
     then.start = t;
     then.end = esc;
