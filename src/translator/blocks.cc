@@ -379,6 +379,12 @@ void FunctionDecompiler::Jump(BlockCtx& bc) {
     NilIf(bc);
     return;
   }
+  // `if nil then ... end` that ends a block: its JMP was threaded through
+  // the escape or the JMP back that the block ends with.
+  if (in.target > pc_ + 1 && IsExit(bc, in.target) && !(bc.threadedStart && pc_ == bc.start)) {
+    NilIf(bc);
+    return;
+  }
   Fail("a jump to " + std::to_string(in.target + 1) + " that fits no block");
 }
 
