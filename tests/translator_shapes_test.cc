@@ -135,6 +135,11 @@ const Shape kShapes[] = {
      "if 1 then f() elseif b then x = 1 end if 1 then local z = 1; f(z) elseif c then y = 1 end"},
     {"while nil where a loop's exit lands",
      "while a do while k do end while nil do end end for i = 1, 2 do while k do end while nil do local x = 1; f(x) end end"},
+    {"while nil as the then part of an if, in loops",
+     "while a do if b then while nil do f() end end end for i = 1, 2 do if b then x() while nil do f() end end end "
+     "if a or b then while nil do f() end else g() end",
+     "while a do if b then while nil do f() end end end for i = 1, 2 do if b then x(); while 1 do do break end f() end end end "
+     "if a or b then while nil do f() end else g() end"},
     {"while nil with a local, and a local after it", "while nil do local j end local x"},
     {"while nil alone, and while 1 whose break is threaded",
      "while nil do end while nil do if a then f() end end if 1 or a then while 1 do break end else f() end "

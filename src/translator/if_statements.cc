@@ -268,9 +268,11 @@ void FunctionDecompiler::IfParts(BlockCtx& bc, Stmt* s, std::int64_t t, std::int
     while (esc - 1 >= t && code.at(esc - 1).op == Op::JMP && code.at(esc - 1).target > esc - 1 &&
            code.at(esc).op == Op::JMP && code.at(esc).target > esc && code.Resolve(esc) == fx)
       --esc;
+    // (Not a JMP back into the then part: that closes a loop there whose
+    // head only leads out, `while nil`.)
     if (esc >= t && code.at(esc).op == Op::JMP) {
       after = code.at(esc).target;
-      escape = (after > esc && after <= bc.end) || IsExit(bc, after);
+      escape = ((after > esc && after <= bc.end) || IsExit(bc, after)) && (after < t || after > esc);
     }
     bool threaded = escape && esc < fx - 1;
     if (!escape) {
@@ -326,7 +328,11 @@ void FunctionDecompiler::IfParts(BlockCtx& bc, Stmt* s, std::int64_t t, std::int
   then.end = bc.end;
   then.exits = bc.exits;
   then.stopAt = fx;
-  const bool emptyElse = bc.end - 1 >= t && code.at(bc.end - 1).op == Op::JMP && IsExit(bc, code.at(bc.end - 1).target);
+  // (Not a JMP back into the then part: that closes a loop there, whose
+  // head only leads out, `while nil`.)
+  const std::int64_t last = bc.end - 1;
+  const bool emptyElse = last >= t && code.at(last).op == Op::JMP && IsExit(bc, code.at(last).target) &&
+                         (code.at(last).target < t || code.at(last).target > last);
   if (emptyElse) then.end = bc.end - 1;
   SubBlock(bc, then, s->body);
   if (emptyElse) {

@@ -181,9 +181,15 @@ void FunctionDecompiler::WhileLoop(BlockCtx& bc, std::int64_t head, std::int64_t
     // loop ends at an escape, nil's test is not) and no jump from before
     // lands there too (a break would have taken it along, as the exit of a
     // loop before it), or where a jump lands on that JMP.
+    // So is a loop with a body that starts the then part of an if whose
+    // test's last jump lands where the loop's JMP does: only the test's
+    // jumps could go to the loop's start, and they read the same either
+    // way (`if b then while nil do f() end end`).
     const std::int64_t to = code.at(head).target;
+    const bool opensIf = head + 1 < back && head == bc.start && head > 0 &&
+                         CodeAnalysis::IsConditional(code.at(head - 1).op) && code.at(head - 1).target == to;
     const bool nilAlone = m <= 1 && code.at(head).op == Op::JMP && IsLoopExit(loop, to) &&
-                          ((to == back + 1 && FirstJumpTo(to) == head) || code.forwardJumpsTo(head));
+                          ((to == back + 1 && FirstJumpTo(to) == head) || code.forwardJumpsTo(head) || opensIf);
     if (m >= 2) {
       jumps = std::move(withNil);
       n = m;
