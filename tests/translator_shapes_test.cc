@@ -153,6 +153,8 @@ const Shape kShapes[] = {
     {"a while's exit threaded to the head it shares with a while 1",
      "while 1 do while g do if g then break else local x end end end"},
     {"until nil and ...", "repeat until nil and g or h"},
+    {"until nil and nil after a break", "repeat break until nil and nil repeat x() break until nil and nil",
+     "while 1 do if 1 then break else end end while 1 do x(); if 1 then break else end end"},
     {"until c or nil, whose nil is the JMP back", "repeat return until g or nil repeat local x = f() until x or nil while g do end",
      "repeat return until g or nil; repeat local x = f() until x or nil; while g do end"},
     {"nil's test a JMP back to the head of a repeat",

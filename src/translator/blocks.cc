@@ -24,8 +24,13 @@ bool EndsInJump(const Stmt& s) {
 }  // namespace
 
 std::vector<std::int64_t> FunctionDecompiler::ExitsAfter(const BlockCtx& parent, std::int64_t end) const {
+  // A jump threaded through a JMP at the end takes that JMP's target, and
+  // goes no further: where it lands back on a loop's head that is a JMP
+  // too, it stays there.
   std::vector<std::int64_t> exits{end};
-  const std::int64_t r = code.Resolve(end);
+  const std::int64_t r =
+      end < code.size() && code.at(end).op == Op::JMP && code.at(end).target < end ? code.at(end).target
+                                                                                    : code.Resolve(end);
   if (r != end) exits.push_back(r);
   if (end == parent.end || Contains(parent.exits, end))
     for (std::int64_t e : parent.exits)
@@ -291,7 +296,9 @@ void FunctionDecompiler::Jump(BlockCtx& bc) {
   // A jump from before that lands on this JMP shows it is none of the
   // compiler's own (a break, an escape): those take such jumps along. It
   // is then nil's test, `if nil then` whose exit went through a break.
-  if (bc.loop && IsLoopExit(*bc.loop, in.target)) {
+  // (A jump back lands where the break went, never on a JMP that leads
+  // there: that is nil's test of the head of a `while nil`.)
+  if (bc.loop && IsLoopExit(*bc.loop, in.target) && (in.target > pc_ || Contains(bc.loop->exits, in.target))) {
     if (code.forwardJumpsTo(pc_)) {
       NilIf(bc);
       return;
