@@ -335,6 +335,11 @@ void FunctionDecompiler::IfParts(BlockCtx& bc, Stmt* s, std::int64_t t, std::int
                          (code.at(last).target < t || code.at(last).target > last);
   if (emptyElse) then.end = bc.end - 1;
   SubBlock(bc, then, s->body);
+  // A false exit that leaves the loop, not the block, went through a
+  // break right after the then part.
+  if (!emptyElse && !IsExit(bc, fx) && bc.loop && IsLoopExit(*bc.loop, fx) &&
+      !(pc_ < bc.end && code.at(pc_).op == Op::JMP && SamePlace(code.at(pc_).target, fx)))
+    Fail("an if whose false exit leaves its loop without a break");
   if (emptyElse) {
     // The then part must reach the escape; a JMP it stopped at before
     // belongs to an if inside it.

@@ -137,24 +137,33 @@ bool FunctionDecompiler::TryLoop(BlockCtx& bc) {
   // `until c or nil`: nil's test is the JMP back, and c's jump right before
   // it leaves the loop, which no test in a while body does (it would land
   // on a break and be taken along).
-  // Unless all before it is a test: `while c do end`.
-  bool orNil = op == Op::JMP && q > head && code.at(q).target == head && !sameHeadAsRepeat &&
-               CodeAnalysis::IsConditional(code.at(q - 1).op) && !CodeAnalysis::IsValueJump(code.at(q - 1).op) &&
-               code.at(q - 1).target == q + 1;
-  if (orNil) {
+  // Unless all before it is a test: `while c do end`, or the repeat when
+  // no while fits (`until not 1 or nil`).
+  const bool orNilShape = op == Op::JMP && q > head && code.at(q).target == head && !sameHeadAsRepeat &&
+                          CodeAnalysis::IsConditional(code.at(q - 1).op) &&
+                          !CodeAnalysis::IsValueJump(code.at(q - 1).op) && code.at(q - 1).target == q + 1;
+  bool orNil = false;
+  bool repeatAfter = false;
+  if (orNilShape) {
     bool statement = false;
     for (std::int64_t p = head + 1; p < q && !statement; ++p)
       statement = code.level(p) <= code.level(head) && !CodeAnalysis::IsConditional(code.at(p - 1).op) &&
                   code.at(p - 1).op != Op::JMP;
-    orNil = statement && HasTestEndingAt(head, q);
+    const bool test = HasTestEndingAt(head, q);
+    orNil = statement && test;
+    repeatAfter = !statement && test;
   }
   if (orNil && TryReading(bc, true, [&] { RepeatLoop(bc, head, q); })) return true;
-  return TryReading(bc, bc.whileHead == head || (sameHeadAsRepeat && op == Op::JMP), [&] {
-    if (op == Op::JMP)
-      WhileLoop(bc, head, q);
-    else
-      RepeatLoop(bc, head, q);
-  });
+  if (TryReading(bc, bc.whileHead == head || (sameHeadAsRepeat && op == Op::JMP) || repeatAfter, [&] {
+        if (op == Op::JMP)
+          WhileLoop(bc, head, q);
+        else
+          RepeatLoop(bc, head, q);
+      }))
+    return true;
+  if (!repeatAfter) return false;
+  RepeatLoop(bc, head, q);
+  return true;
 }
 
 void FunctionDecompiler::WhileLoop(BlockCtx& bc, std::int64_t head, std::int64_t back) {
@@ -217,7 +226,9 @@ void FunctionDecompiler::WhileWithTest(BlockCtx& bc, std::int64_t head, std::int
     const std::int64_t fx = code.at(part.back()).target;
     std::vector<Leaf> leaves =
         TestLeaves(part, [&](std::int64_t x) { return TestExit(x, t, fx); });
-    s->cond = BuildCondition(leaves);
+    bool fits = true;
+    s->cond = BuildCondition(leaves, &fits);
+    if (!fits) Fail("a while loop's test whose text gives other jumps");
     body.exits = {back, head};
   } else if (code.jumpsTo(back)) {
     // Jumps that land on the final JMP itself were not threaded to the
