@@ -230,9 +230,10 @@ void FunctionDecompiler::WhileWithTest(BlockCtx& bc, std::int64_t head, std::int
     s->cond = BuildCondition(leaves, &fits);
     if (!fits) Fail("a while loop's test whose text gives other jumps");
     body.exits = {back, head};
-  } else if (code.jumpsTo(back)) {
+  } else if (code.jumpsTo(back) && back != head) {
     // Jumps that land on the final JMP itself were not threaded to the
-    // start: that JMP is `until nil`, not the end of `while 1`.
+    // start: that JMP is `until nil`, not the end of `while 1`. (A JMP to
+    // itself is both: `while 1 do end` is what people write.)
     s->kind = StmtKind::kRepeat;
     s->cond = NewExpr(ExprKind::kNil);
     body.exits = {back};
