@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include "chunk/chunk_reader.h"
 #include "compiler/compile_stack.h"
@@ -185,9 +186,12 @@ class Batch {
   void PlanTargets() {
     targets_.resize(inputs_.size());
     if (options_.output == OutputMode::kStandardOutput) return;
-    std::map<std::string, std::size_t> output;
+    std::unordered_map<std::string, std::size_t> output;
     // Each normal form costs a look at the current directory.
     auto normal = [](const BatchInput& in) { return in.normal.empty() ? NormalPath(in.path) : in.normal; };
+    // A file found in a directory ends in its name, so its output beside it
+    // is normal with a suffix that holds no separator, as its own path is.
+    const bool plainSuffix = options_.suffix.find_first_of("/\\:") == std::string::npos;
     for (std::size_t i = 0; i < inputs_.size(); ++i) {
       const BatchInput& in = inputs_[i];
       if ((in.standardInput && options_.output != OutputMode::kFile) || !in.error.empty()) continue;
@@ -200,7 +204,9 @@ class Batch {
         case OutputMode::kFile: targets_[i] = options_.outputFile; break;
         case OutputMode::kStandardOutput: break;
       }
-      const std::string target = NormalPath(targets_[i]);
+      const std::string target = options_.output == OutputMode::kBeside && in.found && plainSuffix && !in.normal.empty()
+                                     ? in.normal + options_.suffix
+                                     : NormalPath(targets_[i]);
       // An empty suffix or -o can name the input itself; only --in-place may replace it.
       if (options_.output != OutputMode::kInPlace && !in.standardInput && target == normal(in)) {
         Refuse(i, "it is the input itself (--in-place replaces inputs)");
