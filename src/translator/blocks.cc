@@ -380,9 +380,10 @@ void FunctionDecompiler::Jump(BlockCtx& bc) {
   }
   // `if nil then ... end` that ends a loop's body: its JMP was threaded
   // through the JMP back to the loop's head. (Not where a loop's body
-  // starts: that JMP is rather the end of a loop inside at the same place.)
-  if (in.target < pc_ && pc_ + 1 < bc.end && IsExit(bc, in.target) && !(bc.threadedStart && pc_ == bc.start) &&
-      (pc_ > bc.start || bc.stopAt >= 0)) {
+  // starts with more code: that JMP is rather the end of a loop inside at
+  // the same place.)
+  if (in.target < pc_ && IsExit(bc, in.target) && !(bc.threadedStart && pc_ == bc.start) &&
+      (pc_ > bc.start || bc.stopAt >= 0 || pc_ + 1 == bc.end)) {
     NilIf(bc);
     return;
   }

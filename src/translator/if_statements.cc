@@ -330,9 +330,12 @@ void FunctionDecompiler::IfParts(BlockCtx& bc, Stmt* s, std::int64_t t, std::int
   then.stopAt = fx;
   // (Not a JMP back into the then part: that closes a loop there, whose
   // head only leads out, `while nil`.)
+  // The false exit lands where that else part starts, or where it leads.
   const std::int64_t last = bc.end - 1;
   const bool emptyElse = last >= t && code.at(last).op == Op::JMP && IsExit(bc, code.at(last).target) &&
-                         (code.at(last).target < t || code.at(last).target > last);
+                         (code.at(last).target < t || code.at(last).target > last) &&
+                         (fx == bc.end || (bc.end < code.size() && code.at(bc.end).op == Op::JMP &&
+                                           code.at(bc.end).target == fx));
   if (emptyElse) then.end = bc.end - 1;
   SubBlock(bc, then, s->body);
   // A false exit that leaves the loop, not the block, went through a
