@@ -102,6 +102,8 @@ TEST(CompilerErrors, SyntaxErrorsGiveTheirLineAndReason) {
       {"x = \"\\300\"", 1, "escape sequence too large"},
       {"x = 1..2", 1, "ambiguous syntax (decimal point x string concatenation)"},
       {"x = 1e", 1, "malformed number near `1e'"},
+      {"x = .5.3", 1, "malformed number near `.5.3'"},
+      {"x = .5..1", 1, "ambiguous syntax (decimal point x string concatenation) near `.5..'"},
       {"x = \x01", 1, "invalid control char near `0x01'"},
       {"$debug", 1, "pragmas are no longer supported"},
       {"x = ~1", 1, "<expression> expected near `~'"},

@@ -17,10 +17,16 @@ constexpr std::array<std::string_view, 18> kReserved = {
     "local", "nil", "not", "or", "repeat", "return", "then", "until", "while"};
 
 // The C library's classification in the "C" locale, without its locale lookups.
-bool IsDigit(int c) { return c >= '0' && c <= '9'; }
-bool IsAlpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsAlnum(int c) { return IsAlpha(c) || IsDigit(c); }
+constexpr bool IsDigit(int c) { return c >= '0' && c <= '9'; }
+constexpr bool IsAlpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsCntrl(int c) { return (c >= 0 && c < 32) || c == 127; }
+
+// What a byte can be in a name, by table: most of a text's bytes are names.
+constexpr std::array<bool, 256> kNameChar = [] {
+  std::array<bool, 256> is{};
+  for (int c = 0; c < 256; ++c) is[static_cast<std::size_t>(c)] = IsAlpha(c) || IsDigit(c) || c == '_';
+  return is;
+}();
 
 // The reserved words by their first letter, as where their run starts in
 // kReserved (which is sorted): letter c's words are those from entry c - 'a'
@@ -45,35 +51,34 @@ int ReservedToken(std::string_view name) {
   return 0;
 }
 
-bool IsNameChar(unsigned char c) { return IsAlnum(c) || c == '_'; }
+bool IsNameChar(unsigned char c) { return kNameChar[c]; }
 
-// The value of a numeral of at most 15 significant digits, an optional
-// point and at most 22 digits after it, without an exponent: the digits
-// and the power of ten are exact doubles, so their quotient is rounded as
-// strtod rounds the numeral. False for any other numeral.
-bool ExactNumber(std::string_view text, double& value) {
-  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  std::uint64_t digits = 0;
-  int significant = 0;
-  std::size_t after = 0;
-  bool point = false;
-  for (const char c : text) {
-    if (c == '.') {
-      if (point) return false;
-      point = true;
-      continue;
-    }
-    if (!IsDigit(c)) return false;
-    if (point) ++after;
-    if (digits == 0 && c == '0') continue;
-    if (++significant > 15) return false;
-    digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
+// A numeral's digits as they are read: the value of one of at most 15
+// significant digits, an optional point and at most 22 digits after it,
+// without an exponent, is the digits over a power of ten, both exact
+// doubles, so their quotient is rounded as strtod rounds the numeral.
+class Digits {
+ public:
+  void Add(char c, bool afterPoint) {
+    if (afterPoint) ++after_;
+    if (digits_ == 0 && c == '0') return;
+    if (++significant_ > 15) return;
+    digits_ = digits_ * 10 + static_cast<std::uint64_t>(c - '0');
   }
-  if (after >= std::size(kPowers)) return false;
-  value = static_cast<double>(digits) / kPowers[after];
-  return true;
-}
+  /// False when the numeral needs strtod.
+  bool Value(double& value) const {
+    static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    if (significant_ > 15 || after_ >= std::size(kPowers)) return false;
+    value = static_cast<double>(digits_) / kPowers[after_];
+    return true;
+  }
+
+ private:
+  std::uint64_t digits_ = 0;
+  int significant_ = 0;
+  std::size_t after_ = 0;
+};
 
 }  // namespace
 
@@ -122,12 +127,17 @@ void Lexer::ReadNumber(bool comma, SemInfo& seminfo) {
   const std::size_t start = comma ? pos_ - 2 : pos_ - 1;
   std::size_t at = pos_ - 1;
   const auto is = [this, &at](char c) { return at < source_.size() && source_[at] == c; };
-  const auto digits = [this, &at] {
-    while (at < source_.size() && IsDigit(source_[at])) ++at;
+  Digits value;
+  bool point = comma;
+  const auto digits = [this, &at, &value, &point] {
+    for (; at < source_.size() && IsDigit(source_[at]); ++at) value.Add(source_[at], point);
   };
   digits();
+  bool points = false;  // a second point: only strtod tells how the numeral is malformed
   if (is('.')) {
     ++at;
+    points = point;
+    point = true;
     if (is('.')) {
       pos_ = at + 1;
       Next();
@@ -135,7 +145,9 @@ void Lexer::ReadNumber(bool comma, SemInfo& seminfo) {
     }
   }
   digits();
+  bool exponent = false;
   if (is('e') || is('E')) {
+    exponent = true;
     ++at;
     if (is('+') || is('-')) ++at;
     digits();
@@ -143,7 +155,7 @@ void Lexer::ReadNumber(bool comma, SemInfo& seminfo) {
   const std::string_view text = source_.substr(start, at - start);
   pos_ = at;
   Next();
-  if (ExactNumber(text, seminfo.r)) return;
+  if (!exponent && !points && value.Value(seminfo.r)) return;
   // The text holds only digits, one point and an exponent, so strtod's locale
   // and hexadecimal forms never come into play.
   buffer_.assign(text);
@@ -153,7 +165,8 @@ void Lexer::ReadNumber(bool comma, SemInfo& seminfo) {
 }
 
 void Lexer::ReadString(int del, SemInfo& seminfo) {
-  buffer_.clear();
+  std::string& value = seminfo.ts;  // made in place, not copied there
+  value.clear();
   Next();  // the opening delimiter is not part of the value
   while (current_ != del) {
     if (current_ != kEOZ && current_ != '\n' && current_ != '\\') {
@@ -165,7 +178,7 @@ void Lexer::ReadString(int del, SemInfo& seminfo) {
         if (c == del || c == '\n' || c == '\\') break;
         ++end;
       }
-      buffer_.append(source_.substr(start, end - start));
+      value.append(source_.substr(start, end - start));
       pos_ = end;
       Next();
       continue;
@@ -173,18 +186,18 @@ void Lexer::ReadString(int del, SemInfo& seminfo) {
     switch (current_) {
       case kEOZ:
       case '\n':
-        Error("unfinished string" + Near(static_cast<char>(del) + buffer_.substr(0, kTokenEcho)));
+        Error("unfinished string" + Near(static_cast<char>(del) + value.substr(0, kTokenEcho)));
       case '\\':
         Next();
         switch (current_) {
-          case 'a': buffer_.push_back('\a'); Next(); break;
-          case 'b': buffer_.push_back('\b'); Next(); break;
-          case 'f': buffer_.push_back('\f'); Next(); break;
-          case 'n': buffer_.push_back('\n'); Next(); break;
-          case 'r': buffer_.push_back('\r'); Next(); break;
-          case 't': buffer_.push_back('\t'); Next(); break;
-          case 'v': buffer_.push_back('\v'); Next(); break;
-          case '\n': buffer_.push_back('\n'); IncLineNumber(); break;
+          case 'a': value.push_back('\a'); Next(); break;
+          case 'b': value.push_back('\b'); Next(); break;
+          case 'f': value.push_back('\f'); Next(); break;
+          case 'n': value.push_back('\n'); Next(); break;
+          case 'r': value.push_back('\r'); Next(); break;
+          case 't': value.push_back('\t'); Next(); break;
+          case 'v': value.push_back('\v'); Next(); break;
+          case '\n': value.push_back('\n'); IncLineNumber(); break;
           case kEOZ: break;  // reported as unfinished by the loop
           default:
             if (IsDigit(current_)) {
@@ -194,19 +207,20 @@ void Lexer::ReadString(int del, SemInfo& seminfo) {
                 c = 10 * c + (current_ - '0');
                 Next();
               } while (++i < 3 && IsDigit(current_));
-              if (c > 255) Error("escape sequence too large" + Near(static_cast<char>(del) + buffer_.substr(0, kTokenEcho)));
-              buffer_.push_back(static_cast<char>(c));
+              if (c > 255) Error("escape sequence too large" + Near(static_cast<char>(del) + value.substr(0, kTokenEcho)));
+              value.push_back(static_cast<char>(c));
             } else {
-              SaveAndNext();  // \\, \", \' and any other character stand for themselves
+              value.push_back(static_cast<char>(current_));  // \\, \", \' and any other character stand for themselves
+              Next();
             }
         }
         break;
       default:
-        SaveAndNext();
+        value.push_back(static_cast<char>(current_));
+        Next();
     }
   }
   Next();  // the closing delimiter
-  seminfo.ts = buffer_;
 }
 
 void Lexer::ReadLongString(SemInfo& seminfo) {
