@@ -346,6 +346,16 @@ void FunctionDecompiler::Jump(BlockCtx& bc) {
     }
     // To the false exit, `if nil and b then` is also `if nil then if b
     // then`; that reading comes first, the test when it does not fit.
+    // Not where an else part follows and a later jump lands on the false
+    // exit itself: an inner if's exit would have been threaded through the
+    // escape before it.
+    const bool escapeBefore = code.at(in.target - 1).op == Op::JMP && code.at(in.target - 1).target > in.target;
+    const bool sameExit = std::any_of(jumps.begin() + 1, jumps.begin() + std::max<std::int64_t>(n, 1),
+                                      [&](std::int64_t j) { return code.at(j).target == in.target; });
+    if (n >= 2 && escapeBefore && sameExit) {
+      IfStatement(bc);
+      return;
+    }
     if (n >= 2 && retries > 0 && !(bc.threadedStart && pc_ == bc.start)) {
       if (!TryReading(bc, true, [&] { NilIf(bc); }))
         IfStatement(bc);

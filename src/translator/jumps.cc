@@ -32,8 +32,12 @@ std::int64_t FunctionDecompiler::NextTestJump(std::int64_t from, std::int64_t ba
   std::int64_t x = from;
   while (x < code.size()) {
     const Ins& in = code.at(x);
-    // The test of nil: a JMP forward where an operand starts.
-    if (nilLeaves && x == from && in.op == Op::JMP && in.target > x + 1 && code.level(x) == base) return x;
+    // The test of nil: a JMP forward where an operand starts (one to the
+    // next instruction only where a test lands on it, which no escape of
+    // an empty else takes).
+    if (nilLeaves && x == from && in.op == Op::JMP && code.level(x) == base &&
+        (in.target > x + 1 || (in.target == x + 1 && code.forwardJumpsTo(x))))
+      return x;
     const std::int64_t after = code.level(x + 1);
     if (CodeAnalysis::IsConditional(in.op)) {
       if (after < base) return -1;
