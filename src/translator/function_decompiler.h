@@ -428,8 +428,9 @@ class FunctionDecompiler : private ReadingState {
   /// `head` and whose last jump is at `q`.
   std::vector<std::int64_t> UntilTestJumps(std::int64_t from, std::int64_t head, std::int64_t q);
   void WhileLoop(BlockCtx& bc, std::int64_t head, std::int64_t back);
+  /// With `erased`, the test holds that constant and must give its jumps back.
   void WhileWithTest(BlockCtx& bc, std::int64_t head, std::int64_t back, LoopInfo& loop,
-                     const std::vector<std::int64_t>& jumps, std::int64_t n);
+                     const std::vector<std::int64_t>& jumps, std::int64_t n, const ErasedLeaf* erased = nullptr);
   /// `while not a do if b then break end` becomes `while 1 do if a or b then break end`.
   void WhileOneAroundBreakTest(Stmt& s);
   void RepeatLoop(BlockCtx& bc, std::int64_t head, std::int64_t back);

@@ -207,6 +207,23 @@ void FunctionDecompiler::WhileLoop(BlockCtx& bc, std::int64_t head, std::int64_t
       n = 1;
     }
   }
+  // A constant whose test left no code (`while a and nil or b`): its
+  // operand's jump to the next instruction ends no test.
+  if (retries > 0) {
+    std::vector<ErasedLeaf> erased;
+    for (const bool nilLeaves : {false, true}) {
+      const std::vector<std::int64_t> scan = ScanTestJumps(head, code.level(head), back, true, nilLeaves, true);
+      const bool toNext = std::any_of(scan.begin(), scan.end(), [&](std::int64_t j) {
+        return code.at(j).target == j + 1 && j != scan.back();
+      });
+      if (!toNext) continue;
+      for (std::int64_t m = ChooseTest(scan, accept, SIZE_MAX, &erased); m > 0 && retries > 0;
+           m = ChooseTest(scan, accept, static_cast<std::size_t>(m), &erased))
+        for (const ErasedLeaf& e : erased)
+          if (retries > 0 && TryReading(bc, true, [&] { WhileWithTest(bc, head, back, loop, scan, m, &e); }))
+            return;
+    }
+  }
   while (true) {
     // A test that took in the test of an if at the body's start may leave a
     // body that cannot be read: then the test is read shorter, down to none
@@ -217,7 +234,8 @@ void FunctionDecompiler::WhileLoop(BlockCtx& bc, std::int64_t head, std::int64_t
 }
 
 void FunctionDecompiler::WhileWithTest(BlockCtx& bc, std::int64_t head, std::int64_t back, LoopInfo& loop,
-                                       const std::vector<std::int64_t>& jumps, std::int64_t n) {
+                                       const std::vector<std::int64_t>& jumps, std::int64_t n,
+                                       const ErasedLeaf* erased) {
   Stmt* s = chunk.arena.NewStmt(StmtKind::kWhile);
   BlockCtx body;
   if (n > 0) {
@@ -225,7 +243,7 @@ void FunctionDecompiler::WhileWithTest(BlockCtx& bc, std::int64_t head, std::int
     const std::int64_t t = part.back() + 1;
     const std::int64_t fx = code.at(part.back()).target;
     std::vector<Leaf> leaves =
-        TestLeaves(part, [&](std::int64_t x) { return TestExit(x, t, fx); });
+        TestLeaves(part, [&](std::int64_t x) { return TestExit(x, t, fx); }, erased);
     bool fits = true;
     s->cond = BuildCondition(leaves, &fits);
     if (!fits) Fail("a while loop's test whose text gives other jumps");
