@@ -182,9 +182,12 @@ void FunctionDecompiler::WhileLoop(BlockCtx& bc, std::int64_t head, std::int64_t
   std::int64_t n = ChooseTest(jumps, accept);
   // `while nil and a`: nil's test is a JMP at the head, or a JMP a test
   // lands on (a break or escape there would have taken that jump along).
+  // Or where the test with it takes in more than that JMP: a test after a
+  // break would land on no break of its own (`while a and nil and b`).
   std::vector<std::int64_t> withNil = ScanTestJumps(head, code.level(head), back, true, true);
-  if ((n == 0 && code.at(head).op == Op::JMP) || LandsOnNilTest(jumps, withNil)) {
-    const std::int64_t m = ChooseTest(withNil, accept);
+  const std::int64_t longer = withNil.size() > jumps.size() + 1 ? ChooseTest(withNil, accept) : 0;
+  if ((n == 0 && code.at(head).op == Op::JMP) || LandsOnNilTest(jumps, withNil) || longer > n + 1) {
+    const std::int64_t m = longer > 0 ? longer : ChooseTest(withNil, accept);
     // `while nil` alone, rather than `while 1 do break ... end`: where its
     // JMP lands right after the loop (a break is threaded on where the
     // loop ends at an escape, nil's test is not) and no jump from before
