@@ -565,10 +565,12 @@ void FunctionDecompiler::ErasedConstantValue() {
   Expr* rest = PopValue();
   // `a and nil`: the nil's test left no code and a's false exit goes on
   // with what follows; `a or 1` likewise with a's true exit.
-  // A comparison keeps its operator where it jumps when true.
-  Expr* value = tests                           ? Binary(BinOpr::AND, Binary(BinOpr::OR, tests, Number("1")), rest)
-                : op == Op::JMPF || op == Op::JMP ? Binary(BinOpr::OR, Binary(BinOpr::AND, Not(cond), NewExpr(ExprKind::kNil)), rest)
-                                                  : Binary(BinOpr::AND, Binary(BinOpr::OR, cond, Number("1")), rest);
+  // A comparison's jump is either: `a < b and nil or v` is what people
+  // write, never `a >= b or 1 and v`.
+  const bool andNil = op == Op::JMPF || op == Op::JMP || CodeAnalysis::IsCompare(op);
+  Expr* value = tests    ? Binary(BinOpr::AND, Binary(BinOpr::OR, tests, Number("1")), rest)
+                : andNil ? Binary(BinOpr::OR, Binary(BinOpr::AND, Not(cond), NewExpr(ExprKind::kNil)), rest)
+                         : Binary(BinOpr::AND, Binary(BinOpr::OR, cond, Number("1")), rest);
   Push(value);
 }
 
