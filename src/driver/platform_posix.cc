@@ -274,6 +274,28 @@ bool CanNameUnnamedFiles() {
 }
 #endif
 
+#ifdef AT_EMPTY_PATH
+// Links the unnamed file `fd` as `name`; false with errno as linkat leaves
+// it. By its descriptor where the process has the privilege for that: the
+// link through /proc, which needs none, has the kernel make an inode for
+// the descriptor's entry there each time, under a lock that threads
+// linking at once take in turn. Once the descriptor is refused for want of
+// the privilege, only /proc is tried.
+bool LinkUnnamed(int fd, const std::string& name) {
+  static std::atomic<bool> byDescriptor{true};
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (!byDescriptor.load(std::memory_order_relaxed)) {
+    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  }
+  if (::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+  const int refused = errno;
+  if (refused == EEXIST) return false;
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
+  if (refused == ENOENT) byDescriptor.store(false, std::memory_order_relaxed);  // the privilege is missing
+  return true;
+}
+#endif
+
 }  // namespace
 
 OutputTarget InspectTarget(const std::string& path) {
@@ -344,13 +366,11 @@ bool NameUniqueFile(const std::string& prefix, NewFile& file, std::string& reaso
   if (!file.path.empty() || file.stream) return true;
 #ifdef AT_EMPTY_PATH
   const int fd = static_cast<int>(file.handle);
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
   EnsureCleanupThread();
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = prefix + UniqueSuffix();
     const std::shared_lock<std::shared_mutex> changing(Temps().change);
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
-        (errno == ENOENT && ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0)) {
+    if (LinkUnnamed(fd, name)) {
       Temps().Add(name);
       file.path = std::move(name);
       return true;
@@ -371,10 +391,7 @@ bool NameUniqueFile(const std::string& prefix, NewFile& file, std::string& reaso
 bool LinkAsNew(NewFile& file, const std::string& target) {
   if (!file.path.empty() || file.stream) return false;
 #ifdef AT_EMPTY_PATH
-  const int fd = static_cast<int>(file.handle);
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
-  return errno == ENOENT && ::linkat(fd, "", AT_FDCWD, target.c_str(), AT_EMPTY_PATH) == 0;
+  return LinkUnnamed(static_cast<int>(file.handle), target);
 #else
   (void)target;
   return false;
