@@ -207,8 +207,9 @@ TEST(LineLayout, ChunksWithoutLinesAndDebugTextsAreTidy) {
 
 // Whole programs, in both layouts, as the files a user gets.
 TEST(LineLayout, WholeProgramsInBothLayouts) {
-  for (const char* name : {"scene", "multi"}) {
-    const std::string chunk = test::ReadFixture(std::string("corpus/") + name + ".luac");
+  for (const char* name : {"scene", "multi", "records"}) {
+    const std::string folder = std::string(name) == "records" ? "constructs/" : "corpus/";
+    const std::string chunk = test::ReadFixture(folder + name + ".luac");
     for (const Layout layout : {Layout::kLines, Layout::kTidy}) {
       const std::string expected =
           test::ReadFixture(std::string("expected/") + name + (layout == Layout::kTidy ? ".tidy.lua" : ".lua"));

@@ -51,6 +51,16 @@ enum class ExprKind : std::uint8_t {
   kUnary,     ///< unOp operands[0]
   kTable,     ///< constructor: `table` holds its list and record parts
   kFunction,  ///< function expression; `function` is its tree
+  kText,      ///< `text` holds the expression as the printer writes it, made ahead of its place
+};
+
+/// How many nodes of each type an arena had made at some point: those made
+/// later can be taken back at once.
+struct ArenaMark {
+  std::size_t exprs = 0;
+  std::size_t tables = 0;
+  std::size_t stmts = 0;
+  std::size_t functions = 0;
 };
 
 /// What a table constructor holds, kept apart from its node so that the
@@ -59,6 +69,14 @@ struct TableParts {
   std::vector<Expr*> items;                     ///< the list part
   std::vector<std::pair<Expr*, Expr*>> fields;  ///< the record part
   bool fieldsFirst = false;                     ///< the record part comes before the list part
+  bool spansLines = false;                      ///< an item takes more than one line
+  /// Where in the arena the nodes of the items from `itemsAt` and the
+  /// fields from `fieldsAt` on begin, and how many second readings had
+  /// begun by then.
+  ArenaMark itemsFrom;
+  std::uint64_t readingsFrom = 0;
+  std::size_t itemsAt = 0;
+  std::size_t fieldsAt = 0;
 };
 
 // A large table is one statement whose nodes are all alive at once: each
@@ -138,6 +156,7 @@ class NodeBlocks {
  public:
   T* New() {
     if (used_ == size_) {
+      if (next_ > 0) before_ += size_;
       if (next_ < blocks_.size()) {
         size_ = BlockSize(next_);
       } else {
@@ -150,6 +169,23 @@ class NodeBlocks {
     return &blocks_[next_ - 1][used_++];
   }
 
+  /// Where the next node will be made.
+  std::size_t Position() const { return before_ + used_; }
+
+  /// Takes back every node made since `position`, as Clear does all of them.
+  void Rewind(std::size_t position) {
+    while (next_ > 0 && before_ + used_ > position) {
+      const std::size_t keep = position > before_ ? position - before_ : 0;
+      for (std::size_t i = keep; i < used_; ++i) blocks_[next_ - 1][i] = T{};
+      used_ = keep;
+      if (used_ > 0 || next_ == 1) break;
+      --next_;
+      size_ = BlockSize(next_ - 1);
+      used_ = size_;
+      before_ -= size_;
+    }
+  }
+
   void Clear() {
     if (blocks_.empty()) return;
     const std::size_t usedFirst = next_ == 1 ? used_ : BlockSize(0);
@@ -158,6 +194,7 @@ class NodeBlocks {
     next_ = 1;
     size_ = BlockSize(0);
     used_ = 0;
+    before_ = 0;
   }
 
  private:
@@ -167,6 +204,7 @@ class NodeBlocks {
   std::size_t next_ = 0;  ///< blocks in use
   std::size_t size_ = 0;  ///< nodes in the last block in use
   std::size_t used_ = 0;  ///< of those, the ones handed out
+  std::size_t before_ = 0;  ///< nodes in the blocks in use before the last one
 };
 
 /// Owns every node of one translation.
@@ -184,6 +222,21 @@ class AstArena {
     return s;
   }
   FunctionAst* NewFunction() { return functions_.New(); }
+
+  ArenaMark Position() const {
+    return {exprs_.Position(), tables_.Position(), stmts_.Position(), functions_.Position()};
+  }
+  /// Whether statements or functions were made since `at`: nodes that can
+  /// be part of more than the expression being made.
+  bool MadeLasting(const ArenaMark& at) const {
+    return stmts_.Position() != at.stmts || functions_.Position() != at.functions;
+  }
+  /// Takes back the expressions and constructors made since `at`; only
+  /// when nothing points to them any more.
+  void Rewind(const ArenaMark& at) {
+    exprs_.Rewind(at.exprs);
+    tables_.Rewind(at.tables);
+  }
   /// Frees every node; only when nothing points to them any more.
   void Clear() {
     exprs_.Clear();

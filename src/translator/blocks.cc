@@ -207,6 +207,7 @@ bool FunctionDecompiler::TryReading(BlockCtx& bc, bool guess, const std::functio
     return true;
   }
   const Snapshot snap = Save(bc);
+  ++chunk.readings;
   try {
     read();
     return true;

@@ -34,6 +34,9 @@ struct ChunkContext {
   /// Functions whose translation stopped, in the order they were met; each
   /// is written as far as it goes and the rest of the chunk in full.
   std::vector<TranslationStopped> stops;
+  /// Readings begun that a second reading may undo: the nodes they hold
+  /// on to stay as they are.
+  std::uint64_t readings = 0;
 };
 
 /// One value on the symbolic stack.
@@ -180,6 +183,9 @@ class FunctionDecompiler : private ReadingState {
   void CreateTable();
   void SetList();
   void SetMap();
+  /// After SETLIST or SETMAP into the table at `tableEntry`: the items
+  /// stored are complete, and those that fit on a line keep only their text.
+  void StoreItems(std::size_t tableEntry);
   /// CALL: pushes its results, or returns the call when it leaves none.
   Expr* Call();
   /// The call whose function is in slot `a`, its arguments above it; pops them.
@@ -371,6 +377,8 @@ class FunctionDecompiler : private ReadingState {
   /// Second readings left: a wrong guess about a test's length is read
   /// again with a shorter test, but never without bound.
   std::int64_t retries = 64;
+  /// StoreItems' copies of the items it keeps, made again after the arena takes their nodes back.
+  std::vector<Expr> storedItems_;
 
   // ---- if statements (if_statements.cc)
   /// The label of a test's jump to `x` when its true exit is `t` and its

@@ -106,6 +106,11 @@ class Printer {
   /// lines, so that not even one long statement's text is kept as lines.
   void SendTo(const std::function<void(std::string&)>& sink) { sink_ = sink ? &sink : nullptr; }
 
+  /// Gives up as soon as the text is sure to take more than one line:
+  /// `spans()` says so, and the text made is then of no use.
+  void OneLine() { oneLine_ = true; }
+  bool spans() const { return spans_; }
+
   void Body(const FunctionAst& fn, int level) {
     if (!fn.note.empty()) Line(level, fn.note);
     BlockLines(fn.body, level);
@@ -156,6 +161,8 @@ class Printer {
         return Table(e, level);
       case ExprKind::kFunction:
         return Function(*e.function, level, Params(*e.function, 0));
+      case ExprKind::kText:
+        return e.text;
     }
     return {};
   }
@@ -365,10 +372,20 @@ class Printer {
   }
 
   std::string Table(const Expr& e, int level) {
+    if (oneLine_ && e.table->spansLines) spans_ = true;
+    if (spans_) return {};
     if (!e.table->fieldsFirst) return ListFirstTable(e, level);
     std::vector<std::string> list, fields;
-    for (const Expr* item : e.table->items) list.push_back(Expression(*item, level + 1));
-    for (const auto& field : e.table->fields) fields.push_back(FieldText(field, level + 1));
+    std::size_t made = 2;  // the width so far, for a printer of one line
+    auto fits = [&](const std::string& item) {
+      made += item.size() + 2;
+      spans_ = spans_ || (oneLine_ && (made > kInlineTableWidth || item.find('\n') != std::string::npos));
+      return !spans_;
+    };
+    for (const Expr* item : e.table->items)
+      if (!fits(list.emplace_back(Expression(*item, level + 1)))) return {};
+    for (const auto& field : e.table->fields)
+      if (!fits(fields.emplace_back(FieldText(field, level + 1)))) return {};
     if (list.empty() && fields.empty()) return "{}";
     const std::vector<std::string>& firstPart = e.table->fieldsFirst ? fields : list;
     const std::vector<std::string>& secondPart = e.table->fieldsFirst ? list : fields;
@@ -430,6 +447,8 @@ class Printer {
       if (!broken) {
         width += item.size() + 2;
         broken = width > kInlineTableWidth || item.find('\n') != std::string::npos;
+        if (broken && oneLine_) spans_ = true;
+        if (spans_) return;
         pending.push_back(std::move(item));
         if (!isField) ++pendingList;
         if (!broken) return;
@@ -439,8 +458,17 @@ class Printer {
       }
       write(item, firstField);
     };
-    for (const Expr* item : parts.items) add(Expression(*item, level + 1), false, false);
-    for (std::size_t i = 0; i < parts.fields.size(); ++i) add(FieldText(parts.fields[i], level + 1), true, i == 0);
+    for (std::size_t i = 0; i < parts.items.size() && !spans_; ++i) {
+      const Expr& item = *parts.items[i];
+      if (broken && item.kind == ExprKind::kText) {
+        write(item.text, false);  // made ahead: not copied once more
+      } else {
+        add(Expression(item, level + 1), false, false);
+      }
+    }
+    for (std::size_t i = 0; i < parts.fields.size() && !spans_; ++i)
+      add(FieldText(parts.fields[i], level + 1), true, i == 0);
+    if (spans_) return {};
     if (broken) {
       text += "\n";
       text += Indentation(level);
@@ -472,6 +500,10 @@ class Printer {
   std::string Function(const FunctionAst& fn, int level, const std::string& params, const std::string& name = {}) {
     std::string head = "function" + name + "(" + params + ")";
     if (fn.body.empty() && fn.debugEnd.empty() && fn.note.empty() && fn.stopped.empty()) return head + " end";
+    if (oneLine_) {
+      spans_ = true;
+      return {};
+    }
     std::vector<std::string> body;
     Printer inner(body, stack_, held_, false);
     inner.depth_ = depth_;
@@ -629,12 +661,27 @@ class Printer {
   const bool writes_;
   int depth_ = 0;
   bool lastBlank_ = true;
+  bool oneLine_ = false;
+  bool spans_ = false;  ///< a printer of one line met what takes more
 };
 
 }  // namespace
 
 std::string Indentation(int level) {
   return std::string(static_cast<std::size_t>(std::clamp(level, 0, kMaxIndentLevel) * kIndentWidth), ' ');
+}
+
+std::string LineText(const Expr& e, const StackLimit& stack) {
+  std::vector<std::string> lines;
+  HeldBodies held;
+  Printer printer(lines, stack, held, false);
+  printer.OneLine();
+  try {
+    std::string text = printer.Expression(e, 0);
+    if (!printer.spans() && text.find('\n') == std::string::npos) return text;
+  } catch (const TranslateError&) {
+  }
+  return {};
 }
 
 struct BodyWriter::Impl {

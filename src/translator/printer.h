@@ -16,6 +16,11 @@ namespace tavik {
 /// growing at a depth no real program reaches.
 std::string Indentation(int level);
 
+/// The text of `e` where it fits on one line, which is then the same
+/// wherever the expression stands; empty where it takes more lines or is
+/// nested too deeply to be written here.
+std::string LineText(const Expr& e, const StackLimit& stack);
+
 /// Writes the main body statement by statement, so that a long chunk's
 /// tree need not be kept whole; the lines are those the whole body would give.
 /// With a `sink`, each line goes there as soon as it is made, and `lines`
