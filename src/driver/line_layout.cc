@@ -620,6 +620,19 @@ bool MatchEvents(const std::vector<LineEvent>& want, const std::vector<LineEvent
   return true;
 }
 
+// Whether MatchEvents goes through: no event of the chunk comes before
+// the text's first one, or after one of the text's that names no token.
+bool EventsMatchUp(const std::vector<LineEvent>& want, const std::vector<LineEvent>& have) {
+  std::size_t e = 0;
+  std::int64_t token = 0;
+  for (const LineEvent& event : have) {
+    if (token == 0 && e < want.size() && want[e].pc < event.pc) return false;
+    while (e < want.size() && want[e].pc <= event.pc) ++e;
+    token = event.line;
+  }
+  return token != 0 || e == want.size();
+}
+
 // The line each deciding token of `text` must have (by the token's index),
 // from the chunk's line tables and those of the text compiled counting
 // tokens, and the earlier line of a token that must have two; false when
@@ -650,12 +663,6 @@ bool Requirements(const clsTF& chunk, const std::string& text, bool sameCode, st
     r = std::max(r, l);
   };
   std::vector<LineEvent> wantEvents, haveEvents;
-  // Only what `require` takes, in 12 bytes: there is one for each event.
-  struct Match {
-    std::uint32_t token;
-    std::int32_t line, pc;
-  };
-  std::vector<Match> matched;
   // Tokens that may take a later line instead (see MatchEvents): the token,
   // the line it has and the one it may take.
   struct Alternative {
@@ -679,21 +686,20 @@ bool Requirements(const clsTF& chunk, const std::string& text, bool sameCode, st
     }
     // By events where they match up, so that the tokens of dropped
     // instructions get their lines too; else instruction by instruction.
-    matched.clear();
+    // Whether they match up is seen first, so that the lines are taken as
+    // they are matched rather than held meanwhile (a chunk's code holds
+    // millions of events).
     functionAlternatives = alternatives.size();
-    if (Events(c, wantEvents) && Events(t, haveEvents) &&
-        MatchEvents(wantEvents, haveEvents, skip,
-                    [&](std::int64_t token, std::int64_t line, std::int64_t pc, std::int64_t alternative) {
-                      if (token < 1 || token > std::numeric_limits<std::uint32_t>::max() || line < 1 ||
-                          line > kMaxLine)
-                        return;
-                      matched.push_back({static_cast<std::uint32_t>(token), static_cast<std::int32_t>(line),
-                                         static_cast<std::int32_t>(pc)});
-                      if (alternative > line && alternative <= kMaxLine)
-                        alternatives.push_back({static_cast<std::uint32_t>(token - 1), static_cast<Line>(line),
-                                                static_cast<Line>(alternative)});
-                    })) {
-      for (const auto& [token, line, pc] : matched) require(token, line, pc);
+    if (Events(c, wantEvents) && Events(t, haveEvents) && EventsMatchUp(wantEvents, haveEvents)) {
+      MatchEvents(wantEvents, haveEvents, skip,
+                  [&](std::int64_t token, std::int64_t line, std::int64_t pc, std::int64_t alternative) {
+                    if (token < 1 || token > std::numeric_limits<std::uint32_t>::max() || line < 1 || line > kMaxLine)
+                      return;
+                    require(token, line, pc);
+                    if (alternative > line && alternative <= kMaxLine)
+                      alternatives.push_back({static_cast<std::uint32_t>(token - 1), static_cast<Line>(line),
+                                              static_cast<Line>(alternative)});
+                  });
       return true;
     }
     alternatives.resize(functionAlternatives);
