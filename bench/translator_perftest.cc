@@ -92,6 +92,16 @@ std::string NestedLoopsWithBreaks(std::int64_t n) {
   return s;
 }
 
+// Loops that are each read a second time: a repeat whose elseif chain
+// also reads as the start of its test, and a repeat with a break at the
+// start of a while 1.
+std::string LoopsReadTwice(std::int64_t n) {
+  std::string s;
+  for (std::int64_t i = 0; i < n; ++i)
+    s += i % 2 ? "repeat if a then x() elseif b < c then end until d\n" : "while 1 do repeat x() break until g y() end\n";
+  return s;
+}
+
 // Functions defined inside each other, n deep below the main chunk (999 is
 // the deepest the translator takes: 1,000 with the main chunk), each with
 // statements before and after the one it defines.
@@ -145,6 +155,7 @@ void BM_OperatorChain(benchmark::State& state) { Translate(state, OperatorChain(
 void BM_HugeConstructor(benchmark::State& state) { Translate(state, HugeConstructor(state.range(0))); }
 void BM_LoopsWithBreaks(benchmark::State& state) { Translate(state, LoopsWithBreaks(state.range(0))); }
 void BM_NestedLoopsWithBreaks(benchmark::State& state) { Translate(state, NestedLoopsWithBreaks(state.range(0))); }
+void BM_LoopsReadTwice(benchmark::State& state) { Translate(state, LoopsReadTwice(state.range(0))); }
 void BM_NestedFunctions(benchmark::State& state) { Translate(state, NestedFunctions(state.range(0))); }
 
 // The self-check of a long function's text, to compare with BM_LongFunction.
@@ -208,6 +219,7 @@ BENCHMARK(BM_OperatorChain)->RangeMultiplier(2)->Range(1 << 10, 1 << 15)->UseRea
 BENCHMARK(BM_HugeConstructor)->RangeMultiplier(2)->Range(1 << 9, 1 << 13)->UseRealTime()->Complexity(benchmark::oN);
 BENCHMARK(BM_LoopsWithBreaks)->RangeMultiplier(2)->Range(1 << 10, 1 << 14)->UseRealTime()->Complexity(benchmark::oN);
 BENCHMARK(BM_NestedLoopsWithBreaks)->RangeMultiplier(2)->Range(1 << 9, 1 << 12)->UseRealTime()->Complexity(benchmark::oN);
+BENCHMARK(BM_LoopsReadTwice)->RangeMultiplier(2)->Range(1 << 10, 1 << 14)->UseRealTime()->Complexity(benchmark::oN);
 BENCHMARK(BM_NestedFunctions)->Arg(124)->Arg(249)->Arg(499)->Arg(999)->UseRealTime()->Complexity(benchmark::oN);
 
 }  // namespace

@@ -295,5 +295,16 @@ TEST(TranslatorShapes, RunningOutOfStackNamesWhatNests) {
   }
 }
 
+// Loops each read a second time, more of them in one function than a
+// function's fixed number of second readings, all come back.
+TEST(TranslatorShapes, ManyLoopsReadTwiceInOneFunctionComeBack) {
+  std::string source;
+  for (int i = 0; i < 100; ++i) source += "repeat if a then elseif b < c then end until d\n";
+  const test::SourceRoundTrip trip = test::RoundTripSource(source);
+  ASSERT_EQ(trip.compile_error, "");
+  EXPECT_EQ(trip.plain.difference, "");
+  EXPECT_EQ(trip.stripped.difference, "");
+}
+
 }  // namespace
 }  // namespace tavik

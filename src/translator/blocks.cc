@@ -110,6 +110,10 @@ void FunctionDecompiler::RecoverBlock(BlockCtx& bc) {
       bc.cleanPc = pc_;
       bc.cleanSize = bc.out->size();
     }
+    // Where no guess is open, what was read so far stands: the code after
+    // it has its own second readings (a long function of loops each read
+    // twice uses up no shared number).
+    if (clean && openGuesses_ == 0) retries = kSecondReadings;
     if (clean && &bc == top_) {
       resumePc_ = pc_;
       resumeSize_ = bc.out->size();
@@ -208,12 +212,16 @@ bool FunctionDecompiler::TryReading(BlockCtx& bc, bool guess, const std::functio
   }
   const Snapshot snap = Save(bc);
   ++chunk.readings;
+  ++openGuesses_;
   try {
     read();
+    --openGuesses_;
     return true;
   } catch (const NestedTooDeeply&) {
+    --openGuesses_;
     throw;
   } catch (const TranslateError&) {
+    --openGuesses_;
     --retries;
     Restore(snap, bc);
     return false;

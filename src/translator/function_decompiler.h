@@ -375,8 +375,11 @@ class FunctionDecompiler : private ReadingState {
   /// the caller can read the code another way; otherwise it throws on.
   bool TryReading(BlockCtx& bc, bool guess, const std::function<void()>& read);
   /// Second readings left: a wrong guess about a test's length is read
-  /// again with a shorter test, but never without bound.
-  std::int64_t retries = 64;
+  /// again with a shorter test, but never without bound. The number is
+  /// given again wherever no guess is open.
+  static constexpr std::int64_t kSecondReadings = 64;
+  std::int64_t retries = kSecondReadings;
+  std::int64_t openGuesses_ = 0;  ///< readings under way that may be undone
   /// StoreItems' copies of the items it keeps, made again after the arena takes their nodes back.
   std::vector<Expr> storedItems_;
 
