@@ -1046,13 +1046,18 @@ std::string LayOutText(const clsTF& chunk, const std::string& tidy, std::int64_t
   };
   if (!read(tidy, false)) return {};
   // With the tokens added the text is read once more, and kept where it
-  // gives the chunk's code; else with the `;` alone (they leave no code),
-  // else the tidy text is read again.
+  // gives the chunk's code; else the tidy text is read again (a failed
+  // read leaves nothing of it) and given the `;` alone (they leave no
+  // code), else it stays as it is.
   std::string added = AddTokens(tidy, tokens, earlier, later, true);
   if (!added.empty() && !read(added, true)) {
-    added = AddTokens(tidy, tokens, earlier, later, false);  // `tokens` is still the tidy text's
-    if (!added.empty() && !read(added, false)) added.clear();
-    if (added.empty() && !read(tidy, false)) return {};
+    added.clear();
+    if (!read(tidy, false)) return {};
+    added = AddTokens(tidy, tokens, earlier, later, false);
+    if (!added.empty() && !read(added, false)) {
+      added.clear();
+      if (!read(tidy, false)) return {};
+    }
   }
   const std::string& text = added.empty() ? tidy : added;
   PlaceMainEnd(tokens, required, earlier, endLine);
