@@ -94,13 +94,13 @@ TEST(VerifyTool, LinesThatCannotMatchAreReportedButDoNotFail) {
   const ToolRun run = Verify(dir / "x.luac");
   EXPECT_EQ(run.status, kVerifyIdentical) << run.err;
   EXPECT_EQ(run.out, "main: identical\nlines: main: instruction 1 is on line 2, not 1\n");
-  // Two entries for the first instruction (line 1, then line 2), as if a
-  // dropped instruction had one of them; no token of `x = 1` gives line 1
-  // without giving the line of the instruction too, so the text's lines,
+  // Three entries for the first instruction (lines 1, 2, then 3), as if two
+  // dropped instructions had the first two; a test of a constant in front
+  // of `x = 1` gives one of them, nothing gives both, so the text's lines,
   // right for every instruction, still give another line table.
   const CompileResult dropped = tavik::Compile("x = 1", "@w.lua");
   ASSERT_TRUE(dropped.ok());
-  dropped.root->lines.insert(dropped.root->lines.begin(), clsOP{0});
+  dropped.root->lines.insert(dropped.root->lines.begin(), 2, clsOP{0});
   WriteFile(dir / "w.luac", WriteChunk(*dropped.root));
   const ToolRun entries = Verify(dir / "w.luac");
   EXPECT_EQ(entries.status, kVerifyIdentical) << entries.err;

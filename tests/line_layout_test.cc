@@ -101,6 +101,13 @@ TEST(LineLayout, TextsComeBackOnTheirLines) {
       {"t = {\n    a = {\"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\", \"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb\", \"ccccccccccccccc\"},\n\n"
        "    z = 1,\n}",
        nullptr},
+      // A test of a constant that the translator leaves out gave its line to the code after it: a test
+      // goes back in, as `elseif 1`, `if 1`, a statement of its own, or in front of an operand.
+      {"if a then x = 1\nelseif 256 then\n\n    y = 2 end", "if a then x = 1\nelseif 1 then\n\n    y = 2 end"},
+      {"function f(a, c) if 3 then local t2, item\n= 1 end end",
+       "function f(a, c) if 1 then\n        local t2, item = 1 end end"},
+      {"x = 1\nif 10 then\ny = 2 end", "x = 1\nif 1 then end\ny = 2"},
+      {"x = f(a,\n10 and\n256 < b)", "x = f(a,\n    1 and\n    256 < b)"},
       // After a `[` a blank keeps the brackets apart.
       {"x = t[ [[a\nb]]]\ny = {\n    [ [[c\nd]]] = 1}", nullptr},
   };
@@ -153,7 +160,7 @@ TEST(LineLayout, ALaidOutTextIsShownToGiveTheCodeOnlyWhenItReadsAsTheComparedOne
 TEST(LineLayout, ParenthesesGoAroundValuesOnly) {
   const DecompileOutcome out = Decompiled(ChunkOf("x = (t.y\n)\nif a then\nelseif 1 then\nlocal l, t2 end"));
   ASSERT_EQ(out.result, kResultOk) << out.error;
-  EXPECT_EQ(WithoutCr(out.source), "x = (t.y\n)\nif a then\nelse\n    local l, t2 end");
+  EXPECT_EQ(WithoutCr(out.source), "x = (t.y\n)\nif a then\nelseif 1 then\n    local l, t2 end");
 }
 
 TEST(LineLayout, WithTheHeaderOnTopTheTextMovesDownOnlyWhenItMust) {

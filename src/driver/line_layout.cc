@@ -20,6 +20,9 @@ using Line = std::int32_t;  // a line of the output file; 0 for none
 // The highest line a chunk can give an instruction, as the compiler counts.
 constexpr std::int64_t kMaxLine = 2147483645;
 
+// No token.
+constexpr std::size_t kNoToken = static_cast<std::size_t>(-1);
+
 // Blanks more in front of a statement's continuation on a line of its own.
 constexpr std::size_t kContinuation = 4;
 
@@ -548,6 +551,14 @@ struct LineEvent {
   std::int32_t line = 0;  ///< or, in a text compiled counting tokens, the token
 };
 
+// A test of a constant that the text lacks: it goes among the tokens from
+// `first` to `last` (that decides the instruction after it), on `line`.
+struct Lacking {
+  std::uint32_t first = 0;
+  std::uint32_t last = 0;
+  Line line = 0;
+};
+
 bool Events(const clsTF& f, std::vector<LineEvent>& out) {
   out.clear();
   std::int64_t line = 0;
@@ -576,11 +587,15 @@ bool Events(const clsTF& f, std::vector<LineEvent>& out) {
 // `later` is 0, or for an event the chunk lacks that comes before one it has
 // at the same instruction, that one's line: the token may take it instead
 // (`while 1 do a = 1 end` on one line gives one event where the text's
-// lines give two), which leaves the same entries. False when the events do
-// not match up.
-template <typename Visit>
+// lines give two), which leaves the same entries. `lack(from, to, line)`
+// where the chunk has one event more at an instruction than the text's one,
+// by token `to`: the source had a test of a constant there, which the
+// compiler dropped after it noted its line, and which the text lacks
+// (`from` is the token of the event before, 0 for none). False when the
+// events do not match up.
+template <typename Visit, typename Lack>
 bool MatchEvents(const std::vector<LineEvent>& want, const std::vector<LineEvent>& have, std::int64_t skipPc,
-                 Visit visit) {
+                 Visit visit, Lack lack) {
   std::size_t e = 0;
   std::int64_t line = 0, token = 0;
   auto give = [&](std::int64_t t, std::int64_t pc, std::int64_t later = 0) {
@@ -597,6 +612,7 @@ bool MatchEvents(const std::vector<LineEvent>& want, const std::vector<LineEvent
     }
     std::size_t m = 0;
     while (e + m < want.size() && want[e + m].pc == pc) ++m;
+    if (r == 1 && m == 2 && pc != skipPc) lack(token, have[j].line, want[e].line);
     for (std::size_t i = 0; i < r; ++i) {
       if (i + std::min(r, m) >= r) {
         line = want[e++].line;
@@ -641,7 +657,7 @@ bool EventsMatchUp(const std::vector<LineEvent>& want, const std::vector<LineEve
 // compiled tree and the tokens are never held at once.
 bool Requirements(const clsTF& chunk, const std::string& text, bool sameCode, std::vector<Line>& required,
                   std::vector<std::pair<std::uint32_t, Line>>& earlier, std::vector<std::pair<std::uint32_t, int>>& later,
-                  Line& endLine, bool& matches) {
+                  std::vector<Lacking>& lacking, Line& endLine, bool& matches) {
   const CompileResult compiled = CompileCountingTokens(text, "=layout");
   matches = false;
   if (!compiled.ok()) return false;
@@ -670,7 +686,7 @@ bool Requirements(const clsTF& chunk, const std::string& text, bool sameCode, st
     Line line, later;
   };
   std::vector<Alternative> alternatives;
-  std::size_t functionAlternatives = 0;  // those of the function being matched
+  std::size_t functionAlternatives = 0, functionLacking = 0;  // those of the function being matched
   WalkPairs(chunk, *compiled.root, [&](const clsTF& c, const clsTF& t, const std::string&) {
     if (c.code.size() != t.code.size() || c.functions.size() != t.functions.size()) return false;
     function = &c;
@@ -690,19 +706,29 @@ bool Requirements(const clsTF& chunk, const std::string& text, bool sameCode, st
     // they are matched rather than held meanwhile (a chunk's code holds
     // millions of events).
     functionAlternatives = alternatives.size();
+    functionLacking = lacking.size();
     if (Events(c, wantEvents) && Events(t, haveEvents) && EventsMatchUp(wantEvents, haveEvents)) {
-      MatchEvents(wantEvents, haveEvents, skip,
-                  [&](std::int64_t token, std::int64_t line, std::int64_t pc, std::int64_t alternative) {
-                    if (token < 1 || token > std::numeric_limits<std::uint32_t>::max() || line < 1 || line > kMaxLine)
-                      return;
-                    require(token, line, pc);
-                    if (alternative > line && alternative <= kMaxLine)
-                      alternatives.push_back({static_cast<std::uint32_t>(token - 1), static_cast<Line>(line),
-                                              static_cast<Line>(alternative)});
-                  });
+      MatchEvents(
+          wantEvents, haveEvents, skip,
+          [&](std::int64_t token, std::int64_t line, std::int64_t pc, std::int64_t alternative) {
+            if (token < 1 || token > std::numeric_limits<std::uint32_t>::max() || line < 1 || line > kMaxLine) return;
+            require(token, line, pc);
+            if (alternative > line && alternative <= kMaxLine)
+              alternatives.push_back(
+                  {static_cast<std::uint32_t>(token - 1), static_cast<Line>(line), static_cast<Line>(alternative)});
+          },
+          [&](std::int64_t from, std::int64_t to, std::int64_t line) {
+            // Before a function's first event, from its header on.
+            if (from == 0 && &c != &chunk) from = t.lineDefined;
+            if (from < 0 || to <= from || to > std::numeric_limits<std::uint32_t>::max() || line < 1 || line > kMaxLine)
+              return;
+            lacking.push_back(
+                {static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(to - 1), static_cast<Line>(line)});
+          });
       return true;
     }
     alternatives.resize(functionAlternatives);
+    lacking.resize(functionLacking);
     LineWalker want(c), have(t);
     for (std::int64_t pc = 0; pc <= last; ++pc) {
       const std::int64_t count = have.At(pc), line = want.At(pc);
@@ -729,6 +755,7 @@ bool Requirements(const clsTF& chunk, const std::string& text, bool sameCode, st
   }
   std::stable_sort(later.begin(), later.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
   later.erase(std::unique(later.begin(), later.end(), sameToken), later.end());
+  std::sort(lacking.begin(), lacking.end(), [](const Lacking& x, const Lacking& y) { return x.last < y.last; });
   return true;
 }
 
@@ -736,7 +763,7 @@ bool Requirements(const clsTF& chunk, const std::string& text, bool sameCode, st
 // text starts no earlier than the chunk's first line of code, and spans no
 // more lines than its tokens can fill; false when they do not fit.
 bool Fit(std::size_t tokens, std::int64_t firstLine, std::vector<Line>& required,
-         std::vector<std::pair<std::uint32_t, Line>>& earlier, Line& endLine) {
+         std::vector<std::pair<std::uint32_t, Line>>& earlier, std::vector<Lacking>& lacking, Line& endLine) {
   if (required.size() > tokens) return false;
   required.resize(tokens, 0);
   std::int64_t lowest = endLine, highest = endLine;
@@ -754,6 +781,7 @@ bool Fit(std::size_t tokens, std::int64_t firstLine, std::vector<Line>& required
   for (Line& r : required)
     if (r > 0) r = static_cast<Line>(r + shift);
   for (auto& e : earlier) e.second = static_cast<Line>(e.second + shift);
+  for (Lacking& l : lacking) l.line = static_cast<Line>(l.line + shift);
   if (endLine > 0) endLine = static_cast<Line>(endLine + shift);
   return true;
 }
@@ -855,6 +883,222 @@ std::size_t ExpressionStart(const std::vector<Token>& tokens, std::size_t k) {
   return k + 1;
 }
 
+// Text that goes into the tidy text: `remove` bytes from `at` make way for
+// `text`, and with `broken`, a line break and `indent` blanks after it.
+struct Insert {
+  std::size_t at = 0;
+  std::size_t remove = 0;
+  std::string_view text;
+  bool broken = false;
+  std::size_t indent = 0;
+};
+
+// For each token, whether it is a `do` that opens a block of its own
+// rather than the body of a `while` or `for`, and whether it stands outside
+// brackets in the body of its function (where statements go).
+struct Shape {
+  std::vector<bool> blockDo;
+  std::vector<bool> statementLevel;
+};
+
+Shape ShapeOf(const std::vector<Token>& tokens) {
+  Shape shape{std::vector<bool>(tokens.size(), false), std::vector<bool>(tokens.size(), false)};
+  std::size_t headers = 0;  // loop headers before their `do`
+  std::int64_t depth = 0;  // brackets open
+  std::vector<bool> blocks;  // open blocks, true for a function's
+  std::vector<std::int64_t> bodies{0};  // the brackets open around each function
+  for (std::size_t k = 0; k < tokens.size(); ++k) {
+    const int kind = tokens[k].kind;
+    shape.statementLevel[k] = depth == bodies.back();
+    if (Opening(kind)) ++depth;
+    if (Closing(kind)) --depth;
+    switch (kind) {
+      case compiler::TK_WHILE:
+      case compiler::TK_FOR:
+        ++headers;
+        blocks.push_back(false);
+        break;
+      case compiler::TK_DO:
+        if (headers > 0) {
+          --headers;
+        } else {
+          shape.blockDo[k] = true;
+          blocks.push_back(false);
+        }
+        break;
+      case compiler::TK_IF:
+      case compiler::TK_REPEAT:
+        blocks.push_back(false);
+        break;
+      case compiler::TK_FUNCTION:
+        blocks.push_back(true);
+        bodies.push_back(depth);
+        break;
+      case compiler::TK_END:
+      case compiler::TK_UNTIL:
+        if (blocks.empty()) break;
+        if (blocks.back() && bodies.size() > 1) bodies.pop_back();
+        blocks.pop_back();
+        break;
+      default:
+        break;
+    }
+  }
+  return shape;
+}
+
+bool BinaryOperator(int kind) {
+  switch (kind) {
+    case '+': case '-': case '*': case '/': case '^': case '<': case '>':
+    case compiler::TK_CONCAT: case compiler::TK_EQ: case compiler::TK_NE: case compiler::TK_LE:
+    case compiler::TK_GE: case compiler::TK_AND: case compiler::TK_OR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether the `,` at `j` separates values, as ListOfValues, but also after
+// a function's body or a block (`f(function() end, x)`).
+bool ValuesBefore(const std::vector<Token>& tokens, const Shape& shape, std::size_t j) {
+  std::int64_t depth = 0;
+  for (std::size_t after = j; j-- > 0; after = j) {
+    const int kind = tokens[j].kind;
+    if (Closing(kind) || kind == compiler::TK_END || kind == compiler::TK_UNTIL) {
+      ++depth;
+      continue;
+    }
+    const bool opensBlock = kind == compiler::TK_FUNCTION || kind == compiler::TK_IF || kind == compiler::TK_WHILE ||
+                            kind == compiler::TK_FOR || kind == compiler::TK_REPEAT ||
+                            (kind == compiler::TK_DO && shape.blockDo[j]);
+    if (Opening(kind) || opensBlock) {
+      if (--depth < 0) return Opening(kind) && kind != '[' && !OpensParameters(tokens, j);
+      continue;
+    }
+    if (depth > 0) continue;
+    if (kind == '=' || kind == compiler::TK_RETURN || kind == ';') return true;
+    if (kind == compiler::TK_LOCAL || kind == compiler::TK_FOR) return false;
+    if (!InExpression(kind) && kind != ',') return false;
+    // Two operands side by side are two statements: the list is one of names.
+    if (EndsOperand(kind) && StartsOperand(tokens[after].kind) && !Suffix(kind, tokens[after].kind)) return false;
+  }
+  return false;
+}
+
+// Whether `1 and ` can go in front of token `k` without changing the code:
+// `k` starts a whole operand of an and/or (after `=`, `return`, a value's
+// `,`, an opening that is not an index's, a test's keyword, `and`, `or`),
+// which is no variable being assigned and no call whose results a list
+// would take (`f(g())`: `f(1 and g())` takes one).
+bool TakesConstant(const std::vector<Token>& tokens, const Shape& shape, std::size_t k) {
+  const int kind = tokens[k].kind;
+  if (k == 0 || (!StartsOperand(kind) && kind != '-')) return false;
+  switch (tokens[k - 1].kind) {
+    case '=': case '{': case compiler::TK_RETURN: case compiler::TK_IF: case compiler::TK_ELSEIF:
+    case compiler::TK_WHILE: case compiler::TK_UNTIL: case compiler::TK_AND: case compiler::TK_OR:
+      break;
+    case '(':
+      if (OpensParameters(tokens, k - 1)) return false;
+      break;
+    case '[': {
+      // A constructor's key, which is pushed whatever it is; an index's
+      // constant would be pushed only with the test in front.
+      const int before = k >= 2 ? static_cast<int>(tokens[k - 2].kind) : 0;
+      if (before != '{' && before != ',' && before != ';') return false;
+      break;
+    }
+    case ',':
+      if (!ValuesBefore(tokens, shape, k - 1)) return false;
+      break;
+    default:
+      return false;
+  }
+  if (kind == compiler::TK_FUNCTION) return true;
+  // The operand up to what ends it.
+  std::int64_t depth = 0;
+  bool bare = kind != '-' && kind != compiler::TK_NOT;  // no operator outside brackets
+  std::size_t j = k;
+  for (; j < tokens.size(); ++j) {
+    const int t = tokens[j].kind;
+    if (Opening(t)) ++depth;
+    if (Closing(t) && --depth < 0) break;
+    if (depth > 0) continue;
+    const bool keyword = t >= compiler::TK_AND && t <= compiler::TK_WHILE;
+    if (t == ',' || t == ';' || t == '=' ||
+        (keyword && t != compiler::TK_AND && t != compiler::TK_OR && t != compiler::TK_NIL && t != compiler::TK_NOT))
+      break;
+    if (j > k && BinaryOperator(t)) bare = false;
+    // Two operands side by side are two statements.
+    if (j > k && EndsOperand(tokens[j - 1].kind) && StartsOperand(t) && !Suffix(tokens[j - 1].kind, t)) break;
+  }
+  // A list that `=` ends holds variables.
+  for (std::size_t i = j; i < tokens.size() && tokens[i].kind != '='; ++i) {
+    const int t = tokens[i].kind;
+    if (Opening(t)) ++depth;
+    if (Closing(t) && --depth < 0) break;
+    if (depth > 0 || t == ',') continue;
+    if (t == ';' || (t >= compiler::TK_AND && t <= compiler::TK_WHILE && t != compiler::TK_AND &&
+                     t != compiler::TK_OR && t != compiler::TK_NIL && t != compiler::TK_NOT))
+      break;
+    if (i > j && EndsOperand(tokens[i - 1].kind) && StartsOperand(t) && !Suffix(tokens[i - 1].kind, t)) break;
+    if (i + 1 < tokens.size() && tokens[i + 1].kind == '=' && depth == 0) return false;
+  }
+  if (j < tokens.size() && tokens[j].kind == '=') return false;
+  if (!bare || j == k + 1) return true;
+  const int end = tokens[j - 1].kind;
+  return end != ')' && end != '}' && end != compiler::TK_STRING;
+}
+
+// Whether a statement starts at token `k`.
+bool StartsStatementHere(const std::vector<Token>& tokens, const Shape& shape, std::size_t k) {
+  const int kind = tokens[k].kind;
+  if (!StartsStatement(kind) || !shape.statementLevel[k] || (kind == compiler::TK_DO && !shape.blockDo[k])) return false;
+  if (k == 0) return true;
+  const int before = tokens[k - 1].kind;
+  return before == ';' || before == compiler::TK_THEN || before == compiler::TK_DO || before == compiler::TK_ELSE ||
+         before == compiler::TK_REPEAT || ClosesParameters(tokens, k - 1) ||
+         (EndsOperand(before) && !Suffix(before, kind));
+}
+
+// Where a test of a constant goes among tokens `first` to `last`, so that
+// the compiler notes its line just before the instruction of `last`, and
+// drops it: an `else` becomes `elseif 1 then`, a `do` block `if 1 then`
+// (the translator writes those for such tests), else `if 1 then end` goes
+// in front of a statement, else `1 and ` in front of an operand. Outside
+// the functions defined among them; none when no place fits.
+Insert ConstantPlace(const std::string& text, const std::vector<Token>& tokens, const Shape& shape, std::size_t first,
+                     std::size_t last) {
+  std::size_t elseAt = kNoToken, doAt = kNoToken, operandAt = kNoToken, statementAt = kNoToken;
+  std::vector<std::int64_t> functions;  // the block depth each open function started at
+  std::int64_t blocks = 0;
+  for (std::size_t k = first; k <= last && k < tokens.size(); ++k) {
+    const int kind = tokens[k].kind;
+    if (functions.empty()) {
+      if (kind == compiler::TK_ELSE && elseAt == kNoToken) elseAt = k;
+      if (kind == compiler::TK_DO && shape.blockDo[k] && doAt == kNoToken) doAt = k;
+      if (operandAt == kNoToken && TakesConstant(tokens, shape, k)) operandAt = k;
+      if (statementAt == kNoToken && StartsStatementHere(tokens, shape, k)) statementAt = k;
+    }
+    if (kind == compiler::TK_FUNCTION) {
+      functions.push_back(blocks++);
+    } else if (kind == compiler::TK_IF || kind == compiler::TK_WHILE || kind == compiler::TK_FOR ||
+               kind == compiler::TK_REPEAT || (kind == compiler::TK_DO && shape.blockDo[k])) {
+      ++blocks;
+    } else if (kind == compiler::TK_END || kind == compiler::TK_UNTIL) {
+      --blocks;
+      if (!functions.empty() && functions.back() == blocks) functions.pop_back();
+    }
+  }
+  if (elseAt != kNoToken) return {tokens[elseAt].begin, tokens[elseAt].end - tokens[elseAt].begin, "elseif 1 then"};
+  if (doAt != kNoToken) return {tokens[doAt].begin, tokens[doAt].end - tokens[doAt].begin, "if 1 then"};
+  // On a line of its own, so that the statement after it does not read as
+  // its continuation.
+  if (statementAt != kNoToken)
+    return {tokens[statementAt].begin, 0, "if 1 then end", true, Indentation(text, tokens, statementAt)};
+  if (operandAt != kNoToken) return {tokens[operandAt].begin, 0, "1 and "};
+  return {};
+}
+
 // Tokens the text needs for a token that must give instructions two lines
 // (`later` holds the opcode of the first instruction of its later line);
 // the source had a token there that leaves no code:
@@ -869,13 +1113,22 @@ std::size_t ExpressionStart(const std::vector<Token>& tokens, std::size_t k) {
 //   the value is pushed;
 // - after an expression whose value is used on the later line (stored,
 //   tested), parentheses around it: the `)` is read before that.
-// The text with those tokens (parentheses only with `parentheses`); empty
-// when there is none to add.
+// And with `constants`, the tests of constants in `lacking` (see
+// ConstantPlace). The text with those tokens (parentheses only with
+// `parentheses`); empty when there is none to add.
 std::string AddTokens(const std::string& text, const std::vector<Token>& tokens,
                       const std::vector<std::pair<std::uint32_t, Line>>& earlier,
-                      const std::vector<std::pair<std::uint32_t, int>>& later, bool parentheses) {
-  std::vector<std::pair<std::size_t, char>> inserts;  // before these bytes of the text
-  std::size_t e = 0, o = 0;
+                      const std::vector<std::pair<std::uint32_t, int>>& later, const std::vector<Lacking>& lacking,
+                      bool parentheses, bool constants) {
+  std::vector<Insert> inserts;
+  std::size_t e = 0, o = 0, c = 0;
+  if (constants && !lacking.empty()) {
+    const Shape shape = ShapeOf(tokens);
+    for (const Lacking& l : lacking) {
+      const Insert insert = ConstantPlace(text, tokens, shape, l.first, l.last);
+      if (!insert.text.empty()) inserts.push_back(insert);
+    }
+  }
   std::int64_t depth = 0;
   for (std::size_t k = 0; k < tokens.size() && e < earlier.size(); ++k) {
     const int kind = tokens[k].kind;
@@ -883,6 +1136,9 @@ std::string AddTokens(const std::string& text, const std::vector<Token>& tokens,
     if (Closing(kind)) --depth;
     if (earlier[e].first != k) continue;
     ++e;
+    // The second line of this one comes from the constant's test.
+    while (constants && c < lacking.size() && lacking[c].last < k) ++c;
+    if (constants && c < lacking.size() && lacking[c].last == k) continue;
     while (o < later.size() && later[o].first < k) ++o;
     if (o == later.size() || later[o].first != k) continue;
     const auto op = static_cast<Op>(later[o].second);
@@ -895,7 +1151,7 @@ std::string AddTokens(const std::string& text, const std::vector<Token>& tokens,
           kind == compiler::TK_REPEAT || kind == ',' || kind == ';' || kind == '=' || ClosesParameters(tokens, k))
         continue;
       if (Indentation(text, tokens, k + 1) > Indentation(text, tokens, k)) continue;
-      inserts.emplace_back(tokens[k].end, ';');
+      inserts.push_back({tokens[k].end, 0, ";"});
       continue;
     }
     if (!parentheses) continue;
@@ -910,8 +1166,8 @@ std::string AddTokens(const std::string& text, const std::vector<Token>& tokens,
         if (open <= 0) break;
       }
       if (end == tokens.size() || (end + 1 < tokens.size() && Suffix(compiler::TK_NAME, tokens[end + 1].kind))) continue;
-      inserts.emplace_back(tokens[k + 1].begin, '(');
-      inserts.emplace_back(tokens[end].end, ')');
+      inserts.push_back({tokens[k + 1].begin, 0, "("});
+      inserts.push_back({tokens[end].end, 0, ")"});
       continue;
     }
     // Only around a whole expression: one that ends at `k`, before what
@@ -921,18 +1177,22 @@ std::string AddTokens(const std::string& text, const std::vector<Token>& tokens,
       continue;
     const std::size_t first = ExpressionStart(tokens, k);
     if (first > k || first == 0) continue;
-    inserts.emplace_back(tokens[first].begin, '(');
-    inserts.emplace_back(tokens[k].end, ')');
+    inserts.push_back({tokens[first].begin, 0, "("});
+    inserts.push_back({tokens[k].end, 0, ")"});
   }
   if (inserts.empty()) return {};
-  std::stable_sort(inserts.begin(), inserts.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+  // What replaces a token comes after what goes in front of it.
+  std::stable_sort(inserts.begin(), inserts.end(),
+                   [](const Insert& x, const Insert& y) { return x.at < y.at || (x.at == y.at && x.remove < y.remove); });
   std::string out;
-  out.reserve(text.size() + inserts.size());
+  out.reserve(text.size() + 2 * inserts.size());
   std::size_t from = 0;
-  for (const auto& [at, c] : inserts) {
-    out.append(text, from, at - from);
-    out += c;
-    from = at;
+  for (const Insert& insert : inserts) {
+    if (insert.at < from) continue;  // a second replacement of the same token
+    out.append(text, from, insert.at - from);
+    out += insert.text;
+    if (insert.broken) (out += "\r\n").append(insert.indent, ' ');
+    from = insert.at + insert.remove;
   }
   out.append(text, from, std::string::npos);
   return out;
@@ -1026,6 +1286,7 @@ std::string LayOutText(const clsTF& chunk, const std::string& tidy, std::int64_t
   std::vector<Line> required;
   std::vector<std::pair<std::uint32_t, Line>> earlier;
   std::vector<std::pair<std::uint32_t, int>> later;
+  std::vector<Lacking> lacking;
   Line endLine = 0;
   std::vector<Token> tokens;
   std::vector<LongString> longs;
@@ -1035,28 +1296,38 @@ std::string LayOutText(const clsTF& chunk, const std::string& tidy, std::int64_t
     required.clear();
     earlier.clear();
     later.clear();
+    lacking.clear();
     tokens.clear();
     longs.clear();
-    if (!Requirements(chunk, text, sameCode, required, earlier, later, endLine, matches)) return false;
+    if (!Requirements(chunk, text, sameCode, required, earlier, later, lacking, endLine, matches)) return false;
     // The last token decides a line, so the requirements count nearly all
     // of them: room for the tokens at once, instead of copies as they grow.
     tokens.reserve(required.size() + 8);
     return ReadTokens(text, tokens, longs) && !tokens.empty() &&
-           Fit(tokens.size(), firstLine, required, earlier, endLine);
+           Fit(tokens.size(), firstLine, required, earlier, lacking, endLine);
   };
   if (!read(tidy, false)) return {};
   // With the tokens added the text is read once more, and kept where it
   // gives the chunk's code; else the tidy text is read again (a failed
-  // read leaves nothing of it) and given the `;` alone (they leave no
-  // code), else it stays as it is.
-  std::string added = AddTokens(tidy, tokens, earlier, later, true);
+  // read leaves nothing of it) and given the tests of constants and the
+  // `;`, then the `;` alone (they leave no code), else it stays as it is.
+  std::string added = AddTokens(tidy, tokens, earlier, later, lacking, true, true);
   if (!added.empty() && !read(added, true)) {
     added.clear();
     if (!read(tidy, false)) return {};
-    added = AddTokens(tidy, tokens, earlier, later, false);
-    if (!added.empty() && !read(added, false)) {
-      added.clear();
-      if (!read(tidy, false)) return {};
+    if (!lacking.empty()) {
+      added = AddTokens(tidy, tokens, earlier, later, lacking, false, true);
+      if (!added.empty() && !read(added, true)) {
+        added.clear();
+        if (!read(tidy, false)) return {};
+      }
+    }
+    if (added.empty()) {
+      added = AddTokens(tidy, tokens, earlier, later, lacking, false, false);
+      if (!added.empty() && !read(added, false)) {
+        added.clear();
+        if (!read(tidy, false)) return {};
+      }
     }
   }
   const std::string& text = added.empty() ? tidy : added;
