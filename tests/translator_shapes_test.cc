@@ -36,6 +36,8 @@ const Shape kShapes[] = {
      "while 1 do if g or h then break end end while 1 do if a or b or c then break end f() end "
      "while not g do if h then break else f() end end"},
     {"while 1 with an empty body", "while 1 do end if a then while 1 do end end"},
+    {"while not a whose test stands on a line before the body's break",
+     "while not a do\n  if b then break end\n  f()\nend", "while not a do\r\n    if b then break end\r\n    f()\r\nend"},
     {"repeat with and/or test and locals", "repeat local x = f(); g(x) until a or b and c"},
     {"repeat whose test jumps back twice", "repeat a = a + 1 until a > 20 or (b and b > 50) repeat repeat f() until a until b",
      "repeat a = a + 1 until a > 20 or (b and b > 50); repeat f() until a and b"},

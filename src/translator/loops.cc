@@ -268,8 +268,12 @@ void FunctionDecompiler::WhileWithTest(BlockCtx& bc, std::int64_t head, std::int
   body.end = back;
   body.loop = &loop;
   SubBlock(bc, body, s->body);
-  if (n > 0 && std::all_of(jumps.begin(), jumps.begin() + static_cast<std::ptrdiff_t>(n),
-                           [&](std::int64_t j) { return code.at(j).op == Op::JMPT; }))
+  // Where the chunk has lines and the loop's test stands on a line before
+  // the body's, the source had the test in the while's head.
+  const std::int64_t last = n > 0 ? jumps[static_cast<std::size_t>(n - 1)] : 0;
+  if (n > 0 && code.line(last) == code.line(last + 1) &&
+      std::all_of(jumps.begin(), jumps.begin() + static_cast<std::ptrdiff_t>(n),
+                  [&](std::int64_t j) { return code.at(j).op == Op::JMPT; }))
     WhileOneAroundBreakTest(*s);
   Finish(s, back + 1);
   pc_ = back + 1;
