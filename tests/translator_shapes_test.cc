@@ -38,6 +38,7 @@ const Shape kShapes[] = {
     {"while 1 with an empty body", "while 1 do end if a then while 1 do end end"},
     {"while not a whose test stands on a line before the body's break",
      "while not a do\n  if b then break end\n  f()\nend", "while not a do\r\n    if b then break end\r\n    f()\r\nend"},
+    {"while 1 whose body starts with two breaks under ifs", "while 1 do if a then break end if b then break end f() end"},
     {"repeat with and/or test and locals", "repeat local x = f(); g(x) until a or b and c"},
     {"repeat whose test jumps back twice", "repeat a = a + 1 until a > 20 or (b and b > 50) repeat repeat f() until a until b",
      "repeat a = a + 1 until a > 20 or (b and b > 50); repeat f() until a and b"},

@@ -185,8 +185,20 @@ void FunctionDecompiler::WhileLoop(BlockCtx& bc, std::int64_t head, std::int64_t
   // Or where the test with it takes in more than that JMP: a test after a
   // break would land on no break of its own (`while a and nil and b`).
   std::vector<std::int64_t> withNil = ScanTestJumps(head, code.level(head), back, true, true);
+  // (Not where each test after a JMP leaves through a JMP of its own: that
+  // is `while 1 do if a then break end if b then break end ... end`.)
   const std::int64_t longer = withNil.size() > jumps.size() + 1 ? ChooseTest(withNil, accept) : 0;
-  if ((n == 0 && code.at(head).op == Op::JMP) || LandsOnNilTest(jumps, withNil) || longer > n + 1) {
+  const auto leavesPastBreak = [&] {
+    bool afterJmp = false;
+    for (std::int64_t i = 0; i < longer; ++i) {
+      const Ins& at = code.at(withNil[static_cast<std::size_t>(i)]);
+      if (at.op == Op::JMP) afterJmp = true;
+      else if (afterJmp && IsLoopExit(loop, at.target)) return true;
+    }
+    return false;
+  };
+  if ((n == 0 && code.at(head).op == Op::JMP) || LandsOnNilTest(jumps, withNil) ||
+      (longer > n + 1 && leavesPastBreak())) {
     const std::int64_t m = longer > 0 ? longer : ChooseTest(withNil, accept);
     // `while nil` alone, rather than `while 1 do break ... end`: where its
     // JMP lands right after the loop (a break is threaded on where the
