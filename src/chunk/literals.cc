@@ -115,6 +115,8 @@ bool IsLuaName(std::string_view s) {
   for (char c : s) {
     if (!letter(c) && !(c >= '0' && c <= '9')) return false;
   }
+  // Every reserved word is 2 to 8 small letters, from `a' to `w'.
+  if (s.size() < 2 || s.size() > 8 || s.front() < 'a' || s.front() > 'w') return true;
   for (std::string_view w : kReserved) {
     if (s == w) return false;
   }

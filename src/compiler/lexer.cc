@@ -28,6 +28,13 @@ constexpr std::array<bool, 256> kNameChar = [] {
   return is;
 }();
 
+constexpr bool IsBlank(int c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// The messages of the lexer's own errors, kept out of its loop.
+[[gnu::cold, gnu::noinline]] std::string ControlCharMessage(int c) {
+  return "invalid control char near `" + TokenText(c) + "'";
+}
+
 // The reserved words by their first letter, as where their run starts in
 // kReserved (which is sorted): letter c's words are those from entry c - 'a'
 // up to entry c - 'a' + 1.
@@ -278,23 +285,33 @@ int Lexer::Lex(SemInfo& seminfo) {
 
 int Lexer::LexToken(SemInfo& seminfo) {
   for (;;) {
+    if (IsBlank(current_)) {
+      // A run of blanks (the indentation of a line, the blank between two
+      // tokens) at once.
+      std::size_t at = pos_;
+      while (at < source_.size() && IsBlank(source_[at])) ++at;
+      pos_ = at;
+      Next();
+    }
     tokenBegin_ = Offset();
+    // A name, the commonest token, before the other kinds.
+    if (current_ >= 0 && kNameChar[static_cast<std::size_t>(current_)] && !IsDigit(current_)) {
+      const std::size_t start = pos_ - 1;
+      std::size_t end = pos_;
+      while (end < source_.size() && IsNameChar(static_cast<unsigned char>(source_[end]))) ++end;
+      const std::string_view name = source_.substr(start, end - start);
+      pos_ = end;
+      Next();
+      if (const int reserved = ReservedToken(name)) return reserved;
+      seminfo.ts.assign(name);
+      return TK_NAME;
+    }
     switch (current_) {
-      case ' ':
-      case '\t':
-      case '\r': {
-        // A run of blanks (the indentation of a line) at once.
-        std::size_t at = pos_;
-        while (at < source_.size() && (source_[at] == ' ' || source_[at] == '\t' || source_[at] == '\r')) ++at;
-        pos_ = at;
-        Next();
-        continue;
-      }
       case '\n':
         IncLineNumber();
         continue;
       case '$':
-        Error("unexpected `$' (pragmas are no longer supported)");
+        Error(std::string("unexpected `$' (pragmas are no longer supported)"));
       case '-':
         Next();
         if (current_ != '-') return '-';
@@ -339,23 +356,12 @@ int Lexer::LexToken(SemInfo& seminfo) {
           ReadNumber(false, seminfo);
           return TK_NUMBER;
         }
-        if (!IsAlpha(current_) && current_ != '_') {
+        {
           const int c = current_;
-          if (IsCntrl(c)) Error("invalid control char near `" + TokenText(c) + "'");
+          if (IsCntrl(c)) Error(ControlCharMessage(c));
           Next();
           return c;
         }
-        {
-          const std::size_t start = pos_ - 1;
-          std::size_t end = pos_;
-          while (end < source_.size() && IsNameChar(static_cast<unsigned char>(source_[end]))) ++end;
-          const std::string_view name = source_.substr(start, end - start);
-          pos_ = end;
-          Next();
-          if (const int reserved = ReservedToken(name)) return reserved;
-          seminfo.ts.assign(name);
-        }
-        return TK_NAME;
     }
   }
 }
