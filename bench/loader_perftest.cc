@@ -34,8 +34,8 @@ using tavik::clsTF;
 // Code shaped like compiler output: three instructions per source line.
 void FillCode(clsTF& f, std::int64_t instructions) {
   for (std::int64_t pc = 0; pc + 1 < instructions; ++pc) {
-    f.code.push_back({tavik::MakeS(static_cast<int>(tavik::Op::PUSHINT), pc % 1000)});
-    if (pc % 3 == 0) f.lines.push_back({pc});
+    f.code.push_back({static_cast<std::int32_t>(tavik::MakeS(static_cast<int>(tavik::Op::PUSHINT), pc % 1000))});
+    if (pc % 3 == 0) f.lines.push_back({static_cast<std::int32_t>(pc)});
   }
   f.code.push_back({0});
   f.lines.push_back({2147483645});

@@ -72,7 +72,7 @@ std::unique_ptr<clsTF> Describe(Bytes& in, int depth, std::int64_t& index) {
     if ((b & 0x40) != 0 && (word & 63u) >= 32u && (word & 63u) <= 47u) {
       word = (word & 63u) | (static_cast<std::uint32_t>(33554431 + static_cast<std::int8_t>(b << 2) / 8) << 6);
     }
-    f->code.push_back({word});
+    f->code.push_back({static_cast<std::int32_t>(word)});
     if (pc == 0 || (b & 1) != 0) {
       if ((b & 2) != 0) f->lines.push_back({-1});
       f->lines.push_back({pc});

@@ -30,7 +30,7 @@ clsTF Proto(const std::vector<std::uint32_t>& code, std::initializer_list<std::s
             const std::vector<double>& numbers = {}, std::initializer_list<std::string_view> locals = {},
             const std::vector<std::int64_t>& nestedIndices = {}) {
   clsTF f;
-  for (auto w : code) f.code.push_back({static_cast<std::int64_t>(w)});
+  for (auto w : code) f.code.push_back({static_cast<std::int32_t>(w)});
   for (auto s : strings) f.strings.push_back({std::string(s)});
   for (double d : numbers) f.numbers.push_back({d});
   for (auto l : locals) f.locals.push_back({std::string(l), 0, 100});

@@ -57,7 +57,7 @@ clsTF MinimalRoot(std::vector<std::int64_t> code) {
   clsTF root;
   root.sSource = "@test.lua";
   root.maxstacksize = 0;  // what the compiler gives an empty chunk
-  for (std::int64_t word : code) root.code.push_back({word});
+  for (std::int64_t word : code) root.code.push_back({static_cast<std::int32_t>(word)});
   root.numcode = static_cast<std::int64_t>(root.code.size());
   return root;
 }

@@ -1,5 +1,7 @@
 #include "chunk/loader.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -26,6 +28,13 @@ std::int64_t ReadCount(ChunkReader& reader, std::uint64_t minBytes, const char* 
                                        ", more than the rest of the file can hold");
   }
   return count;
+}
+
+// A line-information value as a 32-bit word. One beyond that, which only
+// an 8-byte int field holds, is kept as the nearest word: every reader of
+// the table takes the two alike (as no line, or past the code).
+std::int32_t LineWord(std::int64_t value) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, INT32_MIN, INT32_MAX));
 }
 
 std::uint64_t MinString(const ChunkFormat& f) { return static_cast<std::uint64_t>(f.sizeSize) + 1; }
@@ -81,7 +90,7 @@ void LoadLocals(ChunkReader& reader, clsTF& f) {
 void LoadLines(ChunkReader& reader, clsTF& f) {
   f.numlines = ReadCount(reader, static_cast<unsigned>(reader.format().intSize), "line entries");
   if (f.numlines > 0) f.lines.reserve(static_cast<std::size_t>(f.numlines));
-  for (std::int64_t i = 0; i < f.numlines; ++i) f.lines.push_back({reader.ReadInt()});
+  for (std::int64_t i = 0; i < f.numlines; ++i) f.lines.push_back({LineWord(reader.ReadInt())});
 }
 
 void LoadConstants(ChunkReader& reader, clsTF& f, LoadContext& context, int depth) {
@@ -109,7 +118,7 @@ void LoadCode(ChunkReader& reader, clsTF& f) {
   std::size_t last = 0;
   for (std::int64_t i = 0; i < f.numcode; ++i) {
     last = reader.position();
-    f.code.push_back({reader.ReadInstruction()});
+    f.code.push_back({static_cast<std::int32_t>(reader.ReadInstruction())});
   }
   // Lua 4.0 ends every function with END, the word 0; what ends before it is
   // not a compiler's output.

@@ -31,9 +31,10 @@ struct clsNumber {
   double dNumber = 0.0;
 };
 
-/// One word: an instruction (in `code`) or a line-information value (in `lines`).
+/// One 32-bit word: an instruction (in `code`) or a line-information
+/// value (in `lines`). A chunk's code holds millions of them.
 struct clsOP {
-  std::int64_t lOP = 0;
+  std::int32_t lOP = 0;
 };
 
 /// One function prototype, as the chunk stores it, plus two fields of the

@@ -483,14 +483,14 @@ std::unique_ptr<clsTF> FuncState::Finish() {
   tf->locals = std::move(f.locvars);
   f.lineinfo.push_back(kMaxInt);
   tf->lines.reserve(f.lineinfo.size());
-  for (std::int64_t l : f.lineinfo) tf->lines.push_back({l});
+  for (std::int64_t l : f.lineinfo) tf->lines.push_back({static_cast<std::int32_t>(l)});
   tf->strings.reserve(f.kstr.size());
   for (std::string& s : f.kstr) tf->strings.push_back({std::move(s)});
   tf->numbers.reserve(f.knum.size());
   for (double r : f.knum) tf->numbers.push_back({r});
   tf->functions = std::move(f.kproto);
   tf->code.reserve(f.code.size());
-  for (Instruction i : f.code) tf->code.push_back({static_cast<std::int64_t>(i)});
+  for (Instruction i : f.code) tf->code.push_back({static_cast<std::int32_t>(i)});
   // Duplicate constants merged, as the reference's driver merges them
   // before it writes a chunk.
   if (f.mayRepeat) PackFunctionConstants(*tf);

@@ -72,14 +72,14 @@ void PackFunctionConstants(clsTF& f) {
     switch (static_cast<Op>(op)) {
       case Op::PUSHNUM:
       case Op::PUSHNEGNUM:
-        if (static_cast<std::size_t>(u) < numbers.size()) word.lOP = MakeU(op, numbers[static_cast<std::size_t>(u)]);
+        if (static_cast<std::size_t>(u) < numbers.size()) word.lOP = static_cast<std::int32_t>(MakeU(op, numbers[static_cast<std::size_t>(u)]));
         break;
       case Op::PUSHSTRING:
       case Op::GETGLOBAL:
       case Op::GETDOTTED:
       case Op::PUSHSELF:
       case Op::SETGLOBAL:
-        if (static_cast<std::size_t>(u) < strings.size()) word.lOP = MakeU(op, strings[static_cast<std::size_t>(u)]);
+        if (static_cast<std::size_t>(u) < strings.size()) word.lOP = static_cast<std::int32_t>(MakeU(op, strings[static_cast<std::size_t>(u)]));
         break;
       default:
         break;
