@@ -339,8 +339,13 @@ void FunctionDecompiler::Jump(BlockCtx& bc) {
                               bc.cleanSize == bc.out->size() && !code.jumpsTo(pc_) &&
                               !code.jumpsTo(pc_ + 1) && static_cast<std::int64_t>(stack.size()) == nactive &&
                               bc.out->back()->kind != StmtKind::kLocal;
-  // (Not the JMP a jump was threaded through: nil's test takes none along.)
-  if (in.target > pc_ + 1 && in.target <= bc.end && !(bc.threadedStart && pc_ == bc.start)) {
+  // (Not the JMP a jump was threaded through: nil's test takes none along.
+  // Nor one right after a PUSHNIL with no label between: nil's push would
+  // have merged with it, and its test stayed a JMPF.)
+  const bool escapeOnly = (bc.threadedStart && pc_ == bc.start) ||
+                          (pc_ > bc.start && code.at(pc_ - 1).op == Op::PUSHNIL && !code.jumpsTo(pc_) &&
+                           code.backJumpsTo(pc_).empty());
+  if (in.target > pc_ + 1 && in.target <= bc.end && !escapeOnly) {
     std::vector<std::int64_t> jumps{pc_};
     // `nil and nil`: nil's test right after nil's test.
     const bool nilNext = pc_ + 1 < bc.end && code.at(pc_ + 1).op == Op::JMP;
@@ -374,7 +379,7 @@ void FunctionDecompiler::Jump(BlockCtx& bc) {
     }
   }
   if (in.target > pc_ && in.target <= bc.end) {
-    if (!(bc.threadedStart && pc_ == bc.start)) {
+    if (!escapeOnly) {
       // When the part it skips reads as no block, nil's test starts a
       // longer one whose constants left no code (`nil and (g and nil or g)`).
       if (in.target > pc_ + 1 && retries > 0) {
@@ -389,7 +394,8 @@ void FunctionDecompiler::Jump(BlockCtx& bc) {
       return;
     }
     // A jump threaded through this one made it an escape: `if 1 then
-    // else ... end` (whose test leaves no code), not `if nil`.
+    // else ... end` (whose test leaves no code), not `if nil`; so does a
+    // PUSHNIL before it.
     DeclarePending(bc, static_cast<std::int64_t>(stack.size()));
     Stmt* s = chunk.arena.NewStmt(StmtKind::kIf);
     s->cond = Number("1");
