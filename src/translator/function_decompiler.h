@@ -123,6 +123,10 @@ bool IsEmptyIfOne(const Stmt& s);
 
 inline constexpr std::int64_t kTrueLabel = std::int64_t{1} << 40;
 inline constexpr std::int64_t kFalseLabel = kTrueLabel + 1;
+/// What a test's exit gives where both exits are one place (an empty
+/// then part, no else): TestLabels reads a JMPT there as jumping when
+/// true, any other jump as jumping when false.
+inline constexpr std::int64_t kEitherLabel = kTrueLabel + 2;
 
 /// What a reading of some code changes as it goes, and what a second
 /// reading of that code starts again from: a copy of it is a snapshot.

@@ -9,7 +9,7 @@
 namespace tavik {
 
 std::int64_t FunctionDecompiler::TestExit(std::int64_t x, std::int64_t t, std::int64_t fx, bool falseDirect) const {
-  if (x == fx) return kFalseLabel;
+  if (x == fx) return x == t ? kEitherLabel : kFalseLabel;
   if (x == t) return kTrueLabel;
   // A jump threaded through the JMP at the place. The false exits are
   // patched as one list: where one lands on fx itself, none was threaded.
@@ -49,7 +49,12 @@ std::vector<std::int64_t> FunctionDecompiler::TestLabels(const std::vector<std::
       labels.push_back(it->second);
       continue;
     }
-    const std::int64_t label = outside(t);
+    std::int64_t label = outside(t);
+    // The last jump falls through to the true exit: it jumps when false.
+    // nil's JMPT is that of `not nil` before `and` (nil's own is erased).
+    if (label == kEitherLabel)
+      label = in.op == Op::JMPT && i + 1 < jumps.size() && code.at(jumps[i] - 1).op != Op::PUSHNIL ? kTrueLabel
+                                                                                                    : kFalseLabel;
     if (label >= 0) {
       labels.push_back(label);
     } else if (auto it = startOf.find(t); it != startOf.end() && it->second > static_cast<std::int64_t>(i)) {
