@@ -51,10 +51,15 @@ std::vector<std::int64_t> FunctionDecompiler::TestLabels(const std::vector<std::
     }
     std::int64_t label = outside(t);
     // The last jump falls through to the true exit: it jumps when false.
-    // nil's JMPT is that of `not nil` before `and` (nil's own is erased).
-    if (label == kEitherLabel)
-      label = in.op == Op::JMPT && i + 1 < jumps.size() && code.at(jumps[i] - 1).op != Op::PUSHNIL ? kTrueLabel
-                                                                                                    : kFalseLabel;
+    // A constant's test survives only where a NOT stood before it: nil's
+    // JMPT is that of `not nil` before `and`, its JMPF and a number's that
+    // of `not c` before `or`.
+    if (label == kEitherLabel) {
+      const Op pushed = jumps[i] > 0 ? code.at(jumps[i] - 1).op : Op::END;
+      const bool constant = pushed == Op::PUSHNIL || pushed == Op::PUSHINT;
+      const bool toTrue = constant ? in.op == Op::JMPF || pushed == Op::PUSHINT : in.op == Op::JMPT;
+      label = toTrue && i + 1 < jumps.size() ? kTrueLabel : kFalseLabel;
+    }
     if (label >= 0) {
       labels.push_back(label);
     } else if (auto it = startOf.find(t); it != startOf.end() && it->second > static_cast<std::int64_t>(i)) {
