@@ -188,6 +188,16 @@ void FunctionDecompiler::IfStatement(BlockCtx& bc) {
     return (fx >= t && fx <= bc.end) || IsExit(bc, fx) || (bc.loop && IsLoopExit(*bc.loop, fx));
   };
   std::int64_t n = ChooseTest(jumps, accept);
+  // So is the test with it that takes in more than that JMP, where the
+  // JMP follows the test without it and goes where its false exit does,
+  // when its texts give the jumps back: the rest would be read as ifs
+  // inside each other whose jumps fit no block (`if a and nil and b or c`).
+  if (!nilTried && n > 0 && static_cast<std::size_t>(n) < withNil.size() && retries > 0 &&
+      std::equal(jumps.begin(), jumps.begin() + n, withNil.begin()) && withNil[n] == jumps[n - 1] + 1 &&
+      code.at(withNil[n]).target == FalseExitOf(jumps, static_cast<std::size_t>(n))) {
+    const std::int64_t m = ChooseTest(withNil, accept);
+    if (m > n + 1 && TryReading(bc, true, [&] { IfWithTest(bc, withNil, m, nullptr, true); })) return;
+  }
   // A constant whose test left no code (`a and nil or b`) is looked for
   // where no test fits the jumps as they are, or its operands' texts do
   // not fit it; its jump to the next instruction ends no test then.
