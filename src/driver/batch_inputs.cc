@@ -22,11 +22,12 @@ std::string NormalPath(const std::string& path) {
 namespace {
 
 // `path / name` as a string: a separator between them unless `path` is
-// empty or ends in one (a root), as the file system library joins them.
+// empty or ends in one (a root) or, on Windows, in a drive (`C:name` is
+// in the drive's current directory), as the file system library joins them.
 std::string Joined(const std::string& path, const std::string& name) {
   if (path.empty()) return name;
   const char last = path.back();
-  if (last == '/' || last == kDirSeparator) return path + name;
+  if (last == '/' || last == kDirSeparator || (kDirSeparator == '\\' && last == ':')) return path + name;
   return path + kDirSeparator + name;
 }
 
@@ -46,53 +47,35 @@ class Collector {
   // are made as strings: a file system path splits itself into components
   // each time it is made or joined, most of the time a large tree took.
   // `relative` is the path below the operand ("" for the operand itself).
-  void Walk(const fs::path& dir, const std::string& relative) {
-    struct Entry {
-      std::u8string name;
-      std::string path;
-      fs::file_type type;
-    };
-    std::error_code ec;
-    std::vector<Entry> entries;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-      // The type the directory listing gives, where it gives one: a stat
-      // of every file was most of the time a large tree took to walk.
-      // A symbolic link is neither followed nor read.
-      std::error_code typeError;
-      const bool link = it->is_symlink(typeError);
-      if (typeError || link) continue;
-      const fs::file_type type = it->is_directory(typeError)      ? fs::file_type::directory
-                                 : it->is_regular_file(typeError) ? fs::file_type::regular
-                                                                  : fs::file_type::unknown;
-      if (typeError || type == fs::file_type::unknown) continue;
-      entries.push_back({it->path().filename().u8string(), Utf8Path(it->path()), type});
-    }
-    if (ec) {
+  void Walk(const std::string& dir, const std::string& relative) {
+    std::vector<DirectoryEntry> entries;
+    std::string reason;
+    if (!ListDirectory(dir, entries, reason)) {
       BatchInput failed;
-      failed.path = Utf8Path(dir);
+      failed.path = dir;
       failed.relative = relative;
-      failed.error = "cannot open " + failed.path + ": " + ec.message();
+      failed.error = "cannot open " + dir + ": " + reason;
       inputs.push_back(std::move(failed));
       return;
     }
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    std::sort(entries.begin(), entries.end(),
+              [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
     // A name from the listing is one plain component, so the normal form of
     // a file in it is the directory's, made once, joined with the name.
     std::error_code absoluteError;
-    fs::path absolute = fs::absolute(dir, absoluteError);
-    if (absoluteError) absolute = dir;
+    fs::path absolute = fs::absolute(FsPath(dir), absoluteError);
+    if (absoluteError) absolute = FsPath(dir);
     const std::string normalDir = Utf8Path(absolute.lexically_normal());
-    for (Entry& entry : entries) {
-      const std::string name(entry.name.begin(), entry.name.end());
-      const std::string below = Joined(relative, name);
-      if (entry.type == fs::file_type::directory) {
-        Walk(FsPath(entry.path), below);
+    for (const DirectoryEntry& entry : entries) {
+      const std::string below = Joined(relative, entry.name);
+      if (entry.directory) {
+        Walk(Joined(dir, entry.name), below);
       } else {
         BatchInput input;
-        input.path = std::move(entry.path);
+        input.path = Joined(dir, entry.name);
         input.relative = below;
         input.found = true;
-        Add(std::move(input), Joined(normalDir, name));
+        Add(std::move(input), Joined(normalDir, entry.name));
       }
     }
   }
@@ -117,7 +100,7 @@ std::vector<BatchInput> CollectInputs(const std::vector<std::string>& operands) 
     std::error_code ec;
     const fs::path path = FsPath(operand);
     if (fs::is_directory(fs::status(path, ec))) {
-      c.Walk(path, std::string());
+      c.Walk(Utf8Path(path), std::string());
       continue;
     }
     BatchInput input;

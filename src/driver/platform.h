@@ -46,6 +46,19 @@ inline std::string Utf8Path(const std::filesystem::path& path) {
 /// The directory that holds the running executable, if it can be found.
 std::optional<std::string> ProgramDirectory();
 
+/// An entry of a directory: its name, and whether it is a directory or a
+/// regular file; symbolic links and everything else are not listed.
+struct DirectoryEntry {
+  std::string name;  ///< UTF-8, one component
+  bool directory = false;
+};
+
+/// The directories and regular files in `dir` (UTF-8), in the order the
+/// system lists them, each typed as the listing says where it says (no
+/// look at each file); an entry whose type cannot be found is left out.
+/// False, with the reason, when the directory cannot be read.
+bool ListDirectory(const std::string& dir, std::vector<DirectoryEntry>& entries, std::string& reason);
+
 /// The broken-down local time of `t`; false when it cannot be converted.
 bool LocalTime(std::time_t t, std::tm& out);
 

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
@@ -536,6 +537,37 @@ void RemoveFile(const std::string& path) {
   const std::shared_lock<std::shared_mutex> changing(Temps().change);
   ::unlink(path.c_str());
   Temps().Remove(path);
+}
+
+bool ListDirectory(const std::string& dir, std::vector<DirectoryEntry>& entries, std::string& reason) {
+  entries.clear();
+  DIR* listing = ::opendir(dir.c_str());
+  if (listing == nullptr) {
+    reason = std::strerror(errno);
+    return false;
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing);
+    if (entry == nullptr) break;
+    const char* name = entry->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    unsigned char type = entry->d_type;
+    if (type == DT_UNKNOWN) {
+      // The file system does not say: its inode does, the link itself.
+      struct stat st {};
+      if (::fstatat(::dirfd(listing), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+    }
+    if (type == DT_DIR || type == DT_REG) entries.push_back({name, type == DT_DIR});
+  }
+  const int failure = errno;
+  ::closedir(listing);
+  if (failure != 0) {
+    reason = std::strerror(failure);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace tavik

@@ -262,4 +262,23 @@ void RemoveFile(const std::string& path) {
   if (WideFromUtf8(path, wide)) ::DeleteFileW(wide.c_str());
 }
 
+bool ListDirectory(const std::string& dir, std::vector<DirectoryEntry>& entries, std::string& reason) {
+  namespace fs = std::filesystem;
+  entries.clear();
+  std::error_code ec;
+  for (fs::directory_iterator it(FsPath(dir), ec), end; !ec && it != end; it.increment(ec)) {
+    // The type the listing gives: a symbolic link is neither followed nor read.
+    std::error_code typeError;
+    const bool link = it->is_symlink(typeError);
+    if (typeError || link) continue;
+    const bool directory = it->is_directory(typeError);
+    if (typeError) continue;
+    if (!directory && (!it->is_regular_file(typeError) || typeError)) continue;
+    entries.push_back({Utf8Path(it->path().filename()), directory});
+  }
+  if (!ec) return true;
+  reason = ec.message();
+  return false;
+}
+
 }  // namespace tavik
