@@ -198,6 +198,9 @@ const Shape kShapes[] = {
      "local o = g; if e then end ww = g >= g"},
     {"a comparison after a value whose constant's test left no code",
      "t = y and nil or g >= g; f(a or 1 and g < h); local x = nil and g or g == h; y = a or b or 1 and g ~= h"},
+    {"a value whose constant's test left no code, as a local the records start after it",
+     "local y = a and nil or c; f(y); local p, q = a or 1 and g, 2; if b then local z = a and nil or f() end "
+     "if a then end local m, n = f()"},
     {"a value whose constant's test left no code, before other values",
      "x = g and nil or g, g; t.y = a and nil or {1, 2}, b"},
     {"if 1 then with a loop, and an else", "if 1 then while g do f() end else h() end"},

@@ -325,6 +325,24 @@ bool FunctionDecompiler::ErasedConstantTest(std::int64_t pc) {
     if (y >= code.size() || !stores(code.at(y).op) || code.level(y + 1) > base) break;
     consumer = y;
   }
+  // The value stays as a local that the records start after it: `local y
+  // = a and nil or v` is the same code as `if a then end local y = v`, and
+  // what a person writes.
+  if (base == nactive && hasRecords) {
+    const std::int64_t end = current ? std::min(consumer, current->end) : consumer;
+    std::int64_t start = -1;
+    for (std::int64_t x = pc + 2; x <= end && start < 0; ++x)
+      if (recordsAt.count(x)) start = x;
+    if (start >= 0) {
+      for (std::int64_t x = pc + 1; x < start; ++x) {
+        // (A for loop's own locals start after its FORPREP.)
+        const Ins& at = code.at(x);
+        if (!code.backJumpsTo(x).empty() || at.op == Op::FORPREP || at.op == Op::LFORPREP) return false;
+        if (at.op == Op::CALL && at.a == base && at.b != 1) return false;
+      }
+      return true;
+    }
+  }
   // What takes the value lies in the block being read: an empty `if a
   // then end` that ends an else part is followed by code of the if's own.
   if (consumer >= code.size() || (current && consumer >= current->end)) return false;
