@@ -212,6 +212,54 @@ bool StartsStatement(int kind) {
          kind == compiler::TK_REPEAT || kind == compiler::TK_RETURN || kind == compiler::TK_BREAK || kind == '%';
 }
 
+// The text Render writes. Most of it is the tidy text as it stands, a
+// token and the blanks after it at a time: a run of such pieces is copied
+// at once, when something else comes.
+class Written {
+ public:
+  Written(const std::string& tidy, std::size_t reserve) : tidy_(tidy) { out_.reserve(reserve); }
+  /// `n` bytes of the tidy text from `at`.
+  void Copy(std::size_t at, std::size_t n) {
+    if (at != end_) {
+      Flush();
+      begin_ = at;
+    }
+    end_ = at + n;
+  }
+  Written& operator+=(std::string_view text) {
+    Flush();
+    out_ += text;
+    return *this;
+  }
+  Written& operator+=(char c) {
+    Flush();
+    out_ += c;
+    return *this;
+  }
+  void Blanks(std::size_t n) {
+    Flush();
+    out_.append(n, ' ');
+  }
+  bool EndsWith(char c) {
+    Flush();
+    return !out_.empty() && out_.back() == c;
+  }
+  std::string Take() {
+    Flush();
+    return std::move(out_);
+  }
+
+ private:
+  void Flush() {
+    out_.append(tidy_, begin_, end_ - begin_);
+    begin_ = end_;
+  }
+
+  const std::string& tidy_;
+  std::string out_;
+  std::size_t begin_ = 0, end_ = 0;  ///< the run of the tidy text not yet copied
+};
+
 class Layout {
  public:
   Layout(const std::string& text, const std::vector<Token>& tokens, std::vector<LongString>& longs,
@@ -242,8 +290,7 @@ class Layout {
 
   // The text, lines joined with CR LF.
   std::string Render() const {
-    std::string out;
-    out.reserve(text_.size());
+    Written out(text_, text_.size());
     Line row = first_;
     std::size_t blanks = 0;  // in front of the current tidy line
     std::size_t above = 0;  // in front of the tidy line before it
@@ -286,11 +333,11 @@ class Layout {
                    t.kind != compiler::TK_ELSEIF && t.kind != compiler::TK_UNTIL) {
           deeper = 1;
         }
-        out.append(blanks + deeper * kContinuation, ' ');
+        out.Blanks(blanks + deeper * kContinuation);
       } else {
         const Token& p = tokens_[k - 1];
         if (p.tidyLine == t.tidyLine && p.added == kNotAdded && t.added == kNotAdded) {
-          out.append(text_, p.end, t.begin - p.end);
+          out.Copy(p.end, t.begin - p.end);
         } else {
           // Two statements that come onto one line are kept apart by a
           // `;`, as a person writes them; it leaves no code, and on the
@@ -305,20 +352,20 @@ class Layout {
         // Its line breaks are the value's own: LF, which no line end
         // conversion touches. After a `[` the blank keeps `[[[` from
         // reading as a long string that starts one bracket early.
-        if (!out.empty() && out.back() == '[') out += ' ';
+        if (out.EndsWith('[')) out += ' ';
         (out += "[[") += spread->value;
         out += "]]";
         row = line_[k];
         continue;
       }
       switch (t.added) {
-        case kNotAdded: out.append(text_, t.begin, t.end - t.begin); break;
+        case kNotAdded: out.Copy(t.begin, t.end - t.begin); break;
         case kOpenParenthesis: out += '('; break;
         case kCloseParenthesis: out += ')'; break;
         case kSemicolon: out += ';'; break;
       }
     }
-    return out;
+    return out.Take();
   }
 
  private:
