@@ -17,6 +17,20 @@ void ChunkReader::Need(std::uint64_t bytes, const char* what) {
 std::uint64_t ChunkReader::ReadUnsigned(int size) {
   std::uint64_t value = 0;
   const unsigned char* p = data_.data() + pos_;
+  // Most chunks are in this machine's order, 4 or 8 bytes a field: at once.
+  if constexpr (std::endian::native == std::endian::little) {
+    if (format_.littleEndian && (size == 4 || size == 8)) {
+      if (size == 4) {
+        std::uint32_t word = 0;
+        std::memcpy(&word, p, 4);
+        value = word;
+      } else {
+        std::memcpy(&value, p, 8);
+      }
+      pos_ += static_cast<std::size_t>(size);
+      return value;
+    }
+  }
   for (int i = 0; i < size; ++i) {
     const int shift = format_.littleEndian ? 8 * i : 8 * (size - 1 - i);
     value |= static_cast<std::uint64_t>(p[i]) << shift;
