@@ -272,6 +272,9 @@ class FunctionDecompiler : private ReadingState {
   std::int64_t NextTestJump(std::int64_t from, std::int64_t base, bool skipValues, bool nilLeaves = false);
   /// The and/or tree of leaves whose jumps carry abstract labels; a test's
   /// last jump falls through to its true exit, a value's to its tail's nil.
+  /// Adds the leaf of a constant whose test left no code where a jump of
+  /// an and/or value goes to the next instruction, if a reading fits.
+  void EraseInValue(std::vector<Leaf>& leaves);
   /// `fits` receives whether every leaf's text gives its jump back (else
   /// the text is written without any `not (...)`).
   Expr* BuildCondition(std::vector<Leaf>& leaves, bool* fits = nullptr);

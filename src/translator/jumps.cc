@@ -720,6 +720,38 @@ void FunctionDecompiler::LabelValueLeaves(std::vector<Leaf>& leaves,
   }
 }
 
+void FunctionDecompiler::EraseInValue(std::vector<Leaf>& leaves) {
+  // A JMPF to the next instruction inside a value (not the first, which
+  // ErasedConstantValue reads) is that of an operand before nil whose test
+  // left no code: `a and (b and nil or c)`.
+  std::size_t at = 0;
+  while (at + 1 < leaves.size()) {
+    const Leaf& l = leaves[at];
+    if (at > 0 && l.jump >= 0 && !l.alwaysTrue && code.at(l.jump).op == Op::JMPF && code.at(l.jump).target == l.jump + 1)
+      break;
+    ++at;
+  }
+  if (at + 1 >= leaves.size()) return;
+  std::vector<Leaf> with = leaves;
+  for (Leaf& l : with)
+    if (l.label < kTrueLabel && l.label > static_cast<std::int64_t>(at)) ++l.label;
+  Leaf constant;
+  constant.erased = true;
+  constant.start = with[at + 1].start;
+  with.insert(with.begin() + static_cast<std::ptrdiff_t>(at) + 1, constant);
+  std::vector<std::int64_t> choices{kTrueLabel, kFalseLabel};
+  for (auto m = static_cast<std::int64_t>(at) + 3; m < static_cast<std::int64_t>(with.size()); ++m) choices.push_back(m);
+  for (const std::int64_t label : choices) {
+    with[at + 1].label = label;
+    std::vector<std::int64_t> labels;
+    for (const Leaf& l : with) labels.push_back(l.jump < 0 && !l.erased ? kTrueLabel : l.label);
+    if (ValidTest(labels)) {
+      leaves = std::move(with);
+      return;
+    }
+  }
+}
+
 Expr* FunctionDecompiler::SingleTailTest(Expr* operand, Op op, bool toTrue, Expr* value) {
   // One test of a plain value into the tail: `not x` or `x == nil` alone
   // would be a NOT; the jump it was is `x ~= nil` (JMPT), or
@@ -768,6 +800,7 @@ void FunctionDecompiler::ValueExpression() {
     leaves.push_back(next);
   }
   LabelValueLeaves(leaves, startOf, bounds);
+  EraseInValue(leaves);
   Expr* value = BuildCondition(leaves);
   if (leaves.size() == 1 && leaves[0].boolean && firstOperand)
     value = SingleTailTest(firstOperand, code.at(first).op, leaves[0].label == kTrueLabel, value);
