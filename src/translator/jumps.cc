@@ -585,7 +585,9 @@ void FunctionDecompiler::ErasedConstantValue() {
   // with what follows; `a or 1` likewise with a's true exit.
   // A comparison's jump is either: `a < b and nil or v` is what people
   // write, never `a >= b or 1 and v`.
-  const bool andNil = op == Op::JMPF || op == Op::JMP || CodeAnalysis::IsCompare(op);
+  // nil's JMPT is that of `not nil`, whose or with 1 would be erased.
+  const bool andNil = op == Op::JMPF || op == Op::JMP || CodeAnalysis::IsCompare(op) ||
+                      (op == Op::JMPT && before == Op::PUSHNIL && last == jump);
   Expr* value = tests    ? Binary(BinOpr::AND, Binary(BinOpr::OR, tests, Number("1")), rest)
                 : andNil ? Binary(BinOpr::OR, Binary(BinOpr::AND, Not(cond), NewExpr(ExprKind::kNil)), rest)
                          : Binary(BinOpr::AND, Binary(BinOpr::OR, cond, Number("1")), rest);
