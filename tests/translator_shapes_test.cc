@@ -105,6 +105,7 @@ const Shape kShapes[] = {
      "if a or b then end if g < g and (not nil or g) then end if g then elseif not nil and g then end"},
     {"nil's JMP after the first tests of an if", "if g and g and nil and g or g then end"},
     {"not nil and nil as a value's first operand", "x = not nil and nil or g; f(not nil and nil or {}, 1)"},
+    {"nil's test that starts a chain before a constant of erased test", "f = nil and g or 1 and g; return nil and g or 1 and h"},
     {"a constant whose test left no code inside a value",
      "x = g and (g and nil or h); local j = g and (g and nil or g <= g); f(a and (b and nil or c), 2)"},
     {"a JMP right after a PUSHNIL: the escape of if 1", "local c; if 1 then else end"},

@@ -249,9 +249,10 @@ class FunctionDecompiler : private ReadingState {
   bool ErasedConstantTest(std::int64_t pc);
   /// The last of the tests from the one at `pc` on whose jumps land right
   /// after it or where a later one starts (`a or (b and c) or 1 and v`), or
-  /// -1; `jumps` and `labels` receive the tests' jumps and their labels.
+  /// -1; `jumps` and `labels` receive the tests' jumps and their labels,
+  /// `other` the labels of a second reading where there is one.
   std::int64_t ErasedChainEnd(std::int64_t pc, std::vector<std::int64_t>* jumps = nullptr,
-                              std::vector<std::int64_t>* labels = nullptr);
+                              std::vector<std::int64_t>* labels = nullptr, std::vector<std::int64_t>* other = nullptr);
   /// Builds that value, from the jump at pc_ on.
   void ErasedConstantValue();
   /// Whether the first instruction from `from` on that reads the value in

@@ -242,7 +242,7 @@ void FunctionDecompiler::RunOperand(std::int64_t jump) {
 }
 
 std::int64_t FunctionDecompiler::ErasedChainEnd(std::int64_t pc, std::vector<std::int64_t>* jumps,
-                                               std::vector<std::int64_t>* labels) {
+                                               std::vector<std::int64_t>* labels, std::vector<std::int64_t>* other) {
   // `a or (b and c) or 1 and v`: the tests before the constant land where
   // v starts, right after the last of them, or where a later one starts.
   std::int64_t far = code.at(pc).target;
@@ -263,6 +263,7 @@ std::int64_t FunctionDecompiler::ErasedChainEnd(std::int64_t pc, std::vector<std
   // v's start is both exits of the tests, as the or before the constant
   // makes it: the last test jumps there when true; where the others jump
   // there, the exit is read as true or else as false.
+  bool found = false;
   for (const std::int64_t exit : {kTrueLabel, kFalseLabel}) {
     std::vector<std::int64_t> ls;
     for (std::size_t i = 0; i < js.size(); ++i) {
@@ -277,11 +278,16 @@ std::int64_t FunctionDecompiler::ErasedChainEnd(std::int64_t pc, std::vector<std
       ls.push_back(at - js.begin() + 1);
     }
     if (!ValidTest(ls)) continue;
+    if (found) {
+      if (other) *other = std::move(ls);
+      break;
+    }
+    found = true;
     if (jumps) *jumps = js;
     if (labels) *labels = std::move(ls);
-    return j;
+    if (!other) break;
   }
-  return -1;
+  return found ? j : -1;
 }
 
 bool FunctionDecompiler::ErasedConstantTest(std::int64_t pc) {
@@ -292,9 +298,11 @@ bool FunctionDecompiler::ErasedConstantTest(std::int64_t pc) {
   if ((in.op != Op::JMPT && in.op != Op::JMPF && !compare && !nil) || in.target <= pc) return false;
   const std::int64_t base = code.level(pc + 1);
   if (static_cast<std::int64_t>(stack.size()) != base + (compare ? 2 : nil ? 0 : 1) || base < nactive) return false;
-  if (nil && base == nactive) return false;
+  // (`if nil then end` before a store reads better as it stands.)
+  if (nil && base == nactive && in.target == pc + 1) return false;
   const std::int64_t first = pc;
-  pc = nil ? (in.target == pc + 1 ? pc : -1) : ErasedChainEnd(pc);
+  // nil's test may start a chain too: `f = nil and g or 1 and v`.
+  pc = nil && in.target == pc + 1 ? pc : ErasedChainEnd(pc);
   if (pc < 0) return false;
   // A value follows, and something takes it; not as the function of a
   // call, which a statement `if a then end` before `f()` or `return f()`
@@ -545,12 +553,13 @@ bool FunctionDecompiler::BuildsOnValueAt(std::int64_t slot, std::int64_t from) c
 void FunctionDecompiler::ErasedConstantValue() {
   const std::int64_t jump = pc_;
   const Op op = code.at(jump).op;
-  const std::int64_t last = op == Op::JMP ? jump : ErasedChainEnd(jump);
+  const std::int64_t last = op == Op::JMP && code.at(jump).target == jump + 1 ? jump : ErasedChainEnd(jump);
   // A constant's test kept by a NOT: `not 1 or 2 and v`, not `1 and nil or v`.
   const Op before = jump > 0 ? code.at(jump - 1).op : Op::END;
   const bool constant = op == Op::JMPF && (before == Op::PUSHINT || before == Op::PUSHNIL);
   std::vector<std::int64_t> jumps, labels;
-  if (last > jump) ErasedChainEnd(jump, &jumps, &labels);
+  std::vector<std::int64_t> otherLabels;  // the other reading of the exits, where one fits
+  if (last > jump) ErasedChainEnd(jump, &jumps, &labels, &otherLabels);
   Expr* cond = LeafCondition(jump);
   const std::int64_t base = code.level(jump + 1);
   // The tests of a chain jump to v whatever they give: `(a or b) or 1 and v`.
@@ -568,7 +577,14 @@ void FunctionDecompiler::ErasedConstantValue() {
       RunOperand(jumps[i]);
       leaf.cond = LeafCondition(jumps[i]);
     }
-    tests = BuildCondition(leaves);
+    bool fits = true;
+    tests = BuildCondition(leaves, &fits);
+    if (!fits && !otherLabels.empty()) {
+      for (std::size_t i = 0; i < leaves.size(); ++i) leaves[i].label = otherLabels[i];
+      bool otherFits = true;
+      Expr* again = BuildCondition(leaves, &otherFits);
+      if (otherFits) tests = again;
+    }
   }
   // The value after it, extended over what builds on it before anything
   // else takes it: `(x).k`, `(x)(...)` and `(x):m()` are no Lua, and
