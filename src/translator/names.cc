@@ -20,7 +20,12 @@ bool LooksMadeUp(const std::string& name) {
 }  // namespace
 
 NameScheme::NameScheme(const clsTF& f, const std::vector<std::string>& upvalues) {
-  for (const clsString& s : f.strings) avoid_.insert(s.sText);
+  // Every name Free is asked for has a made-up form, so only constants of
+  // that form can be one: the others are not gathered (a function's
+  // strings are mostly fields and globals, most of its work here).
+  for (const clsString& s : f.strings) {
+    if (LooksMadeUp(s.sText)) avoid_.insert(s.sText);
+  }
   // A global that a nested function reads by a local's name would find the
   // local there instead, which Lua 4.0 refuses; only names of the made-up
   // forms can meet, so only they are gathered from below.
