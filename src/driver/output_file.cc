@@ -230,7 +230,7 @@ bool WritableAsMade(const std::string& target) {
 namespace {
 
 // Bytes an OutputWriter collects before it writes them.
-constexpr std::size_t kWriteBuffer = std::size_t{1} << 20;
+constexpr std::size_t kWriteBuffer = std::size_t{256} << 10;
 
 }  // namespace
 
