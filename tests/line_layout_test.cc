@@ -111,7 +111,7 @@ TEST(LineLayout, TextsComeBackOnTheirLines) {
       // After a `[` a blank keeps the brackets apart.
       {"x = t[ [[a\nb]]]\ny = {\n    [ [[c\nd]]] = 1}", nullptr},
   };
-  for (const auto& [source, text] : cases) {
+  auto check = [](const std::string& source, const char* text) {
     const std::string chunk = ChunkOf(source);
     const DecompileOutcome out = Decompiled(chunk);
     ASSERT_EQ(out.result, kResultOk) << source << "\n" << out.error;
@@ -121,7 +121,11 @@ TEST(LineLayout, TextsComeBackOnTheirLines) {
     const CompileResult again = Compile(out.source, "@p.lua");
     ASSERT_TRUE(again.ok()) << again.message;
     EXPECT_TRUE(WriteChunk(*again.root) == chunk) << source << "\n" << out.source;
-  }
+  };
+  for (const auto& [source, text] : cases) check(source, text);
+  // Tokens of 64 KiB and more keep their ends apart from the others.
+  const std::string a(70000, 'a'), b(65535, 'b');
+  check("x = \"" + a + "\"\ny = 1\nt = {\n    \"" + b + "\",\n    f(" + a + "),\n}", nullptr);
 }
 
 // A laid-out text is shown to give the chunk's code, without being compiled

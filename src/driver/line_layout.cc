@@ -30,16 +30,41 @@ constexpr std::size_t kContinuation = 4;
 constexpr std::int64_t kMaxLinesPerToken = 64;
 constexpr std::int64_t kMaxExtraLines = 65536;
 
-// Tokens the layout adds to the text.
-enum Added : std::uint8_t { kNotAdded, kOpenParenthesis, kCloseParenthesis, kSemicolon };
+// Bytes of a token whose end Tokens keeps apart.
+constexpr std::uint16_t kLongToken = 0xFFFF;
 
-// One token of the tidy text; 16 bytes, since a large chunk has millions.
+// One token of the tidy text; 12 bytes, since a large chunk has millions.
 struct Token {
-  std::uint32_t begin = 0;  ///< bytes of the token in the tidy text; begin == end for an added one
-  std::uint32_t end = 0;
+  std::uint32_t begin = 0;     ///< where its bytes begin in the tidy text
   std::uint32_t tidyLine = 0;  ///< 0-based line of the tidy text
+  /// Its bytes: none for a token the layout adds (`(`, `)` or `;`), and
+  /// kLongToken for one of that many or more.
+  std::uint16_t length = 0;
   std::int16_t kind = 0;
-  Added added = kNotAdded;
+
+  bool added() const { return length == 0; }
+};
+
+// The tokens of a text, and where those of kLongToken bytes or more end.
+struct Tokens : std::vector<Token> {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> longEnds;  ///< begin and end, by begin
+
+  /// Where the bytes of `t` end in the text; at its begin for an added one.
+  std::uint32_t End(const Token& t) const {
+    if (t.length != kLongToken) return t.begin + t.length;
+    const auto at = std::lower_bound(longEnds.begin(), longEnds.end(), std::make_pair(t.begin, std::uint32_t{0}));
+    return at->second;
+  }
+
+  /// Appends a token of the text, `begin` before `end`.
+  void Read(std::uint32_t begin, std::uint32_t end, std::uint32_t tidyLine, std::int16_t kind) {
+    const std::uint32_t bytes = end - begin;
+    if (bytes >= kLongToken) longEnds.emplace_back(begin, end);
+    push_back({begin, tidyLine, static_cast<std::uint16_t>(std::min<std::uint32_t>(bytes, kLongToken)), kind});
+  }
+
+  /// Appends a token the layout adds at byte `at`.
+  void Add(std::uint32_t at, std::uint32_t tidyLine, char kind) { push_back({at, tidyLine, 0, kind}); }
 };
 
 // A string of the tidy text that can be written as [[...]] over several
@@ -71,7 +96,7 @@ bool Closing(int kind) { return kind == ')' || kind == '}' || kind == ']'; }
 // The tokens of the tidy text, as the compiler's lexer reads them, and the
 // strings among them that could span lines; false when the text holds
 // anything but tokens and blanks (a comment).
-bool ReadTokens(const std::string& text, std::vector<Token>& tokens, std::vector<LongString>& longs) {
+bool ReadTokens(const std::string& text, Tokens& tokens, std::vector<LongString>& longs) {
   if (text.size() >= std::numeric_limits<std::uint32_t>::max()) return false;
   Lexer lexer(text);
   compiler::SemInfo info;
@@ -89,8 +114,8 @@ bool ReadTokens(const std::string& text, std::vector<Token>& tokens, std::vector
       const std::string_view spelled = std::string_view(text).substr(begin, end - begin);
       if (kind == compiler::TK_STRING && spelled.find('\n') != std::string_view::npos) return false;
       const auto line = static_cast<std::uint32_t>(lexer.linenumber() - 1);
-      tokens.push_back({static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end), line,
-                        static_cast<std::int16_t>(kind), kNotAdded});
+      tokens.Read(static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end), line,
+                  static_cast<std::int16_t>(kind));
       if (kind == compiler::TK_STRING && text[begin] == '"' && CanBeLong(info.ts)) {
         const auto newlines = std::count(info.ts.begin(), info.ts.end(), '\n');
         longs.push_back({static_cast<std::uint32_t>(begin), std::move(info.ts), static_cast<std::int32_t>(newlines), 0});
@@ -182,7 +207,7 @@ bool InExpression(int kind) {
 
 // Whether token `k` ends the expression of a `return` of one value; `start`
 // is then the `return`.
-bool EndsReturn(const std::vector<Token>& tokens, std::size_t k, std::size_t& start) {
+bool EndsReturn(const Tokens& tokens, std::size_t k, std::size_t& start) {
   const int next = k + 1 < tokens.size() ? static_cast<int>(tokens[k + 1].kind) : static_cast<int>(compiler::TK_EOS);
   if (next != compiler::TK_END && next != compiler::TK_ELSE && next != compiler::TK_ELSEIF &&
       next != compiler::TK_UNTIL && next != compiler::TK_EOS)
@@ -202,7 +227,7 @@ bool EndsReturn(const std::vector<Token>& tokens, std::size_t k, std::size_t& st
   return false;
 }
 
-bool ClosesParameters(const std::vector<Token>& tokens, std::size_t k);
+bool ClosesParameters(const Tokens& tokens, std::size_t k);
 bool EndsOperand(int kind);
 
 // Whether a statement can start with a token of this kind.
@@ -262,7 +287,7 @@ class Written {
 
 class Layout {
  public:
-  Layout(const std::string& text, const std::vector<Token>& tokens, std::vector<LongString>& longs,
+  Layout(const std::string& text, const Tokens& tokens, std::vector<LongString>& longs,
          std::int64_t firstLine)
       : text_(text),
         tokens_(tokens),
@@ -299,7 +324,7 @@ class Layout {
     for (std::size_t k = 0; k < tokens_.size(); ++k) {
       const Token& t = tokens_[k];
       const LongString* spread = nullptr;
-      if (t.kind == compiler::TK_STRING && t.added == kNotAdded) {
+      if (t.kind == compiler::TK_STRING && !t.added()) {
         while (s < longs_.size() && longs_[s].begin < t.begin) ++s;
         if (s < longs_.size() && longs_[s].begin == t.begin && longs_[s].start > 0) spread = &longs_[s];
       }
@@ -336,8 +361,9 @@ class Layout {
         out.Blanks(blanks + deeper * kContinuation);
       } else {
         const Token& p = tokens_[k - 1];
-        if (p.tidyLine == t.tidyLine && p.added == kNotAdded && t.added == kNotAdded) {
-          out.Copy(p.end, t.begin - p.end);
+        if (p.tidyLine == t.tidyLine && !p.added() && !t.added()) {
+          const std::uint32_t end = tokens_.End(p);
+          out.Copy(end, t.begin - end);
         } else {
           // Two statements that come onto one line are kept apart by a
           // `;`, as a person writes them; it leaves no code, and on the
@@ -358,11 +384,10 @@ class Layout {
         row = line_[k];
         continue;
       }
-      switch (t.added) {
-        case kNotAdded: out.Copy(t.begin, t.end - t.begin); break;
-        case kOpenParenthesis: out += '('; break;
-        case kCloseParenthesis: out += ')'; break;
-        case kSemicolon: out += ';'; break;
+      if (t.added()) {
+        out += static_cast<char>(t.kind);
+      } else {
+        out.Copy(t.begin, tokens_.End(t) - t.begin);
       }
     }
     return out.Take();
@@ -518,7 +543,7 @@ class Layout {
     std::size_t lastSpread = kNone;
     for (std::size_t k = 0; k < tokens_.size() && s < longs_.size(); ++k) {
       const Token& t = tokens_[k];
-      if (t.kind != compiler::TK_STRING || t.added != kNotAdded) continue;
+      if (t.kind != compiler::TK_STRING || t.added()) continue;
       while (s < longs_.size() && longs_[s].begin < t.begin) ++s;
       if (s == longs_.size() || longs_[s].begin != t.begin) continue;
       LongString& string = longs_[s];
@@ -534,7 +559,7 @@ class Layout {
   }
 
   const std::string& text_;
-  const std::vector<Token>& tokens_;
+  const Tokens& tokens_;
   std::vector<LongString>& longs_;
   Line first_;
   std::vector<Line> line_;
@@ -548,7 +573,7 @@ class Layout {
 // where the chunk has them on two lines: its source had the expression in
 // parentheses, whose `)` gives the later line. So it is written here too.
 // `earlier` holds, by token, the earlier of two lines a token must have.
-void WrapReturns(std::vector<Token>& tokens, std::vector<Line>& required,
+void WrapReturns(Tokens& tokens, std::vector<Line>& required,
                  const std::vector<std::pair<std::uint32_t, Line>>& earlier) {
   std::vector<std::pair<std::size_t, Line>> wraps;  // `return`, the last token and its earlier line
   std::vector<std::size_t> opens;
@@ -561,7 +586,7 @@ void WrapReturns(std::vector<Token>& tokens, std::vector<Line>& required,
   }
   if (wraps.empty()) return;
   std::sort(opens.begin(), opens.end());
-  std::vector<Token> out;
+  Tokens out;
   std::vector<Line> lines;
   out.reserve(tokens.size() + 2 * wraps.size());
   lines.reserve(out.capacity());
@@ -569,18 +594,19 @@ void WrapReturns(std::vector<Token>& tokens, std::vector<Line>& required,
   for (std::size_t k = 0; k < tokens.size(); ++k) {
     const Token& t = tokens[k];
     for (; o < opens.size() && opens[o] == k; ++o) {
-      out.push_back({t.begin, t.begin, t.tidyLine, '(', kOpenParenthesis});
+      out.Add(t.begin, t.tidyLine, '(');
       lines.push_back(0);
     }
     const bool closed = c < wraps.size() && wraps[c].first == k;
     out.push_back(t);
     lines.push_back(closed ? wraps[c].second : required[k]);
     if (closed) {
-      out.push_back({t.end, t.end, t.tidyLine, ')', kCloseParenthesis});
+      out.Add(tokens.End(t), t.tidyLine, ')');
       lines.push_back(required[k]);
       ++c;
     }
   }
+  out.longEnds = std::move(tokens.longEnds);
   tokens = std::move(out);
   required = std::move(lines);
 }
@@ -835,7 +861,7 @@ bool Fit(std::size_t tokens, std::int64_t firstLine, std::vector<Line>& required
 
 // Whether token `k` closes the parameters of a function's header:
 // `function (`, or `function a.b:c (`, then names, commas and `...`.
-bool ClosesParameters(const std::vector<Token>& tokens, std::size_t k) {
+bool ClosesParameters(const Tokens& tokens, std::size_t k) {
   if (tokens[k].kind != ')') return false;
   std::size_t j = k;
   while (j > 0 && tokens[j - 1].kind != '(') {
@@ -853,7 +879,7 @@ bool ClosesParameters(const std::vector<Token>& tokens, std::size_t k) {
 }
 
 // The blanks in front of the tidy line of token `k`.
-std::size_t Indentation(const std::string& text, const std::vector<Token>& tokens, std::size_t k) {
+std::size_t Indentation(const std::string& text, const Tokens& tokens, std::size_t k) {
   while (k > 0 && tokens[k - 1].tidyLine == tokens[k].tidyLine) --k;
   std::size_t blanks = 0;
   for (std::size_t i = tokens[k].begin; i > 0 && text[i - 1] == ' '; --i) ++blanks;
@@ -880,7 +906,7 @@ bool Suffix(int left, int right) {
 }
 
 // Whether the `(` at `j` opens the parameters of a function's header.
-bool OpensParameters(const std::vector<Token>& tokens, std::size_t j) {
+bool OpensParameters(const Tokens& tokens, std::size_t j) {
   for (; j > 0; --j) {
     const int kind = tokens[j - 1].kind;
     if (kind == compiler::TK_FUNCTION) return true;
@@ -891,7 +917,7 @@ bool OpensParameters(const std::vector<Token>& tokens, std::size_t j) {
 
 // Whether the list whose `,` is at `j` holds values (after `=`, `return`,
 // in brackets) rather than names (`local a, b`, `for k, v`, parameters).
-bool ListOfValues(const std::vector<Token>& tokens, std::size_t j) {
+bool ListOfValues(const Tokens& tokens, std::size_t j) {
   std::int64_t depth = 0;
   while (j-- > 0) {
     const int kind = tokens[j].kind;
@@ -908,7 +934,7 @@ bool ListOfValues(const std::vector<Token>& tokens, std::size_t j) {
 // The first token of the expression that ends at token `k` and stands
 // alone in a list of values or a test (after `=`, `,`, `return`, `if`...);
 // `k + 1` when there is none.
-std::size_t ExpressionStart(const std::vector<Token>& tokens, std::size_t k) {
+std::size_t ExpressionStart(const Tokens& tokens, std::size_t k) {
   if (k + 1 < tokens.size() && Suffix(tokens[k].kind, tokens[k + 1].kind)) return k + 1;
   std::int64_t depth = 0;
   std::size_t j = k + 1;
@@ -948,7 +974,7 @@ struct Shape {
   std::vector<bool> statementLevel;
 };
 
-Shape ShapeOf(const std::vector<Token>& tokens) {
+Shape ShapeOf(const Tokens& tokens) {
   Shape shape{std::vector<bool>(tokens.size(), false), std::vector<bool>(tokens.size(), false)};
   std::size_t headers = 0;  // loop headers before their `do`
   std::int64_t depth = 0;  // brackets open
@@ -1007,7 +1033,7 @@ bool BinaryOperator(int kind) {
 
 // Whether the `,` at `j` separates values, as ListOfValues, but also after
 // a function's body or a block (`f(function() end, x)`).
-bool ValuesBefore(const std::vector<Token>& tokens, const Shape& shape, std::size_t j) {
+bool ValuesBefore(const Tokens& tokens, const Shape& shape, std::size_t j) {
   std::int64_t depth = 0;
   for (std::size_t after = j; j-- > 0; after = j) {
     const int kind = tokens[j].kind;
@@ -1037,7 +1063,7 @@ bool ValuesBefore(const std::vector<Token>& tokens, const Shape& shape, std::siz
 // `,`, an opening that is not an index's, a test's keyword, `and`, `or`),
 // which is no variable being assigned and no call whose results a list
 // would take (`f(g())`: `f(1 and g())` takes one).
-bool TakesConstant(const std::vector<Token>& tokens, const Shape& shape, std::size_t k) {
+bool TakesConstant(const Tokens& tokens, const Shape& shape, std::size_t k) {
   const int kind = tokens[k].kind;
   if (k == 0 || (!StartsOperand(kind) && kind != '-')) return false;
   switch (tokens[k - 1].kind) {
@@ -1097,7 +1123,7 @@ bool TakesConstant(const std::vector<Token>& tokens, const Shape& shape, std::si
 }
 
 // Whether a statement starts at token `k`.
-bool StartsStatementHere(const std::vector<Token>& tokens, const Shape& shape, std::size_t k) {
+bool StartsStatementHere(const Tokens& tokens, const Shape& shape, std::size_t k) {
   const int kind = tokens[k].kind;
   if (!StartsStatement(kind) || !shape.statementLevel[k] || (kind == compiler::TK_DO && !shape.blockDo[k])) return false;
   if (k == 0) return true;
@@ -1113,7 +1139,7 @@ bool StartsStatementHere(const std::vector<Token>& tokens, const Shape& shape, s
 // (the translator writes those for such tests), else `if 1 then end` goes
 // in front of a statement, else `1 and ` in front of an operand. Outside
 // the functions defined among them; none when no place fits.
-Insert ConstantPlace(const std::string& text, const std::vector<Token>& tokens, const Shape& shape, std::size_t first,
+Insert ConstantPlace(const std::string& text, const Tokens& tokens, const Shape& shape, std::size_t first,
                      std::size_t last) {
   std::size_t elseAt = kNoToken, doAt = kNoToken, operandAt = kNoToken, statementAt = kNoToken;
   std::vector<std::int64_t> functions;  // the block depth each open function started at
@@ -1136,8 +1162,8 @@ Insert ConstantPlace(const std::string& text, const std::vector<Token>& tokens, 
       if (!functions.empty() && functions.back() == blocks) functions.pop_back();
     }
   }
-  if (elseAt != kNoToken) return {tokens[elseAt].begin, tokens[elseAt].end - tokens[elseAt].begin, "elseif 1 then"};
-  if (doAt != kNoToken) return {tokens[doAt].begin, tokens[doAt].end - tokens[doAt].begin, "if 1 then"};
+  if (elseAt != kNoToken) return {tokens[elseAt].begin, tokens.End(tokens[elseAt]) - tokens[elseAt].begin, "elseif 1 then"};
+  if (doAt != kNoToken) return {tokens[doAt].begin, tokens.End(tokens[doAt]) - tokens[doAt].begin, "if 1 then"};
   // On a line of its own, so that the statement after it does not read as
   // its continuation.
   if (statementAt != kNoToken)
@@ -1163,7 +1189,7 @@ Insert ConstantPlace(const std::string& text, const std::vector<Token>& tokens, 
 // And with `constants`, the tests of constants in `lacking` (see
 // ConstantPlace). The text with those tokens (parentheses only with
 // `parentheses`); empty when there is none to add.
-std::string AddTokens(const std::string& text, const std::vector<Token>& tokens,
+std::string AddTokens(const std::string& text, const Tokens& tokens,
                       const std::vector<std::pair<std::uint32_t, Line>>& earlier,
                       const std::vector<std::pair<std::uint32_t, int>>& later, const std::vector<Lacking>& lacking,
                       bool parentheses, bool constants) {
@@ -1198,7 +1224,7 @@ std::string AddTokens(const std::string& text, const std::vector<Token>& tokens,
           kind == compiler::TK_REPEAT || kind == ',' || kind == ';' || kind == '=' || ClosesParameters(tokens, k))
         continue;
       if (Indentation(text, tokens, k + 1) > Indentation(text, tokens, k)) continue;
-      inserts.push_back({tokens[k].end, 0, ";"});
+      inserts.push_back({tokens.End(tokens[k]), 0, ";"});
       continue;
     }
     if (!parentheses) continue;
@@ -1214,7 +1240,7 @@ std::string AddTokens(const std::string& text, const std::vector<Token>& tokens,
       }
       if (end == tokens.size() || (end + 1 < tokens.size() && Suffix(compiler::TK_NAME, tokens[end + 1].kind))) continue;
       inserts.push_back({tokens[k + 1].begin, 0, "("});
-      inserts.push_back({tokens[end].end, 0, ")"});
+      inserts.push_back({tokens.End(tokens[end]), 0, ")"});
       continue;
     }
     // Only around a whole expression: one that ends at `k`, before what
@@ -1225,7 +1251,7 @@ std::string AddTokens(const std::string& text, const std::vector<Token>& tokens,
     const std::size_t first = ExpressionStart(tokens, k);
     if (first > k || first == 0) continue;
     inserts.push_back({tokens[first].begin, 0, "("});
-    inserts.push_back({tokens[k].end, 0, ")"});
+    inserts.push_back({tokens.End(tokens[k]), 0, ")"});
   }
   if (inserts.empty()) return {};
   // What replaces a token comes after what goes in front of it.
@@ -1251,7 +1277,7 @@ std::string AddTokens(const std::string& text, const std::vector<Token>& tokens,
 // reads `{a, b,}` as `{a, b}`). Then `out` compiles to the code `text`
 // compiles to, lines aside: the compiler's code follows from the tokens
 // alone. False for a token the layout adds (it may change the code).
-bool ReadsAs(const std::string& out, const std::string& text, const std::vector<Token>& tokens) {
+bool ReadsAs(const std::string& out, const std::string& text, const Tokens& tokens) {
   Lexer lexer(out);
   compiler::SemInfo info;
   std::size_t k = 0;
@@ -1263,7 +1289,7 @@ bool ReadsAs(const std::string& out, const std::string& text, const std::vector<
       if (kind == compiler::TK_EOS) return k == tokens.size();
       if (k == tokens.size()) return false;
       const Token& t = tokens[k];
-      if (t.added != kNotAdded) return false;
+      if (t.added()) return false;
       if (kind == ',' && t.kind == '}' && !comma && k > 0 && tokens[k - 1].kind != ',' &&
           tokens[k - 1].kind != ';' && tokens[k - 1].kind != '{') {
         comma = true;
@@ -1271,7 +1297,7 @@ bool ReadsAs(const std::string& out, const std::string& text, const std::vector<
       }
       if (kind != t.kind) return false;
       const std::string_view spelled(out.data() + lexer.tokenBegin(), lexer.tokenEnd() - lexer.tokenBegin());
-      const std::string_view was(text.data() + t.begin, t.end - t.begin);
+      const std::string_view was(text.data() + t.begin, tokens.End(t) - t.begin);
       if (spelled != was) {
         if (kind != compiler::TK_STRING) return false;
         Lexer again(was);
@@ -1292,7 +1318,7 @@ bool ReadsAs(const std::string& out, const std::string& text, const std::vector<
 // on with something that leaves no code, such as an empty `do end`, and a
 // `;` after the last token carries END's line: the parser reads it before
 // it closes the function.
-void PlaceMainEnd(std::vector<Token>& tokens, std::vector<Line>& required,
+void PlaceMainEnd(Tokens& tokens, std::vector<Line>& required,
                   std::vector<std::pair<std::uint32_t, Line>>& earlier, Line endLine) {
   if (endLine == 0 || tokens.empty()) return;
   const std::size_t k = tokens.size() - 1;
@@ -1306,7 +1332,7 @@ void PlaceMainEnd(std::vector<Token>& tokens, std::vector<Line>& required,
     return;
   }
   const Token& t = tokens.back();
-  tokens.push_back({t.end, t.end, t.tidyLine, ';', kSemicolon});
+  tokens.Add(tokens.End(t), t.tidyLine, ';');
   required.push_back(endLine);
 }
 
@@ -1335,7 +1361,7 @@ std::string LayOutText(const clsTF& chunk, const std::string& tidy, std::int64_t
   std::vector<std::pair<std::uint32_t, int>> later;
   std::vector<Lacking> lacking;
   Line endLine = 0;
-  std::vector<Token> tokens;
+  Tokens tokens;
   std::vector<LongString> longs;
   // The requirements of `text` and its tokens; false when it cannot be laid
   // out, or with `sameCode` when it gives other code than the chunk.
