@@ -156,6 +156,14 @@ const Shape kShapes[] = {
      "if a or b then while nil do f() end else g() end",
      "while a do if b then while nil do f() end end end for i = 1, 2 do if b then x(); while 1 do do break end f() end end end "
      "if a or b then while nil do f() end else g() end"},
+    {"if/else whose escape goes through the break after it",
+     "while g do if g then local v = g else local k end break end repeat if g then local j else local s = nil end break until g "
+     "while g do if g then x() elseif h then local v = g else y() end break end while 1 do if a then x() break end y() if b then break end end",
+     "while g do if g then local v = g else local k end break end repeat if g then local j else local s end break until g; "
+     "while g do if g then x() elseif h then local v = g else y() end break end while 1 do if a then x(); break end y(); if b then break end end"},
+    {"a break or if nil where the jumps to it were threaded or not",
+     "repeat if g then elseif nil then end break until g while g do if g then do break end break else end end",
+     "repeat if g then break end if nil then end break until g; while g do if g then do break end break else end end"},
     {"while nil with a local, and a local after it", "while nil do local j end local x"},
     {"while nil alone, and while 1 whose break is threaded",
      "while nil do end while nil do if a then f() end end if 1 or a then while 1 do break end else f() end "

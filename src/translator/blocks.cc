@@ -122,12 +122,7 @@ void FunctionDecompiler::RecoverBlock(BlockCtx& bc) {
     // JMP the escape was threaded through (not at the JMP of a `while nil`
     // that starts a loop there, nor at an `if nil` whose JMP was threaded
     // back to the loop's head with code of the part after it).
-    if (bc.stopAt >= 0 && clean &&
-        (pc_ == bc.stopAt ||
-         (code.at(pc_).op == Op::JMP && code.Resolve(pc_) == bc.stopAt && code.backJumpsTo(pc_).empty() &&
-          ((code.at(pc_).target < pc_ && pc_ + 1 >= bc.end) ||
-           (bc.loop && IsLoopExit(*bc.loop, code.at(pc_).target))))))
-      break;
+    if (clean && StopsAt(bc, pc_)) break;
     if (bc.untilJump >= 0 && clean && UntilStartsAt(pc_, bc)) {
       bc.untilStart = pc_;
       break;
@@ -139,6 +134,13 @@ void FunctionDecompiler::RecoverBlock(BlockCtx& bc) {
     Step(bc);
     if (pc_ <= before) Fail("the code cannot be read at instruction " + std::to_string(before + 1));
   }
+}
+
+bool FunctionDecompiler::StopsAt(const BlockCtx& bc, std::int64_t pc) const {
+  return bc.stopAt >= 0 && pc < code.size() &&
+         (pc == bc.stopAt ||
+          (code.at(pc).op == Op::JMP && code.Resolve(pc) == bc.stopAt && code.backJumpsTo(pc).empty() &&
+           ((code.at(pc).target < pc && pc + 1 >= bc.end) || (bc.loop && IsLoopExit(*bc.loop, code.at(pc).target)))));
 }
 
 void FunctionDecompiler::Step(BlockCtx& bc) {

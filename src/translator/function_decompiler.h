@@ -357,6 +357,8 @@ class FunctionDecompiler : private ReadingState {
   /// Writes the main body's statements that nothing can change any more.
   void Flush(BlockCtx& bc);
   void Step(BlockCtx& bc);
+  /// Whether an else part `bc` ends at `pc` (with only locals on the stack).
+  bool StopsAt(const BlockCtx& bc, std::int64_t pc) const;
   void SubBlock(BlockCtx& parent, BlockCtx& child, Block& out);
   bool IsExit(const BlockCtx& bc, std::int64_t target) const;
   std::vector<std::int64_t> ExitsAfter(const BlockCtx& parent, std::int64_t end) const;

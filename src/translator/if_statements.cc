@@ -290,9 +290,37 @@ void FunctionDecompiler::IfParts(BlockCtx& bc, Stmt* s, std::int64_t t, std::int
       --esc;
     // (Not a JMP back into the then part: that closes a loop there whose
     // head only leads out, `while nil`.)
+    // An escape may also leave the loop: threaded through a break right
+    // after the if.
+    bool throughBreak = false;
     if (esc >= t && code.at(esc).op == Op::JMP) {
       after = code.at(esc).target;
       escape = ((after > esc && after <= bc.end) || IsExit(bc, after)) && (after < t || after > esc);
+      throughBreak = !escape && after > esc && bc.loop && IsLoopExit(*bc.loop, after);
+    }
+    // Both parts, the then part up to the escape at `e`.
+    const auto parts = [&](std::int64_t e, bool threadedEscape) {
+      BlockCtx then;
+      then.start = t;
+      then.end = e;
+      SubBlock(bc, then, s->body);
+      ElsePart(bc, s, e + 1, after, threadedEscape);
+    };
+    // That JMP may be a break in the then part instead: the else part must
+    // end at a break that goes where the escape does.
+    if (throughBreak && TryReading(bc, true, [&] {
+          parts(esc, esc < fx - 1);
+          // (A JMP that jumps land on is nil's test: a break takes them along.)
+          if (!(pc_ < bc.end && code.at(pc_).op == Op::JMP && SamePlace(code.at(pc_).target, after) &&
+                !code.forwardJumpsTo(pc_)))
+            Fail("an if whose escape leaves its loop without a break");
+        }))
+      return;
+    if (throughBreak) {
+      s->body.clear();
+      s->elseBody.clear();
+      s->hasElse = false;
+      s->debugElse = {};
     }
     bool threaded = escape && esc < fx - 1;
     if (!escape) {

@@ -263,6 +263,10 @@ void FunctionDecompiler::WhileWithTest(BlockCtx& bc, std::int64_t head, std::int
     s->cond = BuildCondition(leaves, &fits);
     if (!fits) Fail("a while loop's test whose text gives other jumps");
     body.exits = {back, head};
+    // A jump of the test to the body's start threaded through a JMP there
+    // shows that JMP is none of nil's tests.
+    if (code.at(t).op == Op::JMP)
+      for (const std::int64_t j : part) body.threadedStart = body.threadedStart || code.at(j).target == code.at(t).target;
   } else if (code.jumpsTo(back) && back != head) {
     // Jumps that land on the final JMP itself were not threaded to the
     // start: that JMP is `until nil`, not the end of `while 1`. (A JMP to

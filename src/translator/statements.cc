@@ -110,7 +110,8 @@ void FunctionDecompiler::CloseLocals(BlockCtx& bc, std::int64_t pop, std::int64_
   if (count > own) FailAt(pop, "a POP closes locals of an enclosing block");
   // A POP that is not the block's last instruction ends a do ... end that
   // began with the oldest local it closes.
-  const bool atEnd = pop + 1 >= bc.end || (bc.untilJump >= 0 && UntilStartsAt(pop + 1, bc));
+  const bool atEnd =
+      pop + 1 >= bc.end || (bc.untilJump >= 0 && UntilStartsAt(pop + 1, bc)) || StopsAt(bc, pop + 1);
   if (!atEnd) {
     const std::size_t firstClosed = static_cast<std::size_t>(own - count);
     std::size_t from = bc.declaredAt[firstClosed];
