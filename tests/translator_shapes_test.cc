@@ -177,6 +177,8 @@ const Shape kShapes[] = {
     {"a while's exit threaded to the head it shares with a while 1",
      "while 1 do while g do if g then break else local x end end end"},
     {"until nil and ...", "repeat until nil and g or h"},
+    {"until whose last test is nil's JMP back", "repeat n[g]() until g or (g and nil) repeat n[g]() until g or (nil and nil)",
+     "repeat n[g]() until g or (g and nil); repeat n[g]() until g or (nil and nil)"},
     {"until with a constant after not, in its first operand or alone",
      "repeat x() until not a or nil and g if g < g then repeat until not 1 or nil end repeat until not a or nil and g",
      "repeat x() until not a or nil and g; if g < g then while 1 ~= nil do end end repeat until not a or nil and g"},

@@ -154,16 +154,28 @@ bool FunctionDecompiler::TryLoop(BlockCtx& bc) {
     repeatAfter = !statement && test;
   }
   if (orNil && TryReading(bc, true, [&] { RepeatLoop(bc, head, q); })) return true;
-  if (TryReading(bc, bc.whileHead == head || (sameHeadAsRepeat && op == Op::JMP) || repeatAfter, [&] {
-        if (op == Op::JMP)
-          WhileLoop(bc, head, q);
-        else
-          RepeatLoop(bc, head, q);
-      }))
+  const bool guess = bc.whileHead == head || (sameHeadAsRepeat && op == Op::JMP) || repeatAfter;
+  // Any other test that ends in nil's JMP back (`until c or (c and nil)`)
+  // is a repeat's where no while fits.
+  const bool mayRepeat = !guess && !orNilShape && op == Op::JMP && q > head && code.at(q).target == head &&
+                         !sameHeadAsRepeat &&
+                         ((CodeAnalysis::IsConditional(code.at(q - 1).op) &&
+                           !CodeAnalysis::IsValueJump(code.at(q - 1).op)) ||
+                          (code.at(q - 1).op == Op::JMP && code.at(q - 1).target == head));
+  const auto read = [&] {
+    if (op == Op::JMP)
+      WhileLoop(bc, head, q);
+    else
+      RepeatLoop(bc, head, q);
+  };
+  if (TryReading(bc, guess || mayRepeat, read)) return true;
+  if (repeatAfter || (mayRepeat && HasTestEndingAt(head, q))) {
+    RepeatLoop(bc, head, q);
     return true;
-  if (!repeatAfter) return false;
-  RepeatLoop(bc, head, q);
-  return true;
+  }
+  // Else the while's own failure stands.
+  if (mayRepeat) read();
+  return mayRepeat;
 }
 
 void FunctionDecompiler::WhileLoop(BlockCtx& bc, std::int64_t head, std::int64_t back) {
@@ -334,7 +346,8 @@ std::int64_t FunctionDecompiler::FirstJumpTo(std::int64_t pc) {
 }
 
 bool FunctionDecompiler::UntilStartsAt(std::int64_t at, const BlockCtx& bc) {
-  if (at >= bc.untilJump || at < bc.untilFrom) return false;
+  // nil's test alone is the JMP back itself.
+  if (at > bc.untilJump || (at == bc.untilJump && code.at(at).op != Op::JMP) || at < bc.untilFrom) return false;
   // A JMP back to the head where the loop's exit leads too is a break
   // threaded through the JMP back of a `while 1` the loop ends, rather
   // than nil's test (`until nil and c`).
@@ -342,6 +355,7 @@ bool FunctionDecompiler::UntilStartsAt(std::int64_t at, const BlockCtx& bc) {
   if (code.at(at).op == Op::JMP && code.at(at).target == head && bc.loop &&
       std::find(bc.loop->exits.begin(), bc.loop->exits.end(), head) != bc.loop->exits.end())
     return false;
+  if (at == bc.untilJump) return true;
   const std::vector<std::int64_t> jumps = UntilTestJumps(at, head, bc.untilJump);
   if (jumps.empty() || jumps.back() != bc.untilJump) return false;
   const std::vector<std::int64_t> labels = TestLabels(jumps, [&](std::int64_t x) {
@@ -384,6 +398,7 @@ void FunctionDecompiler::RepeatWithTest(BlockCtx& bc, std::int64_t head, std::in
   body.untilJump = back;
   body.untilFrom = from;
   SubBlock(bc, body, s->body);
+  if (body.untilStart < 0 && pc_ == back && UntilStartsAt(back, body)) body.untilStart = back;
   if (body.untilStart < 0) Fail("a repeat loop without its test");
   found = body.untilStart;
   const std::vector<std::int64_t> jumps = UntilTestJumps(pc_, head, back);
