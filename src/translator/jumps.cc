@@ -307,8 +307,12 @@ bool FunctionDecompiler::ErasedConstantTest(std::int64_t pc) {
   // A value follows, and something takes it; not as the function of a
   // call, which a statement `if a then end` before `f()` or `return f()`
   // would be.
-  if (pc + 2 > code.size() || code.level(pc + 2) != base + 1) return false;
-  std::int64_t consumer = pc + 1;
+  // (The value may start with nil's test: `a and nil or nil and b`.)
+  const bool nilFirst = pc + 2 < code.size() && code.at(pc + 1).op == Op::JMP && code.at(pc + 1).target > pc + 2 &&
+                        ClassifyJump(pc + 1).value;
+  if (!nilFirst && (pc + 2 > code.size() || code.level(pc + 2) != base + 1)) return false;
+  std::int64_t consumer = nilFirst ? ClassifyJump(pc + 1).end : pc + 1;
+  if (consumer <= pc || consumer >= code.size()) return false;
   while (consumer < code.size() && code.level(consumer + 1) > base) ++consumer;
   // What takes it after an and/or of its own (`a and nil or b and c`)
   // is the store that follows where that and/or's jump lands, past the

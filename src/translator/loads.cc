@@ -42,6 +42,11 @@ bool FunctionDecompiler::ExecExpression() {
     ErasedConstantValue();
     return true;
   }
+  // nil's test may start a value: `nil and b` after `a and nil or`.
+  if (op == Op::JMP && code.at(pc_).target > pc_ + 1 && ClassifyJump(pc_).value) {
+    ValueExpression();
+    return true;
+  }
   // A jump inside an expression is one of an and/or or comparison value.
   if (CodeAnalysis::IsConditional(op)) {
     if (!ClassifyJump(pc_).value) return false;
