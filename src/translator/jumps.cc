@@ -272,7 +272,9 @@ std::int64_t FunctionDecompiler::ErasedChainEnd(std::int64_t pc, std::vector<std
         ls.push_back(i + 1 == js.size() ? kTrueLabel : exit);
         continue;
       }
-      // Leaf m starts after the jump of leaf m - 1.
+      // Leaf m starts after the jump of leaf m - 1; one to the next
+      // instruction skips a constant of its own whose test left no code.
+      if (target == js[i] + 1) return -1;
       const auto at = std::lower_bound(js.begin(), js.end() - 1, target - 1);
       if (at == js.end() - 1 || *at != target - 1) return -1;
       ls.push_back(at - js.begin() + 1);
