@@ -315,7 +315,10 @@ class Layout {
 
   // The text, lines joined with CR LF.
   std::string Render() const {
-    Written out(text_, text_.size());
+    // Room for the text and a little more: the lines and the tokens
+    // written can make it a few bytes longer than the text it is laid out
+    // from, and a string that grows by a few bytes takes twice the room.
+    Written out(text_, text_.size() + text_.size() / 32 + 64);
     Line row = first_;
     std::size_t blanks = 0;  // in front of the current tidy line
     std::size_t above = 0;  // in front of the tidy line before it
@@ -736,6 +739,13 @@ bool Requirements(const clsTF& chunk, const std::string& text, bool sameCode, st
   if (!compiled.ok()) return false;
   matches = FirstDifference(chunk, *compiled.root, {.lines = false, .sources = false}).empty();
   if (sameCode && !matches) return false;
+  // The main function's END has the line of the text's last token, whose
+  // count is that of the tokens: room for a requirement each at once,
+  // rather than twice the room as they grow.
+  if (const clsTF& main = *compiled.root; !main.code.empty()) {
+    const std::int64_t count = LineWalker(main).At(static_cast<std::int64_t>(main.code.size()) - 1);
+    required.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(count, 0, static_cast<std::int64_t>(text.size()))));
+  }
   const clsTF* function = nullptr;
   // `pc` is that of the instruction, -1 for a function's line defined.
   auto require = [&](std::int64_t count, std::int64_t line, std::int64_t pc) {
