@@ -164,6 +164,11 @@ const Shape kShapes[] = {
      "while g do if g then x() elseif h then local v = g else y() end break end while 1 do if a then x() break end y() if b then break end end",
      "while g do if g then local v = g else local k end break end repeat if g then local j else local s end break until g; "
      "while g do if g then x() elseif h then local v = g else y() end break end while 1 do if a then x(); break end y(); if b then break end end"},
+    {"if whose false exit goes through the break after it, an if with a break inside",
+     "repeat if g then if h then x() break else y() end end break until g "
+     "repeat if g then t = g if g then break else local n = g end end break until g",
+     "repeat if g then if h then x(); break else y() end end break until g; "
+     "repeat if g then t = g; if g then break else local n = g end end break until g"},
     {"a break or if nil where the jumps to it were threaded or not",
      "repeat if g then elseif nil then end break until g while g do if g then do break end break else end end",
      "repeat if g then break end if nil then end break until g; while g do if g then do break end break else end end"},

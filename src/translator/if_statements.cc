@@ -361,14 +361,23 @@ void FunctionDecompiler::IfParts(BlockCtx& bc, Stmt* s, std::int64_t t, std::int
       if (!IsExit(bc, before.target) && !(before.target > p && before.target <= bc.end) &&
           code.Resolve(before.target) != code.Resolve(fx))
         continue;
+      // A guess: that JMP may be a break at the end of the then part, the
+      // one before it that of an if inside, and the false exit threaded
+      // through a break after the if.
       const std::int64_t after = before.target;
-      BlockCtx then;
-      then.start = t;
-      then.end = p - 1;
-      SubBlock(bc, then, s->body);
-      if (pc_ != p - 1) Fail("an if whose parts do not fit");
-      ElsePart(bc, s, p, after, false);
-      return;
+      if (TryReading(bc, true, [&] {
+            BlockCtx then;
+            then.start = t;
+            then.end = p - 1;
+            SubBlock(bc, then, s->body);
+            if (pc_ != p - 1) Fail("an if whose parts do not fit");
+            ElsePart(bc, s, p, after, false);
+          }))
+        return;
+      s->body.clear();
+      s->elseBody.clear();
+      s->hasElse = false;
+      s->debugElse = {};
     }
   }
   BlockCtx then;
