@@ -108,6 +108,8 @@ TEST(LineLayout, TextsComeBackOnTheirLines) {
        "function f(a, c) if 1 then\n        local t2, item = 1 end end"},
       {"x = 1\nif 10 then\ny = 2 end", "x = 1\nif 1 then end\ny = 2"},
       {"x = f(a,\n10 and\n256 < b)", "x = f(a,\n    1 and\n    256 < b)"},
+      // A nil written at the end of a list was pushed when the `,` before it was read.
+      {"local a, b\na, b = \"x\",\n    nil\nt.x, t.y = 1,\n    nil", nullptr},
       // After a `[` a blank keeps the brackets apart.
       {"x = t[ [[a\nb]]]\ny = {\n    [ [[c\nd]]] = 1}", nullptr},
   };

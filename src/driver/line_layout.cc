@@ -614,6 +614,16 @@ void WrapReturns(Tokens& tokens, std::vector<Line>& required,
   required = std::move(lines);
 }
 
+// What AddTokens is told of the first instruction on a token's later line:
+// its opcode, and whether a PUSHNIL comes before it.
+constexpr int kOpcodeBits = 0xff;
+constexpr int kAfterNil = 0x100;
+
+int LaterCode(const clsTF& f, std::size_t pc) {
+  const int op = static_cast<int>(OpcodeOf(f.code[pc].lOP));
+  return pc > 0 && OpcodeOf(f.code[pc - 1].lOP) == static_cast<int>(Op::PUSHNIL) ? op | kAfterNil : op;
+}
+
 // The entries of a line table as events: the instruction at which the line
 // went up, and the line it went up to. The compiler notes one for each
 // instruction it emits on a later line, also for one it then drops (the
@@ -757,7 +767,7 @@ bool Requirements(const clsTF& chunk, const std::string& text, bool sameCode, st
     if (r != 0 && r != l) {
       earlier.emplace_back(static_cast<std::uint32_t>(k), std::min(r, l));
       if (l > r && pc >= 0 && static_cast<std::size_t>(pc) < function->code.size())
-        later.emplace_back(static_cast<std::uint32_t>(k), OpcodeOf(function->code[static_cast<std::size_t>(pc)].lOP));
+        later.emplace_back(static_cast<std::uint32_t>(k), LaterCode(*function, static_cast<std::size_t>(pc)));
     }
     r = std::max(r, l);
   };
@@ -1182,6 +1192,32 @@ Insert ConstantPlace(const std::string& text, const Tokens& tokens, const Shape&
   return {};
 }
 
+// Whether token `k` ends the list of values of an assignment or a local
+// statement, with a value that is no call (whose results would fill the
+// list instead).
+bool EndsValueList(const Tokens& tokens, std::size_t k) {
+  if (!EndsOperand(tokens[k].kind)) return false;
+  if (k + 1 < tokens.size()) {
+    const int next = tokens[k + 1].kind;
+    if (!StartsStatement(next) && next != ';' && !Closer(next)) return false;
+    if (next == ')' || next == ']' || next == '}') return false;
+  }
+  const std::size_t first = ExpressionStart(tokens, k);
+  if (first > k || first == 0) return false;
+  const int before = tokens[first - 1].kind;
+  if (before != '=' && before != ',') return false;
+  std::int64_t depth = 0;
+  bool bare = tokens[first].kind != '-' && tokens[first].kind != compiler::TK_NOT;
+  for (std::size_t j = first; j <= k; ++j) {
+    const int t = tokens[j].kind;
+    if (Opening(t)) ++depth;
+    if (Closing(t)) --depth;
+    if (depth == 0 && j > first && BinaryOperator(t)) bare = false;
+  }
+  const int end = tokens[k].kind;
+  return !bare || first == k || (end != ')' && end != '}' && end != compiler::TK_STRING);
+}
+
 // Tokens the text needs for a token that must give instructions two lines
 // (`later` holds the opcode of the first instruction of its later line);
 // the source had a token there that leaves no code:
@@ -1224,10 +1260,17 @@ std::string AddTokens(const std::string& text, const Tokens& tokens,
     if (constants && c < lacking.size() && lacking[c].last == k) continue;
     while (o < later.size() && later[o].first < k) ++o;
     if (o == later.size() || later[o].first != k) continue;
-    const auto op = static_cast<Op>(later[o].second);
+    const auto op = static_cast<Op>(later[o].second & kOpcodeBits);
     std::size_t start = 0;
     if (EndsReturn(tokens, k, start)) continue;  // WrapReturns gives it its parentheses
     const bool last = k + 1 == tokens.size();
+    // The nils that fill a list of values get the line of the last token of
+    // the list; where the chunk has them on an earlier line, its source
+    // wrote a nil: the `,` before it is the token read when it is pushed.
+    if ((later[o].second & kAfterNil) != 0 && constants && EndsValueList(tokens, k)) {
+      inserts.push_back({tokens.End(tokens[k]), 0, ", nil"});
+      continue;
+    }
     if (op == Op::JMP || op == Op::FORLOOP || op == Op::LFORLOOP || op == Op::POP) {
       if (last || depth != 0 || tokens[k + 1].tidyLine == tokens[k].tidyLine) continue;
       if (kind == compiler::TK_THEN || kind == compiler::TK_DO || kind == compiler::TK_ELSE ||
