@@ -110,6 +110,8 @@ TEST(LineLayout, TextsComeBackOnTheirLines) {
       {"x = f(a,\n10 and\n256 < b)", "x = f(a,\n    1 and\n    256 < b)"},
       // A nil written at the end of a list was pushed when the `,` before it was read.
       {"local a, b\na, b = \"x\",\n    nil\nt.x, t.y = 1,\n    nil", nullptr},
+      // A name that ends a constructor's list takes the line of what reads it: a `,` after it.
+      {"t = {k = 1;\n    y,\n}", nullptr},
       // After a `[` a blank keeps the brackets apart.
       {"x = t[ [[a\nb]]]\ny = {\n    [ [[c\nd]]] = 1}", nullptr},
   };

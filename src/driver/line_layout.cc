@@ -1271,6 +1271,13 @@ std::string AddTokens(const std::string& text, const Tokens& tokens,
       inserts.push_back({tokens.End(tokens[k]), 0, ", nil"});
       continue;
     }
+    // A constructor's last item is read up to the `}` (a name ahead of
+    // it); the source ended it with a `,`, which gives the item its line.
+    if (kind == '}' && constants && k > 0 && tokens[k - 1].kind != ',' && tokens[k - 1].kind != ';' &&
+        tokens[k - 1].kind != '{') {
+      inserts.push_back({tokens.End(tokens[k - 1]), 0, ","});
+      continue;
+    }
     if (op == Op::JMP || op == Op::FORLOOP || op == Op::LFORLOOP || op == Op::POP) {
       if (last || depth != 0 || tokens[k + 1].tidyLine == tokens[k].tidyLine) continue;
       if (kind == compiler::TK_THEN || kind == compiler::TK_DO || kind == compiler::TK_ELSE ||
