@@ -163,6 +163,10 @@ std::vector<std::int64_t> FunctionDecompiler::ScanTestJumps(std::int64_t from, s
   // Blocks directly inside each other look like one long test whose jumps
   // land in ever more places; the scan gives up on those early.
   constexpr std::size_t kMaxPending = 8;
+  // Read with nil's tests, the empty parts of an elseif chain (a test, the
+  // escape JMP, the next test) look like one test as long as the chain: no
+  // test read so holds more jumps than this.
+  constexpr std::size_t kMaxNilScan = 256;
   std::vector<std::int64_t> jumps;
   std::vector<std::int64_t> pending;
   // A loop starts a statement: no test of an earlier one runs on into it.
@@ -179,6 +183,7 @@ std::vector<std::int64_t> FunctionDecompiler::ScanTestJumps(std::int64_t from, s
         (code.at(j).target != code.at(j - 1).target || code.jumpsTo(j)))
       break;
     jumps.push_back(j);
+    if (nilLeaves && jumps.size() >= kMaxNilScan) break;
     x = j + 1;
     // `if a then end`: a test whose false exit is the next instruction
     // ends there; what follows is a statement of its own.
