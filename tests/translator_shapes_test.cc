@@ -285,6 +285,20 @@ TEST(TranslatorShapes, FunctionsNestedAsDeepAsAChunkLoadsComeBack) {
   EXPECT_EQ(trip.stripped.difference, "");
 }
 
+// An elseif chain nests each part in the one before, yet no length stops
+// its translation: past some depth its parts are read one after another.
+TEST(TranslatorShapes, ElseifChainsLongerThanAnyStackComeBack) {
+  std::string source = "function f(x) if x == 0 then g(0)";
+  for (int i = 1; i < 40000; ++i)
+    source += " elseif x == " + std::to_string(i) + " then local y = " + std::to_string(i) + " g(y)";
+  source += " else h() end end";
+  const test::SourceRoundTrip trip = test::RoundTripSource(source);
+  ASSERT_EQ(trip.compile_error, "");
+  EXPECT_EQ(trip.plain.difference, "");
+  EXPECT_EQ(trip.plain.lines, "");
+  EXPECT_EQ(trip.stripped.difference, "");
+}
+
 // Where a translation runs out of stack, its reason names what nests: an
 // elseif chain nests one else part in the next, however flat its text.
 TEST(TranslatorShapes, RunningOutOfStackNamesWhatNests) {

@@ -60,7 +60,8 @@ void FunctionDecompiler::SubBlock(BlockCtx& parent, BlockCtx& child, Block& out)
   BlockCtx* saved = current;
   RecoverBlock(child);
   // Before a loop's end or a JMP, the labels of `if 1 then end` change no code.
-  if (!child.terminated && child.end < code.size() && pc_ == child.end) {
+  // (Not where the rest of an elseif chain is still to be read.)
+  if (!child.terminated && !chainNext_ && child.end < code.size() && pc_ == child.end) {
     const Op next = code.at(child.end).op;
     if ((next == Op::FORLOOP || next == Op::LFORLOOP || next == Op::JMP) && TakeErasedSlot()) IfOneAtEnd(child);
   }

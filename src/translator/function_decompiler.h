@@ -534,6 +534,18 @@ class FunctionDecompiler : private ReadingState {
   std::vector<std::int64_t> namedStarts_;
   std::optional<std::unordered_map<std::int32_t, std::int32_t>> firstJumpTo_;  ///< FirstJumpTo, made when first asked
   BlockCtx* current = nullptr;  ///< the innermost block being recovered
+  /// An elseif chain past kChainDepth is read in a loop, not by recursion:
+  /// the if that fills the else block `chainBlock_` leaves its own else part
+  /// in `chainNext_` for that loop to read.
+  struct ChainPart {
+    BlockCtx* parent = nullptr;
+    Stmt* s = nullptr;
+    std::int64_t start = 0;
+    std::int64_t after = 0;
+    bool threaded = false;
+  };
+  BlockCtx* chainBlock_ = nullptr;
+  std::optional<ChainPart> chainNext_;
   BlockCtx* top_ = nullptr;     ///< the function's body while it is recovered
   /// Where the body's last complete statement ends, and how many statements
   /// it then held: what is kept when the translation stops.

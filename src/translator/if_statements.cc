@@ -8,6 +8,10 @@
 
 namespace tavik {
 
+// The else parts nested in each other beyond which an elseif chain is read
+// in a loop (ElsePart): shorter ones are read as any other blocks are.
+constexpr std::int64_t kChainDepth = 2048;
+
 std::int64_t FunctionDecompiler::TestExit(std::int64_t x, std::int64_t t, std::int64_t fx, bool falseDirect) const {
   if (x == fx) return x == t ? kEitherLabel : kFalseLabel;
   if (x == t) return kTrueLabel;
@@ -415,19 +419,55 @@ void FunctionDecompiler::ElsePart(BlockCtx& bc, Stmt* s, std::int64_t start, std
   pc_ = start;
   s->hasElse = true;
   s->debugElse = TakeDebug(pc_);
-  BlockCtx other;
-  other.start = pc_;
-  // It ends where the escape lands, or with the enclosing block when the
-  // escape was threaded past that.
-  const bool within = after >= start && after <= bc.end;
-  other.end = within ? after : bc.end;
-  other.stopAt = after;
-  other.threadedStart = threaded;
-  if (!within) other.exits = bc.exits;
+  // The if fills an else block of a long chain, and its own else part ends
+  // with that block: the chain's loop reads it.
+  if (&bc == chainBlock_ && !chainNext_ && after == bc.end && bc.out->size() == 1 && bc.out->front() == s) {
+    chainNext_ = ChainPart{&bc, s, start, after, threaded};
+    pc_ = bc.end;
+    return;
+  }
+  // Each part of an elseif chain nests in the one before; past kChainDepth
+  // they are read one after another, so that no chain is too long.
   ++elseDepth;
-  SubBlock(bc, other, s->elseBody);
+  const bool chain = elseDepth >= kChainDepth;
+  BlockCtx* const savedChain = chainBlock_;
+  std::vector<Stmt*> open;  // ifs whose else part is read, innermost last
+  BlockCtx blocks[2];
+  BlockCtx* parent = &bc;
+  for (int i = 0;; i ^= 1) {
+    BlockCtx& other = blocks[i];
+    other = BlockCtx{};
+    other.start = pc_;
+    // It ends where the escape lands, or with the enclosing block when the
+    // escape was threaded past that.
+    const bool within = after >= start && after <= parent->end;
+    other.end = within ? after : parent->end;
+    other.stopAt = after;
+    other.threadedStart = threaded;
+    if (!within) other.exits = parent->exits;
+    chainBlock_ = chain ? &other : nullptr;
+    try {
+      SubBlock(*parent, other, s->elseBody);
+    } catch (...) {
+      chainBlock_ = savedChain;
+      chainNext_.reset();
+      throw;
+    }
+    if (!chainNext_) break;
+    open.push_back(s);
+    const ChainPart next = *chainNext_;
+    chainNext_.reset();
+    parent = next.parent;
+    s = next.s;
+    start = next.start;
+    after = next.after;
+    threaded = next.threaded;
+    pc_ = start;
+  }
+  chainBlock_ = savedChain;
   --elseDepth;
   Finish(s, pc_);
+  for (auto it = open.rbegin(); it != open.rend(); ++it) Finish(*it, pc_);
 }
 
 bool FunctionDecompiler::LandsOnNilTest(const std::vector<std::int64_t>& jumps,
