@@ -169,6 +169,11 @@ const Shape kShapes[] = {
      "repeat if g then t = g if g then break else local n = g end end break until g",
      "repeat if g then if h then x(); break else y() end end break until g; "
      "repeat if g then t = g; if g then break else local n = g end end break until g"},
+    {"a folded POP and JMP before the PUSHNIL that starts an else part",
+     "while g do if g then elseif g then local j; z[g] = g else x = nil end break end "
+     "while g do if g then local j = 1 else local x = nil end break end",
+     "while g do if g then elseif g then local j; z[g] = g else x = nil end break end "
+     "while g do if g then local j = 1 else local x end break end"},
     {"a break or if nil where the jumps to it were threaded or not",
      "repeat if g then elseif nil then end break until g while g do if g then do break end break else end end",
      "repeat if g then break end if nil then end break until g; while g do if g then do break end break else end end"},

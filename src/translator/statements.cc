@@ -224,7 +224,9 @@ bool FunctionDecompiler::ClosesLocalsOfCall(std::int64_t u) const {
 
 bool FunctionDecompiler::IsBreakAfterPop(const LoopInfo& loop, std::int64_t jump, std::int64_t pops) const {
   if (jump >= code.size() || code.at(jump).op != Op::JMP || !IsLoopExit(loop, code.at(jump).target)) return false;
-  return jump + 1 < code.size() && code.at(jump + 1).op == Op::PUSHNIL && code.at(jump + 1).u >= pops;
+  // Its PUSHNIL never runs: one that a jump lands on starts the code after an escape.
+  return jump + 1 < code.size() && code.at(jump + 1).op == Op::PUSHNIL && code.at(jump + 1).u >= pops &&
+         !code.jumpsTo(jump + 1);
 }
 
 void FunctionDecompiler::ReturnStatement(BlockCtx& bc) {

@@ -72,9 +72,10 @@ void FunctionDecompiler::Assignment(BlockCtx& bc) {
 void FunctionDecompiler::CloseFoldedPop(BlockCtx& bc, std::int64_t closing) {
   const std::int64_t pop = pc_ - 1;
   // A folded POP followed by the jump out of a loop is a break. The POP of a do block's end and the break's POP can both be folded:
-  // the PUSHNIL after the jump counts the break's own.
+  // the PUSHNIL after the jump counts the break's own. It never runs: a
+  // PUSHNIL that a jump lands on starts the code after an escape instead.
   if (bc.loop && pc_ + 1 < code.size() && code.at(pc_).op == Op::JMP &&
-      IsLoopExit(*bc.loop, code.at(pc_).target) && code.at(pc_ + 1).op == Op::PUSHNIL) {
+      IsLoopExit(*bc.loop, code.at(pc_).target) && code.at(pc_ + 1).op == Op::PUSHNIL && !code.jumpsTo(pc_ + 1)) {
     const std::int64_t own = std::min<std::int64_t>(code.at(pc_ + 1).u, closing);
     if (own > 0 && closing - own <= nactive - bc.base && own == nactive - (closing - own) - bc.loop->entryLocals) {
       if (closing - own > 0) CloseLocals(bc, pop, closing - own);
