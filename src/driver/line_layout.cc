@@ -293,18 +293,21 @@ class Layout {
         tokens_(tokens),
         longs_(longs),
         first_(static_cast<Line>(firstLine)),
-        line_(tokens.size(), 0),
         anchored_(tokens.size(), false) {}
 
   // The lines the tokens get: `required` holds the chunk's line for a token
-  // that decides one (0 for the others).
-  void Place(const std::vector<Line>& required) {
+  // that decides one (0 for the others). The lines take its place, each
+  // once the requirements up to it are read: a token has a line only once
+  // it stands between two that are placed, or after the last one.
+  void Place(std::vector<Line> required) {
+    line_ = std::move(required);
+    line_.resize(tokens_.size(), 0);
     // Tokens that cannot have their line (it would go back) are free.
     Line current = first_;
     std::size_t previous = kNone;
     for (std::size_t k = 0; k < tokens_.size(); ++k) {
-      if (required[k] < current) continue;
-      current = line_[k] = required[k];
+      if (line_[k] < current) continue;
+      current = line_[k];
       anchored_[k] = true;
       PlaceRun(previous, k);
       previous = k;
@@ -1467,8 +1470,7 @@ std::string LayOutText(const clsTF& chunk, const std::string& tidy, std::int64_t
   PlaceMainEnd(tokens, required, earlier, endLine);
   WrapReturns(tokens, required, earlier);
   Layout layout(text, tokens, longs, firstLine);
-  layout.Place(required);
-  std::vector<Line>().swap(required);  // not needed to write the text
+  layout.Place(std::move(required));
   std::string laid = layout.Render();
   if (proven != nullptr) *proven = matches && ReadsAs(laid, text, tokens);
   return laid;
