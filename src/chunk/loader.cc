@@ -78,6 +78,7 @@ std::unique_ptr<clsTF> LoadFunction(ChunkReader& reader, LoadContext& context, i
 void LoadLocals(ChunkReader& reader, clsTF& f) {
   const ChunkFormat& fmt = reader.format();
   f.numlocals = ReadCount(reader, MinString(fmt) + 2u * static_cast<unsigned>(fmt.intSize), "local records");
+  if (f.numlocals > 0) f.locals.reserve(static_cast<std::size_t>(f.numlocals));
   for (std::int64_t i = 0; i < f.numlocals; ++i) {
     clsLocal local;
     local.localname = reader.ReadString();
@@ -104,6 +105,7 @@ void LoadConstants(ChunkReader& reader, clsTF& f, LoadContext& context, int dept
   for (std::int64_t i = 0; i < f.numnumbers; ++i) f.numbers.push_back({reader.ReadNumber()});
 
   f.numfunctions = ReadCount(reader, MinPrototype(fmt), "nested functions");
+  if (f.numfunctions > 0) f.functions.reserve(static_cast<std::size_t>(f.numfunctions));
   for (std::int64_t i = 0; i < f.numfunctions; ++i) {
     auto child = LoadFunction(reader, context, depth + 1);
     child->index = ++context.iFuncCount;
