@@ -483,7 +483,7 @@ std::unique_ptr<clsTF> FuncState::Finish() {
   tf->locals = std::move(f.locvars);
   f.lineinfo.push_back(kMaxInt);
   tf->lines.reserve(f.lineinfo.size());
-  for (std::int64_t l : f.lineinfo) tf->lines.push_back({static_cast<std::int32_t>(l)});
+  for (const std::int32_t l : f.lineinfo) tf->lines.push_back({l});
   tf->strings.reserve(f.kstr.size());
   for (std::string& s : f.kstr) tf->strings.push_back({std::move(s)});
   tf->numbers.reserve(f.knum.size());

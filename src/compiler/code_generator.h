@@ -78,7 +78,7 @@ struct ProtoDraft {
   int is_vararg = 0;
   int maxstacksize = 0;
   std::vector<std::uint32_t> code;
-  std::vector<std::int64_t> lineinfo;
+  std::vector<std::int32_t> lineinfo;
   std::vector<std::string> kstr;
   std::vector<double> knum;
   std::vector<std::unique_ptr<clsTF>> kproto;
