@@ -106,6 +106,7 @@ const Shape kShapes[] = {
     {"nil's JMP after the first tests of an if", "if g and g and nil and g or g then end"},
     {"not nil and nil as a value's first operand", "x = not nil and nil or g; f(not nil and nil or {}, 1)"},
     {"nil's test that starts a chain before a constant of erased test", "f = nil and g or 1 and g; return nil and g or 1 and h"},
+    {"an erased constant's value as a later local of a declaration", "local u, y = g, g or 1 and g; local a, b = 1, g and nil or h"},
     {"nil's test that starts the value after a constant of erased test",
      "count = g and nil or nil and g; f(g and nil or nil and g)",
      "count = g and nil or (nil and g); f(g and nil or (nil and g))"},

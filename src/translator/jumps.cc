@@ -347,7 +347,7 @@ bool FunctionDecompiler::ErasedConstantTest(std::int64_t pc) {
   // The value stays as a local that the records start after it: `local y
   // = a and nil or v` is the same code as `if a then end local y = v`, and
   // what a person writes.
-  if (base == nactive && hasRecords) {
+  if (base >= nactive && hasRecords) {
     const std::int64_t end = current ? std::min(consumer, current->end) : consumer;
     std::int64_t start = -1;
     for (std::int64_t x = pc + 2; x <= end && start < 0; ++x)
