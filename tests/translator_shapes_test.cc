@@ -103,7 +103,7 @@ const Shape kShapes[] = {
      "if nil and g then elseif nil then end if g then elseif g and g or nil then end"},
     {"an if whose exits are one place", "if a or b then end if g >= g or not nil or g then end if g then elseif not nil and g then end",
      "if a or b then end if g < g and (not nil or g) then end if g then elseif not nil and g then end"},
-    {"nil's JMP after the first tests of an if", "if g and g and nil and g or g then end"},
+    {"nil's JMP after the first tests of an if", "if g and g and nil and g or g then end if g and nil then elseif nil then end"},
     {"not nil and nil as a value's first operand", "x = not nil and nil or g; f(not nil and nil or {}, 1)"},
     {"nil's test that starts a chain before a constant of erased test", "f = nil and g or 1 and g; return nil and g or 1 and h"},
     {"an erased constant's value as a later local of a declaration", "local u, y = g, g or 1 and g; local a, b = 1, g and nil or h"},

@@ -199,8 +199,14 @@ void FunctionDecompiler::IfStatement(BlockCtx& bc) {
   if (!nilTried && n > 0 && static_cast<std::size_t>(n) < withNil.size() && retries > 0 &&
       std::equal(jumps.begin(), jumps.begin() + n, withNil.begin()) && withNil[n] == jumps[n - 1] + 1 &&
       code.at(withNil[n]).target == FalseExitOf(jumps, static_cast<std::size_t>(n))) {
+    // (Or that JMP alone, where an else part follows: an inner if nil's
+    // exit would have been threaded through the escape before it.)
+    const std::int64_t fx = code.at(withNil[n]).target;
+    const bool escapeBefore = code.at(fx - 1).op == Op::JMP && code.at(fx - 1).target > fx;
     const std::int64_t m = ChooseTest(withNil, accept);
-    if (m > n + 1 && TryReading(bc, true, [&] { IfWithTest(bc, withNil, m, nullptr, true); })) return;
+    if ((m > n + 1 || (m == n + 1 && escapeBefore)) &&
+        TryReading(bc, true, [&] { IfWithTest(bc, withNil, m, nullptr, true); }))
+      return;
   }
   // A constant whose test left no code (`a and nil or b`) is looked for
   // where no test fits the jumps as they are, or its operands' texts do
