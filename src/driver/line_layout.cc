@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -621,10 +622,14 @@ void WrapReturns(Tokens& tokens, std::vector<Line>& required,
 // its opcode, and whether a PUSHNIL comes before it.
 constexpr int kOpcodeBits = 0xff;
 constexpr int kAfterNil = 0x100;
+constexpr int kAfterPop = 0x200;
 
 int LaterCode(const clsTF& f, std::size_t pc) {
   const int op = static_cast<int>(OpcodeOf(f.code[pc].lOP));
-  return pc > 0 && OpcodeOf(f.code[pc - 1].lOP) == static_cast<int>(Op::PUSHNIL) ? op | kAfterNil : op;
+  const int before = pc > 0 ? static_cast<int>(OpcodeOf(f.code[pc - 1].lOP)) : -1;
+  if (before == static_cast<int>(Op::PUSHNIL)) return op | kAfterNil;
+  if (before == static_cast<int>(Op::POP)) return op | kAfterPop;
+  return op;
 }
 
 // The entries of a line table as events: the instruction at which the line
@@ -1195,6 +1200,29 @@ Insert ConstantPlace(const std::string& text, const Tokens& tokens, const Shape&
   return {};
 }
 
+// The first token of the block whose last token is `k`: after the `do`
+// of its loop, its `then` or its `else`; kNoToken for a function's body
+// or where none is found.
+std::size_t BodyStart(const Tokens& tokens, const Shape& shape, std::size_t k) {
+  std::int64_t blocks = 0, brackets = 0;  // closed after the token looked at
+  for (std::size_t j = k + 1; j-- > 0;) {
+    const int kind = tokens[j].kind;
+    if (Closing(kind)) ++brackets;
+    if (Opening(kind) && --brackets < 0) return kNoToken;
+    if (brackets > 0) continue;
+    if (kind == compiler::TK_END || kind == compiler::TK_UNTIL) {
+      ++blocks;
+    } else if (kind == compiler::TK_FUNCTION || kind == compiler::TK_IF || kind == compiler::TK_WHILE ||
+               kind == compiler::TK_FOR || kind == compiler::TK_REPEAT ||
+               (kind == compiler::TK_DO && shape.blockDo[j])) {
+      if (--blocks < 0) return kind == compiler::TK_FUNCTION ? kNoToken : j + 1;
+    } else if (blocks == 0 && (kind == compiler::TK_DO || kind == compiler::TK_THEN || kind == compiler::TK_ELSE)) {
+      return j + 1;
+    }
+  }
+  return kNoToken;
+}
+
 // Whether token `k` ends the list of values of an assignment or a local
 // statement, with a value that is no call (whose results would fill the
 // list instead).
@@ -1244,10 +1272,11 @@ std::string AddTokens(const std::string& text, const Tokens& tokens,
                       bool parentheses, bool constants) {
   std::vector<Insert> inserts;
   std::size_t e = 0, o = 0, c = 0;
+  std::optional<Shape> shape;  // made when it is needed
   if (constants && !lacking.empty()) {
-    const Shape shape = ShapeOf(tokens);
+    shape = ShapeOf(tokens);
     for (const Lacking& l : lacking) {
-      const Insert insert = ConstantPlace(text, tokens, shape, l.first, l.last);
+      const Insert insert = ConstantPlace(text, tokens, *shape, l.first, l.last);
       if (!insert.text.empty()) inserts.push_back(insert);
     }
   }
@@ -1280,6 +1309,23 @@ std::string AddTokens(const std::string& text, const Tokens& tokens,
         tokens[k - 1].kind != '{') {
       inserts.push_back({tokens.End(tokens[k - 1]), 0, ","});
       continue;
+    }
+    // A block's locals are popped before its loop's jump back or the jump
+    // over an else part, both on its last token's line; where the chunk
+    // has the jump on a later line, its source closed the locals in a
+    // block of their own: `do ... end` around the body gives the `end`.
+    if ((later[o].second & kAfterPop) != 0 && constants && !last && depth == 0 &&
+        (op == Op::JMP || op == Op::FORLOOP || op == Op::LFORLOOP)) {
+      const int next = tokens[k + 1].kind;
+      if (next == compiler::TK_END || next == compiler::TK_ELSE || next == compiler::TK_ELSEIF) {
+        if (!shape) shape = ShapeOf(tokens);
+        const std::size_t body = BodyStart(tokens, *shape, k);
+        if (body <= k) {
+          inserts.push_back({tokens[body].begin, 0, "do "});
+          inserts.push_back({tokens.End(tokens[k]), 0, " end"});
+          continue;
+        }
+      }
     }
     if (op == Op::JMP || op == Op::FORLOOP || op == Op::LFORLOOP || op == Op::POP) {
       if (last || depth != 0 || tokens[k + 1].tidyLine == tokens[k].tidyLine) continue;
