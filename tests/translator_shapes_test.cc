@@ -211,6 +211,7 @@ const Shape kShapes[] = {
     {"a test that lands on nil's test", "while g or g and nil do end if g or g and nil then elseif g then end"},
     {"the last test of a value into its tail", "local x = g and not (g ~= nil); y = g or h ~= nil"},
     {"not not before or, with no slot for a nil", "G = not not x or t"},
+    {"not not as the test of an empty if, with no slot for a nil", "if not not g then end"},
     {"a while 1 whose body starts with a loop at the same place", "while 1 do while g do end break end"},
     {"a loop and more in a while 1 body, and an elseif chain there",
      "while 1 do while c do x() end y() end while 1 do if a then x() elseif b then y() else z() end end"},

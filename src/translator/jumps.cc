@@ -214,13 +214,16 @@ Expr* FunctionDecompiler::LeafCondition(std::int64_t pc) {
       if (takesSlot) slotOpen = false;
       Expr* v = PopValue();
       // `not not x` where no slot is left for the nil of `== nil`: the
-      // outer not became the JMPF.
-      if (in.op == Op::JMPF && v->kind == ExprKind::kUnary && v->unOp == UnOpr::NOT &&
-          code.level(pc) >= f.maxstacksize) {
-        Expr* n = NewExpr(ExprKind::kUnary);
-        n->unOp = UnOpr::NOT;
-        n->operands = {v};
-        return n;
+      // outer not became the JMPF, or the JMPT where the test is taken when
+      // false (`if not not x then end`).
+      if (v->kind == ExprKind::kUnary && v->unOp == UnOpr::NOT && code.level(pc) >= f.maxstacksize) {
+        const auto notOf = [&](Expr* e) {
+          Expr* n = NewExpr(ExprKind::kUnary);
+          n->unOp = UnOpr::NOT;
+          n->operands = {e};
+          return n;
+        };
+        return in.op == Op::JMPF ? notOf(v) : notOf(notOf(v));
       }
       return Binary(in.op == Op::JMPT ? BinOpr::NE : BinOpr::EQ, v, NewExpr(ExprKind::kNil));
     }
