@@ -22,6 +22,12 @@ std::int64_t FunctionDecompiler::TestExit(std::int64_t x, std::int64_t t, std::i
   return -1;
 }
 
+bool FunctionDecompiler::OrOneTest(std::int64_t jump) const {
+  // nil's test before `or` is erased: its JMPT is that of `not nil`.
+  const Op op = code.at(jump).op;
+  return (op == Op::JMPT && code.at(jump - 1).op != Op::PUSHNIL) || CodeAnalysis::IsCompare(op);
+}
+
 bool FunctionDecompiler::LandsDirectly(const std::vector<std::int64_t>& jumps, std::int64_t fx) const {
   return std::any_of(jumps.begin(), jumps.end(), [&](std::int64_t j) { return code.at(j).target == fx; });
 }
@@ -40,7 +46,7 @@ std::vector<std::int64_t> FunctionDecompiler::TestLabels(const std::vector<std::
     // lands where c's failure goes on too. The group is always true and
     // goes on with what follows, as the left side of an `and`. (A reading
     // with a constant of erased test reads the jump as it lands.)
-    if (i + 1 < jumps.size() && t == jumps[i] + 1 && (in.op == Op::JMPT || CodeAnalysis::IsCompare(in.op)) &&
+    if (i + 1 < jumps.size() && t == jumps[i] + 1 && OrOneTest(jumps[i]) &&
         !erased) {
       labels.push_back(kFalseLabel);
       if (alwaysTrue) (*alwaysTrue)[i] = true;
@@ -124,7 +130,7 @@ std::int64_t FunctionDecompiler::FalseExitOf(const std::vector<std::int64_t>& ju
   // `a and (c or 1)`: the constant's test left no code, so the last jump
   // lands on the true exit, right after it; the false exit is where an
   // earlier one leaves.
-  if (n >= 2 && in.target == last + 1 && (in.op == Op::JMPT || CodeAnalysis::IsCompare(in.op))) {
+  if (n >= 2 && in.target == last + 1 && OrOneTest(last)) {
     std::int64_t far = -1;
     for (std::size_t i = 0; i + 1 < n; ++i) far = std::max<std::int64_t>(far, code.at(jumps[i]).target);
     if (far > in.target) return far;

@@ -667,7 +667,7 @@ std::vector<Leaf> FunctionDecompiler::TestLeaves(const std::vector<std::int64_t>
     // `c or 1` last, whose jump lands on the true exit right after it.
     const Ins& in = code.at(jumps[i]);
     if (i + 1 == jumps.size() && i > 0 && labels[i] == kTrueLabel && in.target == jumps[i] + 1 &&
-        (in.op == Op::JMPT || CodeAnalysis::IsCompare(in.op))) {
+        OrOneTest(jumps[i])) {
       leaf.cond = Binary(BinOpr::OR, leaf.cond, Number("1"));
       leaf.alwaysTrue = true;
     }
@@ -730,7 +730,7 @@ void FunctionDecompiler::LabelValueLeaves(std::vector<Leaf>& leaves,
     // `c or 1` before more: the constant's test left no code, so c's jump
     // when true lands where its failure goes on too; the group is always
     // true, the left side of an `and`.
-    if (t == l.jump + 1 && i + 1 < leaves.size() && (in.op == Op::JMPT || CodeAnalysis::IsCompare(in.op))) {
+    if (t == l.jump + 1 && i + 1 < leaves.size() && OrOneTest(l.jump)) {
       l.label = kFalseLabel;
       l.cond = Not(Binary(BinOpr::OR, l.cond, Number("1")));
       l.alwaysTrue = true;
