@@ -101,6 +101,7 @@ const Shape kShapes[] = {
     {"if nil at the end of a then part before an empty else", "if g then f(); if nil then return end else end"},
     {"nil's test before an else part, and last before an empty then part",
      "if nil and g then elseif nil then end if g then elseif g and g or nil then end"},
+    {"nil == nil, whose pushes merge, under a not", "if not (nil and nil == nil) then j() end x = not (nil and nil == nil)"},
     {"an if whose exits are one place", "if a or b then end if g >= g or not nil or g then end if g then elseif not nil and g then end",
      "if a or b then end if g < g and (not nil or g) then end if g then elseif not nil and g then end"},
     {"nil's JMP after the first tests of an if", "if g and g and nil and g or g then end if g and nil then elseif nil then end"},

@@ -921,7 +921,8 @@ namespace {
 // whose operator takes in any number.
 int PendingNots(const Expr& e) {
   if (e.kind == ExprKind::kBinary && IsComparison(e.binOp)) {
-    if (e.binOp == BinOpr::EQ && e.operands[1]->kind == ExprKind::kNil)
+    // (`nil == nil` is a comparison: the two pushes of nil merge.)
+    if (e.binOp == BinOpr::EQ && e.operands[1]->kind == ExprKind::kNil && e.operands[0]->kind != ExprKind::kNil)
       return 1 + std::max(PendingNots(*e.operands[0]), 0);
     return -1;
   }
