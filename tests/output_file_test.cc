@@ -129,6 +129,22 @@ TEST(StagedOutputs, TargetsChangeOnlyAtTheCommit) {
   }
 }
 
+// A text staged in parts is the parts one after another, empty ones and
+// ones larger than a pipe or a page included.
+TEST(StagedOutputs, AreTheirPartsInTurn) {
+  TempDir dir;
+  const std::string big(300000, 'x');
+  const std::string_view parts[] = {"", "-- header\r\n", big, "", "end", "\r\n"};
+  StagedOutput staged;
+  std::string error;
+  ASSERT_TRUE(StageOutput(dir / "out", parts, staged, error)) << error;
+  std::vector<StagedOutput> all;
+  all.push_back(std::move(staged));
+  CommitOutputs(all);
+  EXPECT_EQ(all[0].error, "");
+  EXPECT_EQ(ReadFile(dir / "out"), "-- header\r\n" + big + "end\r\n");
+}
+
 TEST(StagedOutputs, AFailedOutputKeepsItsTargetAndSparesTheOthers) {
   TempDir dir;
   std::vector<StagedOutput> staged(2);

@@ -95,12 +95,7 @@ void Drop(NewFile& file) {
 // nothing is left behind.
 bool WriteNew(const std::string& target, std::span<const std::string_view> content, bool sync, NewFile& file,
               std::uint64_t& fileSystem, std::string& error) {
-  auto writeAll = [&](std::string& reason) {
-    for (const std::string_view part : content) {
-      if (!WriteAll(file, part, reason)) return false;
-    }
-    return true;
-  };
+  auto writeAll = [&](std::string& reason) { return WriteAll(file, content, reason); };
   const OutputTarget at = InspectTarget(target);
   std::string reason;
   if (at.kind == OutputTarget::Kind::kRefused) {

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -161,6 +162,8 @@ void StartSignalCleanup();
 
 /// Writes all of `bytes` to the file.
 bool WriteAll(const NewFile& file, std::string_view bytes, std::string& reason);
+/// The same for `parts` one after another, in as few calls as the system allows.
+bool WriteAll(const NewFile& file, std::span<const std::string_view> parts, std::string& reason);
 
 /// Makes the file's content durable before it is renamed into place.
 bool SyncFile(const NewFile& file, std::string& reason);

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -462,6 +463,40 @@ bool WriteAll(const NewFile& file, std::string_view bytes, std::string& reason) 
     }
     p += n;
     left -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool WriteAll(const NewFile& file, std::span<const std::string_view> parts, std::string& reason) {
+  // A text's parts (its header, the text, its last line end) in one call.
+  constexpr std::size_t kAtOnce = 16;
+  if (parts.size() > kAtOnce) {
+    for (const std::string_view part : parts) {
+      if (!WriteAll(file, part, reason)) return false;
+    }
+    return true;
+  }
+  iovec pieces[kAtOnce];
+  std::size_t count = 0;
+  for (const std::string_view part : parts) {
+    if (!part.empty()) pieces[count++] = {const_cast<char*>(part.data()), part.size()};
+  }
+  const int fd = static_cast<int>(file.handle);
+  std::size_t first = 0;
+  while (first < count) {
+    const ssize_t n = ::writev(fd, pieces + first, static_cast<int>(count - first));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      reason = std::strerror(errno);
+      return false;
+    }
+    // What was written of them: the pieces done, and a part of the next.
+    auto done = static_cast<std::size_t>(n);
+    while (first < count && done >= pieces[first].iov_len) done -= pieces[first++].iov_len;
+    if (first < count) {
+      pieces[first].iov_base = static_cast<char*>(pieces[first].iov_base) + done;
+      pieces[first].iov_len -= done;
+    }
   }
   return true;
 }

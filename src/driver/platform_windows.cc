@@ -222,6 +222,13 @@ bool WriteAll(const NewFile& file, std::string_view bytes, std::string& reason) 
   return true;
 }
 
+bool WriteAll(const NewFile& file, std::span<const std::string_view> parts, std::string& reason) {
+  for (const std::string_view part : parts) {
+    if (!WriteAll(file, part, reason)) return false;
+  }
+  return true;
+}
+
 bool SyncFile(const NewFile& file, std::string& reason) {
   if (::FlushFileBuffers(Handle(file))) return true;
   reason = LastErrorText();
