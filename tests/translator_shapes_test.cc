@@ -215,6 +215,13 @@ const Shape kShapes[] = {
     {"not not before or, with no slot for a nil", "G = not not x or t"},
     {"not not as the test of an empty if, with no slot for a nil", "if not not g then end"},
     {"a while 1 whose body starts with a loop at the same place", "while 1 do while g do end break end"},
+    {"a while with a break at the start of a while 1 body, an if after it",
+     "while 1 do while g do local n = g break end if g then end break end "
+     "while 1 do while g do x() break end if a then y() elseif b then z() end end "
+     "while 1 do u() repeat if g then break else end break until g end",
+     "while 1 do while g do local n = g; break end if g then end break end "
+     "while 1 do while g do x(); break end if a then y() elseif b then z() end end "
+     "while 1 do u(); repeat if g then else end do break end break until g end"},
     {"a loop and more in a while 1 body, and an elseif chain there",
      "while 1 do while c do x() end y() end while 1 do if a then x() elseif b then y() else z() end end"},
     {"an empty if ending an else part, and one before a tail call",

@@ -444,8 +444,9 @@ class FunctionDecompiler : private ReadingState {
   /// The first instruction whose jump lands forward on `pc`, or -1.
   std::int64_t FirstJumpTo(std::int64_t pc);
   bool HasTestEndingAt(std::int64_t head, std::int64_t q);
-  /// Whether a repeat from `head` whose test ends at `q` holds a break.
-  bool HoldsBreak(std::int64_t head, std::int64_t q) const;
+  /// Whether a loop from `head` whose last jump is at `q` holds a break;
+  /// `threadedToo` also takes a JMP threaded through a JMP after it.
+  bool HoldsBreak(std::int64_t head, std::int64_t q, bool threadedToo = true) const;
   /// Whether a JMP in [from, to) goes to `exit`: a break of a loop ending there.
   bool BreaksTo(std::int64_t from, std::int64_t to, std::int64_t exit) const;
   /// The jumps of a repeat's test from `from` on, whose loop starts at

@@ -29,12 +29,12 @@ bool FunctionDecompiler::BreaksTo(std::int64_t from, std::int64_t to, std::int64
   return false;
 }
 
-bool FunctionDecompiler::HoldsBreak(std::int64_t head, std::int64_t q) const {
+bool FunctionDecompiler::HoldsBreak(std::int64_t head, std::int64_t q, bool threadedToo) const {
   // A JMP to the place after the test; or, where a JMP there leads on, a
   // JMP threaded through it that no escape of an if could be (nothing
   // lands right after it: the if's test would).
   const std::int64_t exit = q + 1;
-  const bool threaded = code.at(exit).op == Op::JMP;
+  const bool threaded = threadedToo && code.at(exit).op == Op::JMP;
   const std::int64_t resolved = code.at(exit).target;
   for (std::int64_t p = head; p < q; ++p) {
     const Ins& in = code.at(p);
@@ -111,8 +111,8 @@ bool FunctionDecompiler::TryLoop(BlockCtx& bc) {
     // The JMPs back to the start of a `while 1` body are also the escapes
     // of ifs that end it, which read the same: `while c do x() end y()` or
     // `if c then x() else y() end`. The loop, as a person writes it, unless
-    // an if follows it (an elseif chain).
-    if (bc.whileHead == pc_ && *it + 1 != bc.end && !repeatWithBreak) {
+    // an if follows it (an elseif chain); a loop with a break is no if.
+    if (bc.whileHead == pc_ && *it + 1 != bc.end && !repeatWithBreak && !HoldsBreak(pc_, *it, false)) {
       const std::int64_t next = NextTestJump(*it + 1, code.level(*it + 1), true);
       if (next >= 0 && next < bc.end && !ClassifyJump(next).value) continue;
       // And only a loop whose test leaves it right after its JMP back.
