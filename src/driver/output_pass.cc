@@ -1,5 +1,7 @@
 #include "driver/output_pass.h"
 
+#include <cstring>
+
 namespace tavik {
 
 std::string_view TrimBlanks(std::string_view text) {
@@ -28,9 +30,8 @@ std::vector<std::string> OutputPass(std::vector<OutputLine> lines) {
 namespace {
 
 bool HasLineBreak(std::string_view text) {
-  for (const char c : text)
-    if (c == '\r' || c == '\n') return true;
-  return false;
+  return !text.empty() && (std::memchr(text.data(), '\n', text.size()) != nullptr ||
+                           std::memchr(text.data(), '\r', text.size()) != nullptr);
 }
 
 // A line that the compiler reads as a comment alone wherever it stands
