@@ -1,6 +1,7 @@
-// The arena that holds a translation's nodes: nodes taken back from a mark
-// are made again in the same places, empty, whichever block the mark and
-// the last node are in.
+// The tree's own stores: the arena that holds a translation's nodes, whose
+// nodes taken back from a mark are made again in the same places, empty,
+// whichever block the mark and the last node are in; and the debug comment
+// lines, kept packed.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -41,6 +42,30 @@ TEST(AstArena, RewindGivesBackTheNodesMadeSinceAMark) {
     arena.NewStmt(StmtKind::kBreak);
     EXPECT_TRUE(arena.MadeLasting(mark));
   }
+}
+
+// Debug comment lines come back as they were added, whatever lies between
+// one and the next.
+TEST(DebugComments, LinesComeBackAsAdded) {
+  const std::vector<DebugComments::Line> lines = {
+      {0, 1, -1},   {1, 1, 0},         {2, 3, 2},          {40, 2, 1},
+      {41, 0, 0},   {1000000, 70000, 250}, {1000001, 2147483645, -1}, {2147483646, -2147483647 - 1, 2147483647},
+  };
+  DebugComments comments;
+  EXPECT_TRUE(comments.empty());
+  DebugComments::Writer writer(comments, lines.size());
+  for (const DebugComments::Line& l : lines) writer.Add(l);
+  EXPECT_FALSE(comments.empty());
+  std::vector<DebugComments::Line> back;
+  comments.ForEach([&](const DebugComments::Line& l) { back.push_back(l); });
+  ASSERT_EQ(back.size(), lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(back[i].pc, lines[i].pc) << i;
+    EXPECT_EQ(back[i].line, lines[i].line) << i;
+    EXPECT_EQ(back[i].top, lines[i].top) << i;
+  }
+  comments.clear();
+  EXPECT_TRUE(comments.empty());
 }
 
 }  // namespace

@@ -22,7 +22,8 @@ struct Expr;
 struct clsTF;
 
 /// Debug comment lines, kept as what they are made from until they are
-/// written: a large statement has one for each of its instructions.
+/// written: a large statement has one for each of its instructions. Each
+/// is kept as its differences from the one before it, a byte or so each.
 struct DebugComments {
   /// One instruction's comment: where it is and the stack's top before it.
   struct Line {
@@ -30,11 +31,82 @@ struct DebugComments {
     std::int32_t line = 0;  ///< its source line, 0 when unknown
     std::int32_t top = 0;
   };
-  const clsTF* function = nullptr;  ///< the instructions' function
-  std::vector<Line> lines;          ///< only instructions that have a comment
 
-  bool empty() const { return lines.empty(); }
-  void clear() { lines.clear(); }
+  /// Appends lines to `comments`, each after the one before.
+  class Writer {
+   public:
+    /// For about `lines` lines to come.
+    Writer(DebugComments& comments, std::size_t lines) : bytes_(comments.bytes_) { bytes_.reserve(lines); }
+    void Add(const Line& l) {
+      const std::int64_t pc = static_cast<std::int64_t>(l.pc) - last_.pc - 1;
+      const std::int64_t line = static_cast<std::int64_t>(l.line) - last_.line;
+      const std::int64_t top = static_cast<std::int64_t>(l.top) - last_.top;
+      last_ = l;
+      // Most lines are of the next instruction or the one after, on the
+      // same line or the next, with the top moved a little: one byte.
+      if ((pc == 0 || pc == 1) && (line == 0 || line == 1) && top >= -kTopBias && top < kTopBias) {
+        bytes_.push_back(static_cast<std::uint8_t>((line << 6) | (pc << 5) | (top + kTopBias)));
+        return;
+      }
+      bytes_.push_back(kLong);
+      Put(pc);
+      Put(line);
+      Put(top);
+    }
+
+   private:
+    // Seven bits a byte, the sign in the lowest bit.
+    void Put(std::int64_t v) {
+      auto z = (static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63);
+      for (; z >= 0x80; z >>= 7) bytes_.push_back(static_cast<std::uint8_t>(z | 0x80));
+      bytes_.push_back(static_cast<std::uint8_t>(z));
+    }
+
+    std::vector<std::uint8_t>& bytes_;
+    Line last_{-1, 0, 0};
+  };
+
+  /// `visit(line)` for each line in turn.
+  template <typename Visit>
+  void ForEach(Visit visit) const {
+    Line l{-1, 0, 0};
+    std::size_t at = 0;
+    auto get = [&]() {
+      std::uint64_t z = 0;
+      for (int shift = 0; at < bytes_.size() && shift < 64; shift += 7) {
+        const std::uint8_t b = bytes_[at++];
+        z |= static_cast<std::uint64_t>(b & 0x7F) << shift;
+        if (b < 0x80) break;
+      }
+      return static_cast<std::int64_t>(z >> 1) ^ -static_cast<std::int64_t>(z & 1);
+    };
+    while (at < bytes_.size()) {
+      const std::uint8_t b = bytes_[at++];
+      if (b != kLong) {
+        l.pc += 1 + ((b >> 5) & 1);
+        l.line += b >> 6;
+        l.top = static_cast<std::int32_t>(l.top + (b & 31) - kTopBias);
+      } else {
+        l.pc = static_cast<std::int32_t>(l.pc + 1 + get());
+        l.line = static_cast<std::int32_t>(l.line + get());
+        l.top = static_cast<std::int32_t>(l.top + get());
+      }
+      visit(l);
+    }
+  }
+
+  const clsTF* function = nullptr;  ///< the instructions' function
+
+  bool empty() const { return bytes_.empty(); }
+  void clear() { bytes_.clear(); }
+
+ private:
+  // A line in one byte: bit 6 the line's step, bit 5 the instruction's
+  // past the next, bits 0 to 4 the top's plus kTopBias; else kLong, then
+  // the three differences as numbers.
+  static constexpr std::int64_t kTopBias = 16;
+  static constexpr std::uint8_t kLong = 0x80;
+  std::vector<std::uint8_t> bytes_;  ///< only instructions that have a comment
 };
 
 enum class ExprKind : std::uint8_t {

@@ -269,13 +269,13 @@ class Printer {
   }
 
   void Debug(const DebugComments& comments) {
-    for (const DebugComments::Line& l : comments.lines) {
+    comments.ForEach([&](const DebugComments::Line& l) {
       DebugState s;
       s.lPC = l.pc + 1;
       s.lLine = l.line;
       s.iTop = l.top;
       Put(DebugComment(*comments.function, s));
-    }
+    });
   }
 
   static int PriorityOf(const Expr& e) {

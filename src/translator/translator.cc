@@ -71,11 +71,13 @@ DebugComments FunctionDecompiler::TakeDebug(std::int64_t upto) {
     return lines;
   }
   lines.function = &f;
+  DebugComments::Writer writer(lines, static_cast<std::size_t>(std::max<std::int64_t>(
+                                         0, std::min<std::int64_t>(upto, code.size()) - debugNext)));
   // Positions, lines and stack levels all fit 32 bits (CodeAnalysis).
   for (; debugNext < upto && debugNext < code.size(); ++debugNext) {
     if (!HasDebugComment(f, debugNext + 1)) continue;
-    lines.lines.push_back({static_cast<std::int32_t>(debugNext), static_cast<std::int32_t>(code.line(debugNext)),
-                           static_cast<std::int32_t>(static_cast<std::int64_t>(stack.size()) - 1)});
+    writer.Add({static_cast<std::int32_t>(debugNext), static_cast<std::int32_t>(code.line(debugNext)),
+                static_cast<std::int32_t>(static_cast<std::int64_t>(stack.size()) - 1)});
   }
   return lines;
 }
