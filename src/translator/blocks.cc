@@ -148,6 +148,20 @@ void FunctionDecompiler::Step(BlockCtx& bc) {
   const Ins& in = code.at(pc_);
   // Two PUSHNILs in a row are one unless a label stands between them: an
   // `if 1 then` whose test left no code.
+  // Where a store takes the second at once (after a POP of the values it
+  // drops), it is rather a value: `s = nil, 1 and nil`.
+  if (in.op == Op::PUSHNIL && pc_ > bc.start && code.at(pc_ - 1).op == Op::PUSHNIL && !code.jumpsTo(pc_) &&
+      code.backJumpsTo(pc_).empty() && static_cast<std::int64_t>(stack.size()) > nactive) {
+    std::int64_t next = pc_ + 1;
+    if (next < code.size() && code.at(next).op == Op::POP) ++next;
+    const Op taker = next < code.size() ? code.at(next).op : Op::END;
+    if (taker == Op::SETGLOBAL || taker == Op::SETLOCAL || taker == Op::SETTABLE) {
+      Push(Binary(BinOpr::AND, Number("1"), NewExpr(ExprKind::kNil)));
+      for (std::int64_t i = 1; i < in.u; ++i) Push(NewExpr(ExprKind::kNil));
+      ++pc_;
+      return;
+    }
+  }
   if (in.op == Op::PUSHNIL && pc_ > bc.start && code.at(pc_ - 1).op == Op::PUSHNIL && !code.jumpsTo(pc_) &&
       code.backJumpsTo(pc_).empty()) {
     DeclarePending(bc, static_cast<std::int64_t>(stack.size()));
