@@ -123,8 +123,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Translate(*root, true);
   // As the program runs: the text is compiled back and compared with the
   // chunk, so the compiler also reads every text the translator writes.
-  const DecompileOutcome out =
-      DecompileBytes({reinterpret_cast<const unsigned char*>(chunk.data()), chunk.size()}, false);
+  const std::span<const unsigned char> bytes(reinterpret_cast<const unsigned char*>(chunk.data()), chunk.size());
+  const DecompileOutcome out = DecompileBytes(bytes, false);
   if (out.result == kResultLoadFailed) __builtin_trap();  // it loaded above
+  // The program compiles a laid-out text again only where the layout has not
+  // shown it to give the chunk's code: it never passes a text whose
+  // compilation finds other code.
+  const ChunkResult program = DecompileChunk(bytes, "the input", TextSettings{}, LineEnd::kCrLf, {});
+  if (program.status == kResultOk && out.result == kResultDiffers) __builtin_trap();
   return 0;
 }
