@@ -179,6 +179,11 @@ const Shape kShapes[] = {
      "while g do if g then local j = 1 else local x = nil end break end",
      "while g do if g then elseif g then local j; z[g] = g else x = nil end break end "
      "while g do if g then local j = 1 else local x end break end"},
+    {"breaks of a loop that ends an elseif part",
+     "if g then x() elseif h then repeat if g then break end break until g end "
+     "if g then x() elseif g then repeat if g then elseif g then break end break until g end",
+     "if g then x() elseif h then repeat if g then else end break until g end "
+     "if g then x() elseif g then repeat if g then elseif g then else end break until g end"},
     {"a break or if nil where the jumps to it were threaded or not",
      "repeat if g then elseif nil then end break until g while g do if g then do break end break else end end",
      "repeat if g then break end if nil then end break until g; while g do if g then do break end break else end end"},

@@ -343,8 +343,12 @@ void FunctionDecompiler::IfParts(BlockCtx& bc, Stmt* s, std::int64_t t, std::int
       // The else part starts with a JMP further on (the escape of an `if
       // 1 then` there), which the false exit was threaded through: the
       // escape over it comes right before that JMP.
+      // (Not a JMP inside a loop of the then part: those are its breaks.)
       for (std::int64_t e = fx - 2; e >= t && !escape; --e) {
         if (code.at(e).op != Op::JMP || code.at(e + 1).op != Op::JMP || code.at(e + 1).target != fx) continue;
+        bool inLoop = false;
+        for (std::int64_t p = e + 2; p < fx && !inLoop; ++p) inLoop = code.at(p).target >= t && code.at(p).target <= e;
+        if (inLoop) continue;
         after = code.at(e).target;
         if ((after > fx && after <= bc.end) || IsExit(bc, after)) {
           escape = threaded = true;
