@@ -102,7 +102,7 @@ const Shape kShapes[] = {
     {"nil's test before an else part, and last before an empty then part",
      "if nil and g then elseif nil then end if g then elseif g and g or nil then end"},
     {"nil after 1 and, kept apart from a nil before it by the erased test's label",
-     "s = nil, 1 and nil; t.x, u = nil, 1 and nil, nil"},
+     "s = nil, 1 and nil; t.x, u = nil, 1 and nil, nil; local a = nil, 1 and nil"},
     {"nil == nil, whose pushes merge, under a not", "if not (nil and nil == nil) then j() end x = not (nil and nil == nil)"},
     {"an if whose exits are one place", "if a or b then end if g >= g or not nil or g then end if g then elseif not nil and g then end",
      "if a or b then end if g < g and (not nil or g) then end if g then elseif not nil and g then end"},

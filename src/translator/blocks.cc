@@ -155,7 +155,9 @@ void FunctionDecompiler::Step(BlockCtx& bc) {
     std::int64_t next = pc_ + 1;
     if (next < code.size() && code.at(next).op == Op::POP) ++next;
     const Op taker = next < code.size() ? code.at(next).op : Op::END;
-    if (taker == Op::SETGLOBAL || taker == Op::SETLOCAL || taker == Op::SETTABLE) {
+    // Or the POP of a value no record names (`local a = nil, 1 and nil`).
+    const bool dropped = hasRecords && next == pc_ + 2 && !recordsAt.count(pc_ + 1);
+    if (taker == Op::SETGLOBAL || taker == Op::SETLOCAL || taker == Op::SETTABLE || dropped) {
       Push(Binary(BinOpr::AND, Number("1"), NewExpr(ExprKind::kNil)));
       for (std::int64_t i = 1; i < in.u; ++i) Push(NewExpr(ExprKind::kNil));
       ++pc_;
