@@ -23,6 +23,9 @@ void Sparse(const std::string& path, const std::string& head, std::uint64_t size
 TEST(ReadInput, ReadsRegularFilesUpToTheLimitAndRefusesTheRest) {
   TempDir dir;
   WriteFile(dir / "small", "abc");
+  WriteFile(dir / "empty", "");
+  // Around the block a read asks for, and over several blocks.
+  for (const std::uint64_t size : {65535u, 65536u, 65537u, 200000u}) Sparse(dir / std::to_string(size), "x", size);
   Sparse(dir / "limit", "x", kMaxInputSize);
   Sparse(dir / "over", "x", kMaxInputSize + 1);
   Sparse(dir / "huge", "x", std::uint64_t{100} << 30);
@@ -34,6 +37,11 @@ TEST(ReadInput, ReadsRegularFilesUpToTheLimitAndRefusesTheRest) {
     const char* error;
   } cases[] = {
       {"small", ReadStatus::kOk, 3, ""},
+      {"empty", ReadStatus::kOk, 0, ""},
+      {"65535", ReadStatus::kOk, 65535, ""},
+      {"65536", ReadStatus::kOk, 65536, ""},
+      {"65537", ReadStatus::kOk, 65537, ""},
+      {"200000", ReadStatus::kOk, 200000, ""},
       {"limit", ReadStatus::kOk, kMaxInputSize, ""},
       {"over", ReadStatus::kTooLarge, 0, " is too large: the limit is 128 MiB"},
       {"huge", ReadStatus::kTooLarge, 0, " is too large: the limit is 128 MiB"},
@@ -52,6 +60,12 @@ TEST(ReadInput, ReadsRegularFilesUpToTheLimitAndRefusesTheRest) {
       EXPECT_NE(error.find(path), std::string::npos) << error;
     }
   }
+  // A file that tells no size is read to its end.
+  std::string status;
+  std::string error;
+  ASSERT_EQ(ReadInput("/proc/self/status", status, error), ReadStatus::kOk) << error;
+  EXPECT_NE(status.find("\nPid:"), std::string::npos);
+  EXPECT_TRUE(status.ends_with("\n"));
 }
 
 TEST(ReadInput, TheFirstBytesDecideBeforeTheRestIsRead) {

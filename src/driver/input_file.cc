@@ -18,17 +18,21 @@ class OpenInput {
 };
 
 // Appends up to `limit` more bytes to `data`, stopping early only at the end
-// of the file.
+// of the file. A read that gives less than it was asked for, once the file
+// has given the size it had when it was opened, is taken for the end: a
+// further read, a system call for each input, would only tell that again,
+// or give what was added to the file since. (A file that tells no size,
+// as those of /proc, is read to its end.)
 bool ReadUpTo(const InputFile& file, std::string& data, std::uint64_t limit, std::string& reason) {
   char buffer[65536];
   while (limit > 0) {
     std::size_t got = 0;
-    if (!ReadSome(file, buffer, static_cast<std::size_t>(std::min<std::uint64_t>(limit, sizeof buffer)), got, reason)) {
-      return false;
-    }
+    const auto asked = static_cast<std::size_t>(std::min<std::uint64_t>(limit, sizeof buffer));
+    if (!ReadSome(file, buffer, asked, got, reason)) return false;
     if (got == 0) break;
     data.append(buffer, got);
     limit -= got;
+    if (got < asked && file.size > 0 && data.size() >= file.size) break;
   }
   return true;
 }
