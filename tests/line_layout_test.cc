@@ -108,6 +108,9 @@ TEST(LineLayout, TextsComeBackOnTheirLines) {
        "function f(a, c) if 1 then\n        local t2, item = 1 end end"},
       {"x = 1\nif 10 then\ny = 2 end", "x = 1\nif 1 then end\ny = 2"},
       {"x = f(a,\n10 and\n256 < b)", "x = f(a,\n    1 and\n    256 < b)"},
+      // After the string, which is pushed before its token is read; not after `in`, which reads as a name.
+      {"t = {a[u], \"a b\",\n131072 and\nv}", "t = {a[u], \"a b\",\n    1 and\n    v}"},
+      {"x = 1 for k, v in\n10 and\nt do f() end", "x = 1\nif 1 then end\nfor k, v in t do f() end"},
       // A nil written at the end of a list was pushed when the `,` before it was read.
       {"local a, b\na, b = \"x\",\n    nil\nt.x, t.y = 1,\n    nil", nullptr},
       // A name that ends a constructor's list takes the line of what reads it: a `,` after it.

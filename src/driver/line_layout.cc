@@ -1151,11 +1151,17 @@ bool TakesConstant(const Tokens& tokens, const Shape& shape, std::size_t k) {
 }
 
 // Whether a statement starts at token `k`.
-bool StartsStatementHere(const Tokens& tokens, const Shape& shape, std::size_t k) {
+bool StartsStatementHere(const std::string& text, const Tokens& tokens, const Shape& shape, std::size_t k) {
   const int kind = tokens[k].kind;
   if (!StartsStatement(kind) || !shape.statementLevel[k] || (kind == compiler::TK_DO && !shape.blockDo[k])) return false;
   if (k == 0) return true;
   const int before = tokens[k - 1].kind;
+  // `in` reads as a name: neither it nor the loop's table after it starts one.
+  auto in = [&](std::size_t j) {
+    return tokens[j].kind == compiler::TK_NAME && tokens.End(tokens[j]) - tokens[j].begin == 2 &&
+           text.compare(tokens[j].begin, 2, "in") == 0;
+  };
+  if (in(k) || in(k - 1)) return false;
   return before == ';' || before == compiler::TK_THEN || before == compiler::TK_DO || before == compiler::TK_ELSE ||
          before == compiler::TK_REPEAT || ClosesParameters(tokens, k - 1) ||
          (EndsOperand(before) && !Suffix(before, kind));
@@ -1172,13 +1178,21 @@ Insert ConstantPlace(const std::string& text, const Tokens& tokens, const Shape&
   std::size_t elseAt = kNoToken, doAt = kNoToken, operandAt = kNoToken, statementAt = kNoToken;
   std::vector<std::int64_t> functions;  // the block depth each open function started at
   std::int64_t blocks = 0;
+  // A string, number, nil or constructor is pushed before its token is
+  // read, so the instruction of `last` can be the push of the token after.
+  if (last + 1 < tokens.size()) {
+    const int next = tokens[last + 1].kind;
+    if (next == compiler::TK_STRING || next == compiler::TK_NUMBER || next == compiler::TK_NIL || next == '{') ++last;
+  }
   for (std::size_t k = first; k <= last && k < tokens.size(); ++k) {
     const int kind = tokens[k].kind;
+    // The last place of a kind: the instruction before may be the push of
+    // a constant among the first tokens, which must come before the test.
     if (functions.empty()) {
       if (kind == compiler::TK_ELSE && elseAt == kNoToken) elseAt = k;
       if (kind == compiler::TK_DO && shape.blockDo[k] && doAt == kNoToken) doAt = k;
-      if (operandAt == kNoToken && TakesConstant(tokens, shape, k)) operandAt = k;
-      if (statementAt == kNoToken && StartsStatementHere(tokens, shape, k)) statementAt = k;
+      if (TakesConstant(tokens, shape, k)) operandAt = k;
+      if (StartsStatementHere(text, tokens, shape, k)) statementAt = k;
     }
     if (kind == compiler::TK_FUNCTION) {
       functions.push_back(blocks++);
