@@ -184,6 +184,8 @@ const Shape kShapes[] = {
      "if g then x() elseif g then repeat if g then elseif g then break end break until g end",
      "if g then x() elseif h then repeat if g then else end break until g end "
      "if g then x() elseif g then repeat if g then elseif g then else end break until g end"},
+    {"a for loop's exit threaded through the break right after it",
+     "for t, s in g do end repeat repeat break until g until g == g"},
     {"a break or if nil where the jumps to it were threaded or not",
      "repeat if g then elseif nil then end break until g while g do if g then do break end break else end end",
      "repeat if g then break end if nil then end break until g; while g do if g then do break end break else end end"},

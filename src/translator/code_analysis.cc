@@ -144,7 +144,13 @@ void CodeAnalysis::FindReaches() {
     const std::int64_t prep = static_cast<std::int64_t>(e.pc) - 1;
     if (prep < 0) continue;
     const Op op = at(prep).op;
-    if (op == Op::FORPREP || op == Op::LFORPREP) reach_.push_back({static_cast<std::int32_t>(prep), e.value});
+    if (op == Op::FORPREP || op == Op::LFORPREP) {
+      reach_.push_back({static_cast<std::int32_t>(prep), e.value});
+      // Its exit lands after the FORLOOP, unless a JMP there took it along.
+      const std::int64_t after = static_cast<std::int64_t>(e.value) + 1;
+      if (after < size() && at(prep).target != after && at(after).op == Op::JMP && at(after).target == at(prep).target)
+        marks_[static_cast<std::size_t>(after)] |= kThreadsExit;
+    }
   }
   for (std::size_t i = 0; i < backStart_.size(); ++i) {
     const std::size_t end = i + 1 < backStart_.size() ? static_cast<std::size_t>(backStart_[i + 1].value) : backJumps_.size();

@@ -46,6 +46,9 @@ class CodeAnalysis {
   /// Whether a jump from before `pc` lands on it, other than one of a
   /// value to its end.
   bool forwardJumpsTo(std::int64_t pc) const { return (marks_[static_cast<std::size_t>(pc)] & kForwardTarget) != 0; }
+  /// Whether the JMP at `pc` took along the exit of a for loop that ends
+  /// right before it: a break or an escape, never nil's test.
+  bool threadsLoopExit(std::int64_t pc) const { return (marks_[static_cast<std::size_t>(pc)] & kThreadsExit) != 0; }
   /// The FORLOOP or LFORLOOP that goes back to `bodyStart`, or -1.
   std::int64_t loopEndOf(std::int64_t bodyStart) const;
   /// How far the loops that start in (head, q] reach: the FORLOOP of a for
@@ -72,6 +75,7 @@ class CodeAnalysis {
   static constexpr std::uint8_t kLoopBody = 2;   ///< a FORLOOP or LFORLOOP goes back to it
   static constexpr std::uint8_t kBackTarget = 4;  ///< a jump that closes a loop goes back to it
   static constexpr std::uint8_t kForwardTarget = 8;  ///< a jump from before, not a value's, lands on it
+  static constexpr std::uint8_t kThreadsExit = 16;   ///< a for loop's exit was threaded through it
 
   /// A position and what belongs to it, in tables sorted by position.
   struct At {

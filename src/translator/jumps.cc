@@ -35,7 +35,7 @@ std::int64_t FunctionDecompiler::NextTestJump(std::int64_t from, std::int64_t ba
     // The test of nil: a JMP forward where an operand starts (one to the
     // next instruction only where a test lands on it, which no escape of
     // an empty else takes).
-    if (nilLeaves && x == from && in.op == Op::JMP && code.level(x) == base &&
+    if (nilLeaves && x == from && in.op == Op::JMP && code.level(x) == base && !code.threadsLoopExit(x) &&
         (in.target > x + 1 || (in.target == x + 1 && code.forwardJumpsTo(x))))
       return x;
     const std::int64_t after = code.level(x + 1);
