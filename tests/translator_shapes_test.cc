@@ -186,6 +186,11 @@ const Shape kShapes[] = {
      "if g then x() elseif g then repeat if g then elseif g then else end break until g end"},
     {"a for loop's exit threaded through the break right after it",
      "for t, s in g do end repeat repeat break until g until g == g"},
+    {"a for loop's break threaded through the JMP after it, then more loops",
+     "for w, x in g do break end repeat repeat break until g until g "
+     "for y = g, g do break end while 1 do repeat break until g local n = g end",
+     "for w, x in g do break end repeat repeat break until g until g; "
+     "for y = g, g do break end while 1 do repeat break until g; local n = g end"},
     {"a break or if nil where the jumps to it were threaded or not",
      "repeat if g then elseif nil then end break until g while g do if g then do break end break else end end",
      "repeat if g then break end if nil then end break until g; while g do if g then do break end break else end end"},

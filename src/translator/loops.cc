@@ -429,11 +429,16 @@ std::vector<std::int64_t> FunctionDecompiler::UntilOneEnds(std::int64_t j) const
       break;
     }
   }
-  // A loop that holds the break and ends there is the one it leaves.
+  // A loop that holds the break and ends there is the one it leaves; where
+  // the break goes on through the JMP there, it shows no other loop.
+  bool holder = false;
   std::erase_if(ends, [&](std::int64_t end) {
     const std::int64_t back = code.at(end - 1).target;
-    return back >= 0 && back <= j;
+    const bool holds = back >= 0 && back <= j;
+    holder = holder || (holds && end != target && code.Resolve(end) == code.Resolve(target));
+    return holds;
   });
+  if (holder) ends.clear();
   return ends;
 }
 
