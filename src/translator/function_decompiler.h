@@ -396,7 +396,8 @@ class FunctionDecompiler : private ReadingState {
   // ---- if statements (if_statements.cc)
   /// The label of a test's jump to `x` when its true exit is `t` and its
   /// false exit `f`: kTrueLabel, kFalseLabel, or -1 for a place inside it.
-  std::int64_t TestExit(std::int64_t x, std::int64_t t, std::int64_t fx, bool falseDirect = false) const;
+  std::int64_t TestExit(std::int64_t x, std::int64_t t, std::int64_t fx, bool falseDirect = false,
+                        bool trueDirect = false) const;
   /// Whether the jump at `jump` to the next instruction may be that of
   /// `c or 1`, whose constant's test left no code.
   bool OrOneTest(std::int64_t jump) const;

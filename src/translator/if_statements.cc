@@ -12,13 +12,17 @@ namespace tavik {
 // in a loop (ElsePart): shorter ones are read as any other blocks are.
 constexpr std::int64_t kChainDepth = 2048;
 
-std::int64_t FunctionDecompiler::TestExit(std::int64_t x, std::int64_t t, std::int64_t fx, bool falseDirect) const {
+std::int64_t FunctionDecompiler::TestExit(std::int64_t x, std::int64_t t, std::int64_t fx, bool falseDirect,
+                                          bool trueDirect) const {
   if (x == fx) return x == t ? kEitherLabel : kFalseLabel;
   if (x == t) return kTrueLabel;
   // A jump threaded through the JMP at the place. The false exits are
   // patched as one list: where one lands on fx itself, none was threaded.
-  if (SamePlace(x, fx) && !(falseDirect && SamePlace(x, t))) return kFalseLabel;
-  if (SamePlace(x, t)) return kTrueLabel;
+  // The same holds for the true exits; and a jump that lands on a JMP
+  // shows that JMP takes none along (it is nil's test).
+  if (SamePlace(x, fx) && !falseDirect) return kFalseLabel;
+  if (SamePlace(x, t) && !trueDirect) return kTrueLabel;
+  if (SamePlace(x, fx) && !SamePlace(x, t)) return kFalseLabel;
   return -1;
 }
 
@@ -166,7 +170,8 @@ std::int64_t FunctionDecompiler::ChooseTest(const std::vector<std::int64_t>& jum
     if (other > t && other != code.Resolve(t)) continue;
     std::vector<std::int64_t> part(jumps.begin(), jumps.begin() + static_cast<std::ptrdiff_t>(n));
     const bool direct = LandsDirectly(part, fx);
-    const auto outside = [&](std::int64_t x) { return TestExit(x, t, fx, direct); };
+    const bool trueDirect = code.at(t).op == Op::JMP && LandsDirectly(part, t);
+    const auto outside = [&](std::int64_t x) { return TestExit(x, t, fx, direct, trueDirect); };
     if (erased) {
       *erased = ErasedReadings(part, outside);
       if (!erased->empty()) return static_cast<std::int64_t>(n);
@@ -256,7 +261,8 @@ void FunctionDecompiler::IfStatement(BlockCtx& bc) {
       const std::int64_t t = part.back() + 1;
       const std::int64_t fx = FalseExitOf(part, part.size());
       const bool direct = LandsDirectly(part, fx);
-      erased = ErasedReadings(part, [&](std::int64_t x) { return TestExit(x, t, fx, direct); });
+      const bool trueDirect = code.at(t).op == Op::JMP && LandsDirectly(part, t);
+      erased = ErasedReadings(part, [&](std::int64_t x) { return TestExit(x, t, fx, direct, trueDirect); });
       if (readErased(n)) return;
     }
     // Tests of ifs inside each other look like one test; when the parts
@@ -272,8 +278,9 @@ void FunctionDecompiler::IfWithTest(BlockCtx& bc, std::vector<std::int64_t> jump
   const std::int64_t t = jumps.back() + 1;
   const std::int64_t fx = FalseExitOf(jumps, jumps.size());
   const bool direct = LandsDirectly(jumps, fx);
+  const bool trueDirect = code.at(t).op == Op::JMP && LandsDirectly(jumps, t);
   std::vector<Leaf> leaves =
-      TestLeaves(jumps, [&](std::int64_t x) { return TestExit(x, t, fx, direct); }, erased);
+      TestLeaves(jumps, [&](std::int64_t x) { return TestExit(x, t, fx, direct, trueDirect); }, erased);
   Stmt* s = chunk.arena.NewStmt(StmtKind::kIf);
   bool fits = true;
   s->cond = BuildCondition(leaves, &fits);
@@ -309,7 +316,9 @@ void FunctionDecompiler::IfParts(BlockCtx& bc, Stmt* s, std::int64_t t, std::int
     // An escape may also leave the loop: threaded through a break right
     // after the if.
     bool throughBreak = false;
-    if (esc >= t && code.at(esc).op == Op::JMP) {
+    // (Not one a jump lands on: an escape takes such jumps along; that
+    // JMP is nil's test, `if nil then end` ending the then part.)
+    if (esc >= t && code.at(esc).op == Op::JMP && !code.forwardJumpsTo(esc)) {
       after = code.at(esc).target;
       escape = ((after > esc && after <= bc.end) || IsExit(bc, after)) && (after < t || after > esc);
       throughBreak = !escape && after > esc && bc.loop && IsLoopExit(*bc.loop, after);
