@@ -107,6 +107,7 @@ const Shape kShapes[] = {
     {"an if whose exits are one place", "if a or b then end if g >= g or not nil or g then end if g then elseif not nil and g then end",
      "if a or b then end if g < g and (not nil or g) then end if g then elseif not nil and g then end"},
     {"if nil that ends a then part, after an empty if", "if g then if g then end if nil then end end"},
+    {"an empty if before an elseif nil", "if g then if g then end elseif nil then end"},
     {"nil's JMP after the first tests of an if", "if g and g and nil and g or g then end if g and nil then elseif nil then end"},
     {"not nil and nil as a value's first operand",
      "x = not nil and nil or g; f(not nil and nil or {}, 1); if g then local u = not nil and nil or g end"},

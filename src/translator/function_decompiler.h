@@ -401,6 +401,8 @@ class FunctionDecompiler : private ReadingState {
   /// Whether the jump at `jump` to the next instruction may be that of
   /// `c or 1`, whose constant's test left no code.
   bool OrOneTest(std::int64_t jump) const;
+  /// Whether a jump threaded through the JMPs from `from` on may land at `x`.
+  bool OnJumpWay(std::int64_t x, std::int64_t from) const;
   /// Whether one of `jumps` lands on `fx` itself, not threaded past it.
   bool LandsDirectly(const std::vector<std::int64_t>& jumps, std::int64_t fx) const;
   void IfStatement(BlockCtx& bc);

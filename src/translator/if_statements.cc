@@ -20,10 +20,23 @@ std::int64_t FunctionDecompiler::TestExit(std::int64_t x, std::int64_t t, std::i
   // patched as one list: where one lands on fx itself, none was threaded.
   // The same holds for the true exits; and a jump that lands on a JMP
   // shows that JMP takes none along (it is nil's test).
-  if (SamePlace(x, fx) && !falseDirect) return kFalseLabel;
-  if (SamePlace(x, t) && !trueDirect) return kTrueLabel;
-  if (SamePlace(x, fx) && !SamePlace(x, t)) return kFalseLabel;
+  // A threaded jump lands where the JMP it went through does, or further
+  // on that JMP's way: never on a JMP off it.
+  if (OnJumpWay(x, fx) && !falseDirect) return kFalseLabel;
+  if (OnJumpWay(x, t) && !trueDirect) return kTrueLabel;
+  if (OnJumpWay(x, fx) && !OnJumpWay(x, t)) return kFalseLabel;
   return -1;
+}
+
+bool FunctionDecompiler::OnJumpWay(std::int64_t x, std::int64_t from) const {
+  // (A chain of JMPs is at most as long as the code; a cycle stops it.)
+  for (std::int64_t y = from, steps = 0; y >= 0 && y < code.size() && code.at(y).op == Op::JMP && steps < code.size();
+       ++steps) {
+    if (code.at(y).target == y) break;
+    y = code.at(y).target;
+    if (y == x) return true;
+  }
+  return false;
 }
 
 bool FunctionDecompiler::OrOneTest(std::int64_t jump) const {
