@@ -102,6 +102,14 @@ std::string LoopsReadTwice(std::int64_t n) {
   return s;
 }
 
+// An elseif chain that is all of a while 1 body: each escape is a JMP back
+// to the loop's head, so each may also close a loop there.
+std::string WhileOneElseifChain(std::int64_t n) {
+  std::string s = "while 1 do if a then x()\n";
+  for (std::int64_t i = 0; i < n; ++i) s += "elseif b" + std::to_string(i) + " then y()\n";
+  return s + "end end\n";
+}
+
 // Functions defined inside each other, n deep below the main chunk (999 is
 // the deepest the translator takes: 1,000 with the main chunk), each with
 // statements before and after the one it defines.
@@ -156,6 +164,7 @@ void BM_HugeConstructor(benchmark::State& state) { Translate(state, HugeConstruc
 void BM_LoopsWithBreaks(benchmark::State& state) { Translate(state, LoopsWithBreaks(state.range(0))); }
 void BM_NestedLoopsWithBreaks(benchmark::State& state) { Translate(state, NestedLoopsWithBreaks(state.range(0))); }
 void BM_LoopsReadTwice(benchmark::State& state) { Translate(state, LoopsReadTwice(state.range(0))); }
+void BM_WhileOneElseifChain(benchmark::State& state) { Translate(state, WhileOneElseifChain(state.range(0))); }
 void BM_NestedFunctions(benchmark::State& state) { Translate(state, NestedFunctions(state.range(0))); }
 
 // The self-check of a long function's text, to compare with BM_LongFunction.
@@ -220,6 +229,7 @@ BENCHMARK(BM_HugeConstructor)->RangeMultiplier(2)->Range(1 << 9, 1 << 13)->UseRe
 BENCHMARK(BM_LoopsWithBreaks)->RangeMultiplier(2)->Range(1 << 10, 1 << 14)->UseRealTime()->Complexity(benchmark::oN);
 BENCHMARK(BM_NestedLoopsWithBreaks)->RangeMultiplier(2)->Range(1 << 9, 1 << 12)->UseRealTime()->Complexity(benchmark::oN);
 BENCHMARK(BM_LoopsReadTwice)->RangeMultiplier(2)->Range(1 << 10, 1 << 14)->UseRealTime()->Complexity(benchmark::oN);
+BENCHMARK(BM_WhileOneElseifChain)->RangeMultiplier(2)->Range(1 << 9, 1 << 13)->UseRealTime()->Complexity(benchmark::oN);
 BENCHMARK(BM_NestedFunctions)->Arg(124)->Arg(249)->Arg(499)->Arg(999)->UseRealTime()->Complexity(benchmark::oN);
 
 }  // namespace

@@ -449,7 +449,7 @@ class FunctionDecompiler : private ReadingState {
   bool HasTestEndingAt(std::int64_t head, std::int64_t q);
   /// Whether a loop from `head` whose last jump is at `q` holds a break;
   /// `threadedToo` also takes a JMP threaded through a JMP after it.
-  bool HoldsBreak(std::int64_t head, std::int64_t q, bool threadedToo = true) const;
+  bool HoldsBreak(std::int64_t head, std::int64_t q, bool threadedToo = true);
   /// Whether a JMP in [from, to) goes to `exit`: a break of a loop ending there.
   bool BreaksTo(std::int64_t from, std::int64_t to, std::int64_t exit) const;
   /// The jumps of a repeat's test from `from` on, whose loop starts at
@@ -540,6 +540,12 @@ class FunctionDecompiler : private ReadingState {
   /// the code's size last; empty until NamingOrder asks.
   std::vector<std::int64_t> namedStarts_;
   std::optional<std::unordered_map<std::int32_t, std::int32_t>> firstJumpTo_;  ///< FirstJumpTo, made when first asked
+  /// The JMPs as (target, place), sorted: all of them, and those no jump
+  /// lands right after; made when HoldsBreak first asks.
+  struct JmpsByTarget {
+    std::vector<std::pair<std::int32_t, std::int32_t>> all, bare;
+  };
+  std::optional<JmpsByTarget> jmpsByTarget_;
   BlockCtx* current = nullptr;  ///< the innermost block being recovered
   /// An elseif chain past kChainDepth is read in a loop, not by recursion:
   /// the if that fills the else block `chainBlock_` leaves its own else part

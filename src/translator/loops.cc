@@ -29,20 +29,34 @@ bool FunctionDecompiler::BreaksTo(std::int64_t from, std::int64_t to, std::int64
   return false;
 }
 
-bool FunctionDecompiler::HoldsBreak(std::int64_t head, std::int64_t q, bool threadedToo) const {
+bool FunctionDecompiler::HoldsBreak(std::int64_t head, std::int64_t q, bool threadedToo) {
   // A JMP to the place after the test; or, where a JMP there leads on, a
   // JMP threaded through it that no escape of an if could be (nothing
-  // lands right after it: the if's test would).
-  const std::int64_t exit = q + 1;
-  const bool threaded = threadedToo && code.at(exit).op == Op::JMP;
-  const std::int64_t resolved = code.at(exit).target;
-  for (std::int64_t p = head; p < q; ++p) {
-    const Ins& in = code.at(p);
-    if (in.op != Op::JMP) continue;
-    if (in.target == exit) return true;
-    if (threaded && in.target == resolved && (p == head || !code.forwardJumpsTo(p + 1))) return true;
+  // lands right after it: the if's test would). The JMPs are looked up by
+  // where they land, so that many loops at one head cost no scan each.
+  if (!jmpsByTarget_) {
+    jmpsByTarget_.emplace();
+    for (std::int64_t p = 0; p < code.size(); ++p) {
+      if (code.at(p).op != Op::JMP) continue;
+      const auto entry = std::make_pair(static_cast<std::int32_t>(code.at(p).target), static_cast<std::int32_t>(p));
+      jmpsByTarget_->all.push_back(entry);
+      if (p + 1 >= code.size() || !code.forwardJumpsTo(p + 1)) jmpsByTarget_->bare.push_back(entry);
+    }
+    std::sort(jmpsByTarget_->all.begin(), jmpsByTarget_->all.end());
+    std::sort(jmpsByTarget_->bare.begin(), jmpsByTarget_->bare.end());
   }
-  return false;
+  // Whether `list` holds a JMP in [head, q) that lands on `target`.
+  const auto within = [&](const std::vector<std::pair<std::int32_t, std::int32_t>>& list, std::int64_t target) {
+    const auto it = std::lower_bound(list.begin(), list.end(),
+                                     std::make_pair(static_cast<std::int32_t>(target), static_cast<std::int32_t>(head)));
+    return it != list.end() && it->first == target && it->second < q;
+  };
+  const std::int64_t exit = q + 1;
+  if (within(jmpsByTarget_->all, exit)) return true;
+  if (!threadedToo || code.at(exit).op != Op::JMP) return false;
+  const std::int64_t resolved = code.at(exit).target;
+  return (code.at(head).op == Op::JMP && code.at(head).target == resolved && head < q) ||
+         within(jmpsByTarget_->bare, resolved);
 }
 
 bool FunctionDecompiler::HasTestEndingAt(std::int64_t head, std::int64_t q) {
