@@ -95,6 +95,15 @@ class HeldBodies {
   std::vector<std::vector<std::string>> bodies_;
 };
 
+// A table that is the one value of a statement whose text before it is
+// `head`: once it is sure to span lines, its lines are written as they are
+// made, so that a large table's text is never held whole.
+struct SpilledTable {
+  const std::string& head;
+  bool started = false;  ///< the statement's first line is written
+  bool done = false;     ///< the whole statement is written
+};
+
 class Printer {
  public:
   /// A printer whose lines are the text, with the bodies written in place,
@@ -245,6 +254,41 @@ class Printer {
         Put(std::move(piece));
       }
     }
+    lastBlank_ = false;
+  }
+
+  // A statement's text written as it is made: its complete lines (all of
+  // it with `all`), as Line writes them, the statement's first with its
+  // indentation; what is left is the line still being made.
+  void Spill(std::string& text, int level, bool& started, bool all) {
+    std::size_t begin = 0;
+    for (;;) {
+      const std::size_t nl = text.find('\n', begin);
+      if (nl == std::string::npos && !all) break;
+      const std::size_t end = nl == std::string::npos ? text.size() : nl;
+      if (!started) {
+        const std::size_t indent = static_cast<std::size_t>(std::clamp(level, 0, kMaxIndentLevel) * kIndentWidth);
+        std::string first;
+        first.reserve(indent + end - begin);
+        first.append(indent, ' ');
+        first.append(text, begin, end - begin);
+        Put(std::move(first));
+        started = true;
+      } else {
+        std::string piece = text.substr(begin, end - begin);
+        if (std::vector<std::string>* body = writes_ ? held_.Named(piece) : nullptr) {
+          WriteBody(*body);
+        } else {
+          Put(std::move(piece));
+        }
+      }
+      if (nl == std::string::npos) {
+        begin = text.size();
+        break;
+      }
+      begin = nl + 1;
+    }
+    text.erase(0, begin);
     lastBlank_ = false;
   }
 
@@ -422,7 +466,7 @@ class Printer {
   // written: once it is sure not to fit on one line, each item goes into
   // the text as soon as it is made, so that a large table's items are not
   // all held apart from it first.
-  std::string ListFirstTable(const Expr& e, int level) {
+  std::string ListFirstTable(const Expr& e, int level, SpilledTable* spill = nullptr) {
     const TableParts& parts = *e.table;
     if (parts.items.empty() && parts.fields.empty()) return "{}";
     std::vector<std::string> pending;  // items made while the table may still fit on one line
@@ -433,6 +477,7 @@ class Printer {
     const std::string inner = Indentation(level + 1);
     std::size_t written = 0;  // items written into the text
     auto write = [&](const std::string& item, bool firstField) {
+      if (spill != nullptr && written == 0) text.insert(0, spill->head);
       if (firstField && !parts.items.empty()) {
         text += ";";
       } else if (written > 0) {
@@ -442,6 +487,7 @@ class Printer {
       text += inner;
       text += item;
       ++written;
+      if (spill != nullptr) Spill(text, level, spill->started, false);
     };
     auto add = [&](std::string item, bool isField, bool firstField) {
       if (!broken) {
@@ -473,6 +519,10 @@ class Printer {
       text += "\n";
       text += Indentation(level);
       text += "}";
+      if (spill != nullptr) {
+        Spill(text, level, spill->started, true);
+        spill->done = true;
+      }
       return text;
     }
     for (std::size_t i = 0; i < pending.size(); ++i) {
@@ -574,6 +624,23 @@ class Printer {
     Line(level, tail);
   }
 
+  // Whether `values` is one table whose list part comes first: its
+  // statement is written by StatementWithTable.
+  static bool OneTable(const std::vector<Expr*>& values) {
+    return values.size() == 1 && values[0]->kind == ExprKind::kTable && !values[0]->table->fieldsFirst;
+  }
+
+  // The statement whose text before its one value, a table, is `head`:
+  // where the table spans lines, written as it is made.
+  void StatementWithTable(const Expr& table, const std::string& head, int level) {
+    Guard guard(depth_, stack_);
+    SpilledTable spill{head};
+    std::string made = ListFirstTable(table, level, &spill);
+    if (spill.done) return;
+    made.insert(0, head);
+    Line(level, made);
+  }
+
   void Statement(const Stmt& s, int level) {
     Guard guard(depth_, stack_);
     Debug(s.debug);
@@ -582,6 +649,10 @@ class Printer {
         std::string text = "local ";
         for (std::size_t i = 0; i < s.names.size(); ++i) text += (i ? ", " : "") + NameText(s.names[i]);
         const std::vector<Expr*> values = Trimmed(s.values, s.names.size(), 0);
+        if (OneTable(values)) {
+          StatementWithTable(*values[0], text + " = ", level);
+          break;
+        }
         if (!values.empty()) text += " = " + Values(values, level);
         Line(level, text);
         break;
@@ -591,7 +662,12 @@ class Printer {
         // The values can be a table of megabytes: the targets go in front
         // of them rather than the values being copied after the targets.
         const std::string targets = Values(s.targets, level) + " = ";
-        std::string text = Values(Trimmed(s.values, s.targets.size(), 1), level);
+        const std::vector<Expr*> values = Trimmed(s.values, s.targets.size(), 1);
+        if (OneTable(values)) {
+          StatementWithTable(*values[0], targets, level);
+          break;
+        }
+        std::string text = Values(values, level);
         text.insert(0, targets);
         Line(level, text);
         break;
