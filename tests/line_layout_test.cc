@@ -111,6 +111,7 @@ TEST(LineLayout, TextsComeBackOnTheirLines) {
       // After the string, which is pushed before its token is read; not after `in`, which reads as a name.
       {"t = {a[u], \"a b\",\n131072 and\nv}", "t = {a[u], \"a b\",\n    1 and\n    v}"},
       {"x = 1 for k, v in\n10 and\nt do f() end", "x = 1\nif 1 then end\nfor k, v in t do f() end"},
+      {"t = {x = 1, tbl =\n10\nand k, count = 2}", "t = {x = 1, tbl\n    = 1 and\n    k, count = 2}"},
       // A nil written at the end of a list was pushed when the `,` before it was read.
       {"local a, b\na, b = \"x\",\n    nil\nt.x, t.y = 1,\n    nil", nullptr},
       // A name that ends a constructor's list takes the line of what reads it: a `,` after it.

@@ -651,6 +651,7 @@ struct Lacking {
   std::uint32_t first = 0;
   std::uint32_t last = 0;
   Line line = 0;
+  bool push = false;  ///< the instruction is the push of a constant or a constructor
 };
 
 bool Events(const clsTF& f, std::vector<LineEvent>& out) {
@@ -706,7 +707,7 @@ bool MatchEvents(const std::vector<LineEvent>& want, const std::vector<LineEvent
     }
     std::size_t m = 0;
     while (e + m < want.size() && want[e + m].pc == pc) ++m;
-    if (r == 1 && m == 2 && pc != skipPc) lack(token, have[j].line, want[e].line);
+    if (r == 1 && m == 2 && pc != skipPc) lack(token, have[j].line, want[e].line, pc);
     for (std::size_t i = 0; i < r; ++i) {
       if (i + std::min(r, m) >= r) {
         line = want[e++].line;
@@ -818,13 +819,16 @@ bool Requirements(const clsTF& chunk, const std::string& text, bool sameCode, st
               alternatives.push_back(
                   {static_cast<std::uint32_t>(token - 1), static_cast<Line>(line), static_cast<Line>(alternative)});
           },
-          [&](std::int64_t from, std::int64_t to, std::int64_t line) {
+          [&](std::int64_t from, std::int64_t to, std::int64_t line, std::int64_t pc) {
             // Before a function's first event, from its header on.
             if (from == 0 && &c != &chunk) from = t.lineDefined;
             if (from < 0 || to <= from || to > std::numeric_limits<std::uint32_t>::max() || line < 1 || line > kMaxLine)
               return;
-            lacking.push_back(
-                {static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(to - 1), static_cast<Line>(line)});
+            const auto op = static_cast<Op>(OpcodeOf(c.code[static_cast<std::size_t>(pc)].lOP));
+            const bool push = op == Op::PUSHSTRING || op == Op::PUSHINT || op == Op::PUSHNUM ||
+                              op == Op::PUSHNEGNUM || op == Op::PUSHNIL || op == Op::CREATETABLE;
+            lacking.push_back({static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(to - 1),
+                               static_cast<Line>(line), push});
           });
       return true;
     }
@@ -1132,8 +1136,8 @@ bool TakesConstant(const Tokens& tokens, const Shape& shape, std::size_t k) {
     // Two operands side by side are two statements.
     if (j > k && EndsOperand(tokens[j - 1].kind) && StartsOperand(t) && !Suffix(tokens[j - 1].kind, t)) break;
   }
-  // A list that `=` ends holds variables.
-  for (std::size_t i = j; i < tokens.size() && tokens[i].kind != '='; ++i) {
+  // A list that `=` ends holds variables (in a constructor, the `=` is a field's).
+  for (std::size_t i = j; shape.statementLevel[k] && i < tokens.size() && tokens[i].kind != '='; ++i) {
     const int t = tokens[i].kind;
     if (Opening(t)) ++depth;
     if (Closing(t) && --depth < 0) break;
@@ -1174,13 +1178,13 @@ bool StartsStatementHere(const std::string& text, const Tokens& tokens, const Sh
 // in front of a statement, else `1 and ` in front of an operand. Outside
 // the functions defined among them; none when no place fits.
 Insert ConstantPlace(const std::string& text, const Tokens& tokens, const Shape& shape, std::size_t first,
-                     std::size_t last) {
+                     std::size_t last, bool push) {
   std::size_t elseAt = kNoToken, doAt = kNoToken, operandAt = kNoToken, statementAt = kNoToken;
   std::vector<std::int64_t> functions;  // the block depth each open function started at
   std::int64_t blocks = 0;
   // A string, number, nil or constructor is pushed before its token is
   // read, so the instruction of `last` can be the push of the token after.
-  if (last + 1 < tokens.size()) {
+  if (push && last + 1 < tokens.size()) {
     const int next = tokens[last + 1].kind;
     if (next == compiler::TK_STRING || next == compiler::TK_NUMBER || next == compiler::TK_NIL || next == '{') ++last;
   }
@@ -1290,7 +1294,7 @@ std::string AddTokens(const std::string& text, const Tokens& tokens,
   if (constants && !lacking.empty()) {
     shape = ShapeOf(tokens);
     for (const Lacking& l : lacking) {
-      const Insert insert = ConstantPlace(text, tokens, *shape, l.first, l.last);
+      const Insert insert = ConstantPlace(text, tokens, *shape, l.first, l.last, l.push);
       if (!insert.text.empty()) inserts.push_back(insert);
     }
   }
