@@ -611,7 +611,16 @@ class Printer {
     } else {
       return false;
     }
-    Line(level, Function(fn, level, Params(fn, from), " " + name));
+    if (fn.body.empty() && fn.debugEnd.empty() && fn.note.empty() && fn.stopped.empty()) {
+      Line(level, Function(fn, level, Params(fn, from), " " + name));
+      return true;
+    }
+    // The body goes on line by line, as the main body does, rather than
+    // being held for the text that names it: a function of a megabyte of
+    // text holds none of it.
+    Line(level, "function " + name + "(" + Params(fn, from) + ")");
+    Body(fn, level + 1);
+    Line(level, "end");
     return true;
   }
 
