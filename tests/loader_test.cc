@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -9,6 +10,8 @@
 
 #include "chunk/chunk_writer.h"
 #include "chunk_writer.h"
+#include "driver/decompile.h"
+#include "driver/input_file.h"
 
 namespace tavik {
 namespace {
@@ -251,6 +254,32 @@ TEST(Loader, EveryCutInsideThePrototypesIsATruncatedChunk) {
       ASSERT_TRUE(e) << size;
       EXPECT_EQ(e->number(), kErrTruncated) << size << ": " << e->what();
       EXPECT_TRUE(Contains(e->what(), "truncated chunk")) << e->what();
+    }
+  }
+}
+
+// An 8-byte int field can hold a line entry beyond 32 bits: it is kept as
+// the nearest 32-bit word, which every reader of the line table takes as
+// it took the value (as no line, or as past the code), with no sum that
+// runs over.
+TEST(Loader, LineEntriesBeyond32BitsAreKeptAsTheNearestWord) {
+  Proto p;
+  p.strings = {"x"};
+  p.maxstacksize = 1;
+  p.On(1, {OpS(Op::PUSHINT, 1), test::OpU(Op::SETGLOBAL, 0)});
+  constexpr std::int64_t kLow = std::numeric_limits<std::int64_t>::min();
+  for (const std::vector<std::int64_t>& lines :
+       {std::vector<std::int64_t>{kLow, 0, kLow, 1, 5000000000}, std::vector<std::int64_t>{0, -5000000000, 1, 2, kLow}}) {
+    p.lines = lines;
+    const std::string chunk = test::Chunk(p, test::Layout(8, 8));
+    const std::unique_ptr<clsTF> root = test::LoadChunk(chunk);
+    ASSERT_EQ(root->lines.size(), lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      EXPECT_EQ(root->lines[i].lOP, std::clamp<std::int64_t>(lines[i], INT32_MIN, INT32_MAX)) << i;
+    for (const bool debug : {false, true}) {
+      const DecompileOutcome out = DecompileBytes(Bytes(chunk), debug);
+      EXPECT_EQ(out.result, kResultOk) << out.error;
+      EXPECT_NE(out.source.find("x = 1"), std::string::npos) << out.source;
     }
   }
 }
