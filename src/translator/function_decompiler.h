@@ -390,6 +390,9 @@ class FunctionDecompiler : private ReadingState {
   static constexpr std::int64_t kSecondReadings = 64;
   std::int64_t retries = kSecondReadings;
   std::int64_t openGuesses_ = 0;  ///< readings under way that may be undone
+  /// While an if where no guess is open is first read without looking for
+  /// constants whose test left no code (IfStatement).
+  bool quickIf_ = false;
   /// StoreItems' copies of the items it keeps, made again after the arena takes their nodes back.
   std::vector<Expr> storedItems_;
 
@@ -406,6 +409,9 @@ class FunctionDecompiler : private ReadingState {
   /// Whether one of `jumps` lands on `fx` itself, not threaded past it.
   bool LandsDirectly(const std::vector<std::int64_t>& jumps, std::int64_t fx) const;
   void IfStatement(BlockCtx& bc);
+  /// Reads the if at pc_; `search`: where no test fits, a constant whose
+  /// test left no code is looked for.
+  void ReadIf(BlockCtx& bc, bool search);
   /// `mustFit`: fails where the operands' texts cannot give the jumps back.
   void IfWithTest(BlockCtx& bc, std::vector<std::int64_t> jumps, std::int64_t n, const ErasedLeaf* erased = nullptr,
                   bool mustFit = false);

@@ -197,6 +197,37 @@ std::int64_t FunctionDecompiler::ChooseTest(const std::vector<std::int64_t>& jum
 }
 
 void FunctionDecompiler::IfStatement(BlockCtx& bc) {
+  // The search for a constant whose test left no code reads the parts of
+  // each wrong guess of a test again and again, and so uses up the second
+  // readings an outer test needs for its right one. An if where no guess
+  // is open is read first without that search, in it and in the ifs
+  // inside it, and only where that fails with it.
+  if (quickIf_ || openGuesses_ > 0) {
+    ReadIf(bc, !quickIf_);
+    return;
+  }
+  const Snapshot snap = Save(bc);
+  const std::int64_t left = retries;
+  quickIf_ = true;
+  try {
+    ReadIf(bc, false);
+    quickIf_ = false;
+    return;
+  } catch (const NestedTooDeeply&) {
+    quickIf_ = false;
+    throw;
+  } catch (const TranslateError&) {
+    quickIf_ = false;
+    Restore(snap, bc);
+    retries = left;
+  } catch (...) {
+    quickIf_ = false;
+    throw;
+  }
+  ReadIf(bc, true);
+}
+
+void FunctionDecompiler::ReadIf(BlockCtx& bc, bool search) {
   const std::int64_t first = pc_;
   const std::int64_t base = code.level(first + 1);
   DeclarePending(bc, base);
@@ -247,6 +278,7 @@ void FunctionDecompiler::IfStatement(BlockCtx& bc) {
       jumps = withNil;
       n = ChooseTest(jumps, accept);
     }
+    if (n == 0 && !search) Fail("a test whose jumps do not fit a block");
     if (n == 0) {
       // Each scan of the jumps, the longest first (one that goes on past a
       // jump to the next instruction), each at every length.
@@ -280,7 +312,8 @@ void FunctionDecompiler::IfStatement(BlockCtx& bc) {
     }
     // Tests of ifs inside each other look like one test; when the parts
     // read that way do not fit, the test is read shorter.
-    if (TryReading(bc, true, [&] { IfWithTest(bc, jumps, n); })) return;
+    // (Without the search, the last of them that can fail is no guess.)
+    if (TryReading(bc, search || n >= 2 || !nilTried, [&] { IfWithTest(bc, jumps, n); })) return;
     n = ChooseTest(jumps, accept, static_cast<std::size_t>(n));
   }
 }
