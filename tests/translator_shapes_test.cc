@@ -92,6 +92,11 @@ const Shape kShapes[] = {
      "if not 2 or 1 then end f(); if not nil then end"},
     {"constants whose test left no code inside an if's test",
      "if nil and g > g and nil or g then end if g and (g and nil or g) then elseif g then end"},
+    {"nil's test in an or chain read after wrong guesses of shorter tests",
+     "if g or g or g or g or (nil and g or g) then x = g end "
+     "if g and (g or nil) and g and g and (g or g) then else h[g] = g end",
+     "if g or g or g or g or (nil and g) or g then x = g end "
+     "if not (g and (g or nil) and g) or not g or (not g and (not g or nil)) then h[g] = g end"},
     {"a number tested where no NOT fits: c ~= nil", "if g >= g and 100 ~= nil then end x = not (g and 4 ~= nil)",
      "if g >= g and 100 ~= nil then end x = not g or not (4 ~= nil)"},
     {"a test whose exits both go where an elseif nil goes", "if g <= g or g then elseif nil then end"},
