@@ -456,6 +456,10 @@ class FunctionDecompiler : private ReadingState {
   /// Whether a loop from `head` whose last jump is at `q` holds a break;
   /// `threadedToo` also takes a JMP threaded through a JMP after it.
   bool HoldsBreak(std::int64_t head, std::int64_t q, bool threadedToo = true);
+  /// The first JMP in [from, to) that lands on `to` and starts a loop whose
+  /// jump back comes from `to` or later: a break a jump to its place was
+  /// threaded through; -1 for none.
+  std::int64_t BreakStartingLoop(std::int64_t from, std::int64_t to);
   /// Whether a JMP in [from, to) goes to `exit`: a break of a loop ending there.
   bool BreaksTo(std::int64_t from, std::int64_t to, std::int64_t exit) const;
   /// The jumps of a repeat's test from `from` on, whose loop starts at

@@ -344,6 +344,18 @@ void FunctionDecompiler::IfWithTest(BlockCtx& bc, std::vector<std::int64_t> jump
 }
 
 void FunctionDecompiler::IfParts(BlockCtx& bc, Stmt* s, std::int64_t t, std::int64_t fx) {
+  // The false exit went through a break that starts a loop right after the
+  // if, whose jump back comes from past that exit: the then part ends where
+  // the loop starts (`if g then x() end repeat repeat break until g until g`).
+  if (const std::int64_t e = BreakStartingLoop(t, fx); e >= 0 && TryReading(bc, true, [&] {
+        BlockCtx then;
+        then.start = t;
+        then.end = e;
+        SubBlock(bc, then, s->body);
+        Finish(s, pc_);
+      }))
+    return;
+  s->body.clear();
   if (fx >= t && fx <= bc.end) {
     // An unconditional JMP just before the false exit is the escape over an
     // else part, unless it leaves a loop the block is in (a break).

@@ -59,6 +59,19 @@ bool FunctionDecompiler::HoldsBreak(std::int64_t head, std::int64_t q, bool thre
          within(jmpsByTarget_->bare, resolved);
 }
 
+std::int64_t FunctionDecompiler::BreakStartingLoop(std::int64_t from, std::int64_t to) {
+  if (to <= from || to >= code.size()) return -1;
+  HoldsBreak(from, from, false);  // makes the lookup of JMPs by target
+  const auto& all = jmpsByTarget_->all;
+  for (auto it = std::lower_bound(all.begin(), all.end(),
+                                  std::make_pair(static_cast<std::int32_t>(to), static_cast<std::int32_t>(from)));
+       it != all.end() && it->first == to && it->second < to; ++it) {
+    const std::span<const std::int32_t> back = code.backJumpsTo(it->second);
+    if (!back.empty() && back.back() >= to) return it->second;
+  }
+  return -1;
+}
+
 bool FunctionDecompiler::HasTestEndingAt(std::int64_t head, std::int64_t q) {
   // A repeat's test: jumps from some place on to `q`, back to `head` when
   // false, past `q` when true. A test is short; so is the search.
