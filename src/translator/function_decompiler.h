@@ -550,10 +550,10 @@ class FunctionDecompiler : private ReadingState {
   /// the code's size last; empty until NamingOrder asks.
   std::vector<std::int64_t> namedStarts_;
   std::optional<std::unordered_map<std::int32_t, std::int32_t>> firstJumpTo_;  ///< FirstJumpTo, made when first asked
-  /// The JMPs as (target, place), sorted: all of them, and those no jump
-  /// lands right after; made when HoldsBreak first asks.
+  /// The JMPs as (target, place), sorted: all of them, those no jump lands
+  /// right after, and those at a loop's head; made when first asked.
   struct JmpsByTarget {
-    std::vector<std::pair<std::int32_t, std::int32_t>> all, bare;
+    std::vector<std::pair<std::int32_t, std::int32_t>> all, bare, heads;
   };
   std::optional<JmpsByTarget> jmpsByTarget_;
   BlockCtx* current = nullptr;  ///< the innermost block being recovered

@@ -41,9 +41,11 @@ bool FunctionDecompiler::HoldsBreak(std::int64_t head, std::int64_t q, bool thre
       const auto entry = std::make_pair(static_cast<std::int32_t>(code.at(p).target), static_cast<std::int32_t>(p));
       jmpsByTarget_->all.push_back(entry);
       if (p + 1 >= code.size() || !code.forwardJumpsTo(p + 1)) jmpsByTarget_->bare.push_back(entry);
+      if (!code.backJumpsTo(p).empty()) jmpsByTarget_->heads.push_back(entry);
     }
     std::sort(jmpsByTarget_->all.begin(), jmpsByTarget_->all.end());
     std::sort(jmpsByTarget_->bare.begin(), jmpsByTarget_->bare.end());
+    std::sort(jmpsByTarget_->heads.begin(), jmpsByTarget_->heads.end());
   }
   // Whether `list` holds a JMP in [head, q) that lands on `target`.
   const auto within = [&](const std::vector<std::pair<std::int32_t, std::int32_t>>& list, std::int64_t target) {
@@ -62,7 +64,7 @@ bool FunctionDecompiler::HoldsBreak(std::int64_t head, std::int64_t q, bool thre
 std::int64_t FunctionDecompiler::BreakStartingLoop(std::int64_t from, std::int64_t to) {
   if (to <= from || to >= code.size()) return -1;
   HoldsBreak(from, from, false);  // makes the lookup of JMPs by target
-  const auto& all = jmpsByTarget_->all;
+  const auto& all = jmpsByTarget_->heads;
   for (auto it = std::lower_bound(all.begin(), all.end(),
                                   std::make_pair(static_cast<std::int32_t>(to), static_cast<std::int32_t>(from)));
        it != all.end() && it->first == to && it->second < to; ++it) {
