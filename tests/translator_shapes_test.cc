@@ -201,6 +201,11 @@ const Shape kShapes[] = {
     {"an if's false exit threaded through the break that starts a loop after it",
      "if g then end repeat repeat break until g until g if g then x() end repeat repeat break until g until g",
      "if g then end repeat repeat break until g until g; if g then x() end repeat repeat break until g until g"},
+    {"an if's escape threaded through the break that starts a loop after it",
+     "if g then x() else y() end repeat repeat break until g until g "
+     "if g then x() elseif h then y() end repeat repeat break until g until g",
+     "if g then x() else y() end repeat repeat break until g until g; "
+     "if g then x() elseif h then y() end repeat repeat break until g until g"},
     {"a break or if nil where the jumps to it were threaded or not",
      "repeat if g then elseif nil then end break until g while g do if g then do break end break else end end",
      "repeat if g then break end if nil then end break until g; while g do if g then do break end break else end end"},

@@ -525,6 +525,9 @@ void FunctionDecompiler::ElsePart(BlockCtx& bc, Stmt* s, std::int64_t start, std
     // escape was threaded past that.
     const bool within = after >= start && after <= parent->end;
     other.end = within ? after : parent->end;
+    // Where the escape went through a break that starts a loop after the
+    // if, the part ends at that loop, which it would cut otherwise.
+    if (const std::int64_t e = within ? BreakStartingLoop(pc_, after) : -1; e >= 0) other.end = e;
     other.stopAt = after;
     other.threadedStart = threaded;
     if (!within) other.exits = parent->exits;
