@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Decompiles many small chunks in the style of game data (5,000 by default,
 # written by bench/game_data.sh) and reports, as ratios measured side by side
-# in this one run (medians of RUNS rounds, each round timing every command
-# once in turn):
+# in this one run (each round times every command once in turn and gives its
+# own ratios; the medians of RUNS rounds are reported):
 #   - a batch with 1 job against the reference compiler's listing
 #     (luac -l -p) of the same files in one process, and against cat;
 #   - a batch with 7 jobs against one with 1 job;
@@ -54,7 +54,6 @@ timed() {
   awk -v s="$start" -v e="$end" 'BEGIN { printf "%.4f", e - s }'
 }
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 echo "$files chunks, $bytes bytes; pinned to: ${pin[*]:-(none)}; medians of $runs rounds"
 
@@ -64,6 +63,7 @@ for f in "${chunks[@]}"; do "$tavik" "$f" >/dev/null 2>&1 || true; done
 expected=$(digest)
 
 declare -A took
+declare -a round  # round[r] holds "name=seconds ..." of round r
 names=(cat batch1 batch7 perfile)
 [[ -n $luac ]] && names+=(luac luacperfile)
 for name in "${names[@]}"; do took[$name]=""; done
@@ -79,6 +79,7 @@ for ((r = 0; r < runs; r++)); do
       luacperfile) t=$(timed bash -c 'for f in "$@"; do "$0" -l -p "$f"; done' "$luac" "${chunks[@]}") ;;
     esac
     took[$name]+=" $t"
+    round[r]+=" $name=$t"
     if [[ $name == batch* || $name == perfile ]] && [[ $(digest) != "$expected" ]]; then
       echo "FAIL: $name wrote other texts than one run per file"
       exit 1
@@ -103,13 +104,25 @@ goal() {
     status=1
   fi
 }
-printf '%-44s %6s\n' "batch, 1 job / cat" "$(ratio "${med[batch1]}" "${med[cat]}")"
-printf '%-44s %6s\n' "batch, 7 jobs / cat" "$(ratio "${med[batch7]}" "${med[cat]}")"
-goal "speed of 7 jobs / speed of 1 job" "$(ratio "${med[batch1]}" "${med[batch7]}")" ">=" 5.5
+# A ratio per round, of two commands timed back to back, then their median:
+# a load that comes and goes moves both sides of a round alike.
+paired() {
+  local a=$1 b=$2 r values=()
+  for ((r = 0; r < runs; r++)); do
+    local ta tb
+    ta=$(tr ' ' '\n' <<<"${round[r]}" | awk -F= -v n="$a" '$1 == n { print $2 }')
+    tb=$(tr ' ' '\n' <<<"${round[r]}" | awk -F= -v n="$b" '$1 == n { print $2 }')
+    values+=("$(awk -v x="$ta" -v y="$tb" 'BEGIN { printf "%.4f", x / y }')")
+  done
+  awk -v m="$(median "${values[@]}")" 'BEGIN { printf "%.2f", m }'
+}
+printf '%-44s %6s\n' "batch, 1 job / cat" "$(paired batch1 cat)"
+printf '%-44s %6s\n' "batch, 7 jobs / cat" "$(paired batch7 cat)"
+goal "speed of 7 jobs / speed of 1 job" "$(paired batch1 batch7)" ">=" 5.5
 if [[ -n $luac ]]; then
-  goal "batch, 1 job / luac -l -p in one process" "$(ratio "${med[batch1]}" "${med[luac]}")" "<=" 0.35
-  printf '%-44s %6s\n' "batch, 7 jobs / luac -l -p in one process" "$(ratio "${med[batch7]}" "${med[luac]}")"
-  goal "one run per file / luac -l -p per file" "$(ratio "${med[perfile]}" "${med[luacperfile]}")" "<=" 1.0
+  goal "batch, 1 job / luac -l -p in one process" "$(paired batch1 luac)" "<=" 0.35
+  printf '%-44s %6s\n' "batch, 7 jobs / luac -l -p in one process" "$(paired batch7 luac)"
+  goal "one run per file / luac -l -p per file" "$(paired perfile luacperfile)" "<=" 1.0
 else
   echo "TAVIK_REFERENCE_LUAC is not set: no comparison with the reference compiler"
 fi
