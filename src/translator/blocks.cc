@@ -432,8 +432,12 @@ void FunctionDecompiler::Jump(BlockCtx& bc) {
     return;
   }
   // `if nil then ... end` that ends a block: its JMP was threaded through
-  // the escape or the JMP back that the block ends with.
-  if (in.target > pc_ + 1 && IsExit(bc, in.target) && !(bc.threadedStart && pc_ == bc.start)) {
+  // the escape or the JMP back that the block ends with. (Not where the
+  // JMP there is one a jump lands on: that starts the code after the
+  // block, `if g or nil then f() elseif nil then end`, and was never an
+  // escape that takes jumps along.)
+  if (in.target > pc_ + 1 && IsExit(bc, in.target) && !(bc.threadedStart && pc_ == bc.start) &&
+      !(bc.end < code.size() && code.at(bc.end).op == Op::JMP && code.forwardJumpsTo(bc.end))) {
     NilIf(bc);
     return;
   }
