@@ -104,6 +104,8 @@ const Shape kShapes[] = {
      "if nil and (g and nil or g) then elseif g then end if g and g and (g and nil or g) then elseif g then end"},
     {"an else part that starts with the escape of an if 1", "if g then return else if 1 then elseif g then end return end"},
     {"if nil at the end of a then part before an empty else", "if g then f(); if nil then return end else end"},
+    {"nil's test of an or before an elseif nil, not an if nil ending the else part",
+     "if g or nil then f() elseif nil then end if g then elseif g or nil then local c = g elseif nil then end"},
     {"nil's test before an else part, and last before an empty then part",
      "if nil and g then elseif nil then end if g then elseif g and g or nil then end"},
     {"nil after 1 and, kept apart from a nil before it by the erased test's label",
