@@ -456,6 +456,11 @@ class FunctionDecompiler : private ReadingState {
   /// Whether a loop from `head` whose last jump is at `q` holds a break;
   /// `threadedToo` also takes a JMP threaded through a JMP after it.
   bool HoldsBreak(std::int64_t head, std::int64_t q, bool threadedToo = true);
+  struct JmpsByTarget;
+  const JmpsByTarget& Jmps();
+  /// Whether `list` (of Jmps()) holds a JMP in [from, to) that lands on `target`.
+  bool JmpIn(const std::vector<std::pair<std::int32_t, std::int32_t>>& list, std::int64_t target, std::int64_t from,
+             std::int64_t to) const;
   /// The first JMP in [from, to) that lands on `to` and starts a loop whose
   /// jump back comes from `to` or later: a break a jump to its place was
   /// threaded through; -1 for none.
@@ -551,7 +556,7 @@ class FunctionDecompiler : private ReadingState {
   std::vector<std::int64_t> namedStarts_;
   std::optional<std::unordered_map<std::int32_t, std::int32_t>> firstJumpTo_;  ///< FirstJumpTo, made when first asked
   /// The JMPs as (target, place), sorted: all of them, those no jump lands
-  /// right after, and those at a loop's head; made when first asked.
+  /// right after, and those at a loop's head; made when Jmps() is first asked.
   struct JmpsByTarget {
     std::vector<std::pair<std::int32_t, std::int32_t>> all, bare, heads;
   };

@@ -379,7 +379,9 @@ void FunctionDecompiler::IfParts(BlockCtx& bc, Stmt* s, std::int64_t t, std::int
     if (esc >= t && code.at(esc).op == Op::JMP && !code.forwardJumpsTo(esc)) {
       after = code.at(esc).target;
       escape = ((after > esc && after <= bc.end) || IsExit(bc, after)) && (after < t || after > esc);
-      throughBreak = !escape && after > esc && bc.loop && IsLoopExit(*bc.loop, after);
+      // (Only where such a break follows: no jump lands right after it.)
+      throughBreak = !escape && after > esc && bc.loop && IsLoopExit(*bc.loop, after) &&
+                     JmpIn(Jmps().bare, after, esc + 1, bc.end);
     }
     // Both parts, the then part up to the escape at `e`.
     const auto parts = [&](std::int64_t e, bool threadedEscape) {

@@ -29,11 +29,7 @@ bool FunctionDecompiler::BreaksTo(std::int64_t from, std::int64_t to, std::int64
   return false;
 }
 
-bool FunctionDecompiler::HoldsBreak(std::int64_t head, std::int64_t q, bool threadedToo) {
-  // A JMP to the place after the test; or, where a JMP there leads on, a
-  // JMP threaded through it that no escape of an if could be (nothing
-  // lands right after it: the if's test would). The JMPs are looked up by
-  // where they land, so that many loops at one head cost no scan each.
+const FunctionDecompiler::JmpsByTarget& FunctionDecompiler::Jmps() {
   if (!jmpsByTarget_) {
     jmpsByTarget_.emplace();
     for (std::int64_t p = 0; p < code.size(); ++p) {
@@ -47,24 +43,33 @@ bool FunctionDecompiler::HoldsBreak(std::int64_t head, std::int64_t q, bool thre
     std::sort(jmpsByTarget_->bare.begin(), jmpsByTarget_->bare.end());
     std::sort(jmpsByTarget_->heads.begin(), jmpsByTarget_->heads.end());
   }
-  // Whether `list` holds a JMP in [head, q) that lands on `target`.
-  const auto within = [&](const std::vector<std::pair<std::int32_t, std::int32_t>>& list, std::int64_t target) {
-    const auto it = std::lower_bound(list.begin(), list.end(),
-                                     std::make_pair(static_cast<std::int32_t>(target), static_cast<std::int32_t>(head)));
-    return it != list.end() && it->first == target && it->second < q;
-  };
+  return *jmpsByTarget_;
+}
+
+bool FunctionDecompiler::JmpIn(const std::vector<std::pair<std::int32_t, std::int32_t>>& list, std::int64_t target,
+                               std::int64_t from, std::int64_t to) const {
+  const auto it = std::lower_bound(list.begin(), list.end(),
+                                   std::make_pair(static_cast<std::int32_t>(target), static_cast<std::int32_t>(from)));
+  return it != list.end() && it->first == target && it->second < to;
+}
+
+bool FunctionDecompiler::HoldsBreak(std::int64_t head, std::int64_t q, bool threadedToo) {
+  // A JMP to the place after the test; or, where a JMP there leads on, a
+  // JMP threaded through it that no escape of an if could be (nothing
+  // lands right after it: the if's test would). The JMPs are looked up by
+  // where they land, so that many loops at one head cost no scan each.
+  const JmpsByTarget& jmps = Jmps();
   const std::int64_t exit = q + 1;
-  if (within(jmpsByTarget_->all, exit)) return true;
+  if (JmpIn(jmps.all, exit, head, q)) return true;
   if (!threadedToo || code.at(exit).op != Op::JMP) return false;
   const std::int64_t resolved = code.at(exit).target;
   return (code.at(head).op == Op::JMP && code.at(head).target == resolved && head < q) ||
-         within(jmpsByTarget_->bare, resolved);
+         JmpIn(jmps.bare, resolved, head, q);
 }
 
 std::int64_t FunctionDecompiler::BreakStartingLoop(std::int64_t from, std::int64_t to) {
   if (to <= from || to >= code.size()) return -1;
-  HoldsBreak(from, from, false);  // makes the lookup of JMPs by target
-  const auto& all = jmpsByTarget_->heads;
+  const auto& all = Jmps().heads;
   for (auto it = std::lower_bound(all.begin(), all.end(),
                                   std::make_pair(static_cast<std::int32_t>(to), static_cast<std::int32_t>(from)));
        it != all.end() && it->first == to && it->second < to; ++it) {
