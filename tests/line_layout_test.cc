@@ -116,6 +116,10 @@ TEST(LineLayout, TextsComeBackOnTheirLines) {
       {"local a, b\na, b = \"x\",\n    nil\nt.x, t.y = 1,\n    nil", nullptr},
       // A name that ends a constructor's list takes the line of what reads it: a `,` after it.
       {"t = {k = 1;\n    y,\n}", nullptr},
+      // Without a comma of its own the `}` decides the name's instruction, and a comma would take it.
+      {"t = {aaaaaaaaaaaaaaaaaaaaaaaaaaaa = \"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb\", cccccccccccccccccccc = "
+       "\"dddddddddddddddddddddddd\";\n\n\n\n    y\n}",
+       nullptr},
       // Locals popped on an earlier line than the jump after them were in a block of their own.
       {"for i = 1, 2 do\n    if 1 then local m = f(i)\n    end\nend", "for i = 1, 2 do\n    do local m = f(i)\n    end\nend"},
       {"if a then do local m = g()\n    end else h() end", nullptr},

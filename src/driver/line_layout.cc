@@ -348,11 +348,13 @@ class Layout {
       if (Opening(t.kind)) ++depth;
       if (k == 0 || at > row) {
         // A constructor closed on a later line than its last item ends
-        // that item with a comma, as a person writes it. The comma also
-        // keeps a name that ends the list from reading the `}` ahead, which
-        // would give that name's instruction the line of the `}`.
+        // that item with a comma, as a person writes it; but not after a
+        // variable that decides no line itself: the `}` read ahead of it
+        // decides its instruction, which the comma would take (where the
+        // variable needs a line of its own, the comma is in the text).
         const int before = k > 0 ? tokens_[k - 1].kind : 0;
-        if (t.kind == '}' && k > 0 && before != ',' && before != ';' && before != '{') out += ',';
+        const bool ahead = (before == compiler::TK_NAME || before == ']' || before == ')') && !anchored_[k - 1];
+        if (t.kind == '}' && k > 0 && before != ',' && before != ';' && before != '{' && !ahead) out += ',';
         for (Line r = row; r < at; ++r) out += "\r\n";
         row = at;
         // A continuation one step deeper, and one more for each bracket
@@ -1311,6 +1313,13 @@ std::string AddTokens(const std::string& text, const Tokens& tokens,
     while (o < later.size() && later[o].first < k) ++o;
     if (o == later.size() || later[o].first != k) continue;
     const auto op = static_cast<Op>(later[o].second & kOpcodeBits);
+    // A constructor's last item is read up to the `}` (a name ahead of
+    // it); the source ended it with a `,`, which gives the item its line.
+    if (kind == '}' && k > 0 && tokens[k - 1].kind != ',' && tokens[k - 1].kind != ';' &&
+        tokens[k - 1].kind != '{') {
+      inserts.push_back({tokens.End(tokens[k - 1]), 0, ","});
+      continue;
+    }
     std::size_t start = 0;
     if (EndsReturn(tokens, k, start)) continue;  // WrapReturns gives it its parentheses
     const bool last = k + 1 == tokens.size();
@@ -1319,13 +1328,6 @@ std::string AddTokens(const std::string& text, const Tokens& tokens,
     // wrote a nil: the `,` before it is the token read when it is pushed.
     if ((later[o].second & kAfterNil) != 0 && constants && EndsValueList(tokens, k)) {
       inserts.push_back({tokens.End(tokens[k]), 0, ", nil"});
-      continue;
-    }
-    // A constructor's last item is read up to the `}` (a name ahead of
-    // it); the source ended it with a `,`, which gives the item its line.
-    if (kind == '}' && constants && k > 0 && tokens[k - 1].kind != ',' && tokens[k - 1].kind != ';' &&
-        tokens[k - 1].kind != '{') {
-      inserts.push_back({tokens.End(tokens[k - 1]), 0, ","});
       continue;
     }
     // A block's locals are popped before its loop's jump back or the jump
