@@ -6,6 +6,7 @@
 #include "chunk/loader.h"
 #include "compiler/compiler.h"
 #include "translator/translator.h"
+#include "chunk_writer.h"
 #include "roundtrip_helpers.h"
 
 namespace tavik {
@@ -384,6 +385,26 @@ TEST(TranslatorShapes, RunningOutOfStackNamesWhatNests) {
     } catch (const TranslationStopped& e) {
       EXPECT_EQ(e.reason(), c.reason) << c.what;
     }
+  }
+}
+
+// An if none of whose readings fits names what stopped the reading that
+// went furthest, at its instruction, rather than only that its test fits
+// no block.
+TEST(TranslatorShapes, AnIfThatFitsNoReadingNamesTheInnerCause) {
+  test::Proto p;
+  p.maxstacksize = 2;
+  p.strings = {"a"};
+  p.On(1, {test::OpU(Op::GETGLOBAL, 0), test::OpS(Op::JMPF, 2), test::OpU(Op::GETGLOBAL, 0),
+           test::OpAB(Op::CALL, 1, 0)});
+  const auto root = test::LoadProto(p);
+  Translation text;
+  try {
+    TranslateChunk(*root, TranslateOptions{}, text);
+    ADD_FAILURE() << "translated";
+  } catch (const TranslationStopped& e) {
+    EXPECT_EQ(e.reason(), "CALL outside the stack");
+    EXPECT_EQ(e.pc(), 4);
   }
 }
 

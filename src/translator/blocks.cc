@@ -239,9 +239,10 @@ bool FunctionDecompiler::TryReading(BlockCtx& bc, bool guess, const std::functio
   } catch (const NestedTooDeeply&) {
     --openGuesses_;
     throw;
-  } catch (const TranslateError&) {
+  } catch (const TranslateError& e) {
     --openGuesses_;
     --retries;
+    if (pc_ > furthestGuess_.pc) furthestGuess_ = {pc_, e.what()};
     Restore(snap, bc);
     return false;
   }

@@ -393,6 +393,12 @@ class FunctionDecompiler : private ReadingState {
   /// While an if where no guess is open is first read without looking for
   /// constants whose test left no code (IfStatement).
   bool quickIf_ = false;
+  /// The failed guess that read furthest since the outermost if began: an
+  /// if none of whose readings fits names its cause (IfStatement).
+  struct GuessFailure {
+    std::int64_t pc = -1;
+    std::string reason;
+  } furthestGuess_;
   /// StoreItems' copies of the items it keeps, made again after the arena takes their nodes back.
   std::vector<Expr> storedItems_;
 

@@ -208,6 +208,7 @@ void FunctionDecompiler::IfStatement(BlockCtx& bc) {
   }
   const Snapshot snap = Save(bc);
   const std::int64_t left = retries;
+  furthestGuess_ = {};
   quickIf_ = true;
   try {
     ReadIf(bc, false);
@@ -295,6 +296,9 @@ void FunctionDecompiler::ReadIf(BlockCtx& bc, bool search) {
              n = ChooseTest(jumps, accept, static_cast<std::size_t>(n), &erased))
           if (readErased(n)) return;
       }
+      // The reading that went furthest before it failed tells best why.
+      if (furthestGuess_.pc > first && !furthestGuess_.reason.empty())
+        FailAt(furthestGuess_.pc, furthestGuess_.reason);
       Fail("a test whose jumps do not fit a block");
     }
     // A jump to the next instruction before the last is `c or 1`, or it
