@@ -387,7 +387,7 @@ class FunctionDecompiler : private ReadingState {
   /// Second readings left: a wrong guess about a test's length is read
   /// again with a shorter test, but never without bound. The number is
   /// given again wherever no guess is open.
-  static constexpr std::int64_t kSecondReadings = 64;
+  static constexpr std::int64_t kSecondReadings = 256;
   std::int64_t retries = kSecondReadings;
   std::int64_t openGuesses_ = 0;  ///< readings under way that may be undone
   /// While an if where no guess is open is first read without looking for
