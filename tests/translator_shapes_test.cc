@@ -121,6 +121,8 @@ const Shape kShapes[] = {
      "x = not nil and nil or g; f(not nil and nil or {}, 1); if g then local u = not nil and nil or g end"},
     {"nil's test that starts a chain before a constant of erased test", "f = nil and g or 1 and g; return nil and g or 1 and h"},
     {"an erased constant's value as a later local of a declaration", "local u, y = g, g or 1 and g; local a, b = 1, g and nil or h"},
+    {"an erased constant's value as a for loop's limit",
+     "for z = g, g or 1 and g do end for p = g, g and nil or g do end"},
     {"nil's test that starts the value after a constant of erased test",
      "count = g and nil or nil and g; f(g and nil or nil and g)",
      "count = g and nil or (nil and g); f(g and nil or (nil and g))"},

@@ -355,15 +355,17 @@ bool FunctionDecompiler::ErasedConstantTest(std::int64_t pc) {
     std::int64_t start = -1;
     for (std::int64_t x = pc + 2; x <= end && start < 0; ++x)
       if (recordsAt.count(x)) start = x;
-    if (start >= 0) {
-      for (std::int64_t x = pc + 1; x < start; ++x) {
-        // (A for loop's own locals start after its FORPREP.)
-        const Ins& at = code.at(x);
-        if (!code.backJumpsTo(x).empty() || at.op == Op::FORPREP || at.op == Op::LFORPREP) return false;
-        if (at.op == Op::CALL && at.a == base && at.b != 1) return false;
-      }
-      return true;
+    bool fits = start >= 0;
+    for (std::int64_t x = pc + 1; fits && x < start; ++x) {
+      // (A for loop's own locals start after its FORPREP.)
+      const Ins& at = code.at(x);
+      if (!code.backJumpsTo(x).empty() || at.op == Op::FORPREP || at.op == Op::LFORPREP) fits = false;
+      if (at.op == Op::CALL && at.a == base && at.b != 1) fits = false;
     }
+    if (fits) return true;
+    // Above the active locals the value may still be one of a list that
+    // is no declaration's: `for i = g, g or 1 and g do end`.
+    if (start >= 0 && base == nactive) return false;
   }
   // What takes the value lies in the block being read: an empty `if a
   // then end` that ends an else part is followed by code of the if's own.
