@@ -105,6 +105,9 @@ const Shape kShapes[] = {
      "if nil and (g and nil or g) then elseif g then end if g and g and (g and nil or g) then elseif g then end"},
     {"an else part that starts with the escape of an if 1", "if g then return else if 1 then elseif g then end return end"},
     {"if nil at the end of a then part before an empty else", "if g then f(); if nil then return end else end"},
+    {"an elseif's then part ending in an if/else whose escapes go where its false exit does",
+     "if g then return elseif g then if g then if g then return else end else return end end "
+     "if g then a = g elseif g then if g then if g then f = g else end elseif g then end end"},
     {"nil's test of an or before an elseif nil, not an if nil ending the else part",
      "if g or nil then f() elseif nil then end if g then elseif g or nil then local c = g elseif nil then end"},
     {"nil's test before an else part, and last before an empty then part",

@@ -423,7 +423,9 @@ void FunctionDecompiler::IfParts(BlockCtx& bc, Stmt* s, std::int64_t t, std::int
         for (std::int64_t p = e + 2; p < fx && !inLoop; ++p) inLoop = code.at(p).target >= t && code.at(p).target <= e;
         if (inLoop) continue;
         after = code.at(e).target;
-        if ((after > fx && after <= bc.end) || IsExit(bc, after)) {
+        // (Not one that goes where the false exit does: that is the escape
+        // of an if inside the then part, whose false exit leaves the block.)
+        if (((after > fx && after <= bc.end) || IsExit(bc, after)) && after != fx) {
           escape = threaded = true;
           esc = e;
         }
