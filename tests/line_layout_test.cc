@@ -123,6 +123,8 @@ TEST(LineLayout, TextsComeBackOnTheirLines) {
       // Locals popped on an earlier line than the jump after them were in a block of their own.
       {"for i = 1, 2 do\n    if 1 then local m = f(i)\n    end\nend", "for i = 1, 2 do\n    do local m = f(i)\n    end\nend"},
       {"if a then do local m = g()\n    end else h() end", nullptr},
+      // A function stored on a later line than its name's code was assigned, not defined with its name.
+      {"y = {}\ny.count\n\n    = function(c)\n    return c end", nullptr},
       // After a `[` a blank keeps the brackets apart.
       {"x = t[ [[a\nb]]]\ny = {\n    [ [[c\nd]]] = 1}", nullptr},
   };

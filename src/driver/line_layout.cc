@@ -1286,13 +1286,32 @@ bool EndsValueList(const Tokens& tokens, std::size_t k) {
 // And with `constants`, the tests of constants in `lacking` (see
 // ConstantPlace). The text with those tokens (parentheses only with
 // `parentheses`); empty when there is none to add.
-std::string AddTokens(const std::string& text, const Tokens& tokens,
+std::string AddTokens(const std::string& text, const Tokens& tokens, const std::vector<Line>& required,
                       const std::vector<std::pair<std::uint32_t, Line>>& earlier,
                       const std::vector<std::pair<std::uint32_t, int>>& later, const std::vector<Lacking>& lacking,
                       bool parentheses, bool constants) {
   std::vector<Insert> inserts;
   std::size_t e = 0, o = 0, c = 0;
   std::optional<Shape> shape;  // made when it is needed
+  // `function a.b(` gives the function its line before the name's code; a
+  // chunk with that code on an earlier line came from `a.b = function(`,
+  // whose `(` gives the line.
+  for (std::size_t k = 0; constants && k + 2 < tokens.size() && k < required.size(); ++k) {
+    if (tokens[k].kind != compiler::TK_FUNCTION || required[k] == 0) continue;
+    if (k > 0 && tokens[k - 1].kind == compiler::TK_LOCAL) continue;
+    std::size_t j = k + 1;
+    bool earlierName = false;
+    while (j + 1 < tokens.size() && tokens[j].kind == compiler::TK_NAME && tokens[j + 1].kind == '.') {
+      earlierName = earlierName || (j < required.size() && required[j] != 0 && required[j] < required[k]);
+      j += 2;
+    }
+    if (j + 1 >= tokens.size() || tokens[j].kind != compiler::TK_NAME || tokens[j + 1].kind != '(') continue;
+    earlierName = earlierName || (j < required.size() && required[j] != 0 && required[j] < required[k]) ||
+                  (j + 1 < required.size() && required[j + 1] != 0 && required[j + 1] < required[k]);
+    if (!earlierName) continue;
+    inserts.push_back({tokens[k].begin, tokens[k + 1].begin - tokens[k].begin, ""});
+    inserts.push_back({tokens.End(tokens[j]), 0, " = function"});
+  }
   if (constants && !lacking.empty()) {
     shape = ShapeOf(tokens);
     for (const Lacking& l : lacking) {
@@ -1513,19 +1532,19 @@ std::string LayOutText(const clsTF& chunk, const std::string& tidy, std::int64_t
   // gives the chunk's code; else the tidy text is read again (a failed
   // read leaves nothing of it) and given the tests of constants and the
   // `;`, then the `;` alone (they leave no code), else it stays as it is.
-  std::string added = AddTokens(tidy, tokens, earlier, later, lacking, true, true);
+  std::string added = AddTokens(tidy, tokens, required, earlier, later, lacking, true, true);
   if (!added.empty() && !read(added, true)) {
     added.clear();
     if (!read(tidy, false)) return {};
     if (!lacking.empty()) {
-      added = AddTokens(tidy, tokens, earlier, later, lacking, false, true);
+      added = AddTokens(tidy, tokens, required, earlier, later, lacking, false, true);
       if (!added.empty() && !read(added, true)) {
         added.clear();
         if (!read(tidy, false)) return {};
       }
     }
     if (added.empty()) {
-      added = AddTokens(tidy, tokens, earlier, later, lacking, false, false);
+      added = AddTokens(tidy, tokens, required, earlier, later, lacking, false, false);
       if (!added.empty() && !read(added, false)) {
         added.clear();
         if (!read(tidy, false)) return {};
