@@ -105,6 +105,11 @@ const Shape kShapes[] = {
      "if nil and (g and nil or g) then elseif g then end if g and g and (g and nil or g) then elseif g then end"},
     {"an else part that starts with the escape of an if 1", "if g then return else if 1 then elseif g then end return end"},
     {"if nil at the end of a then part before an empty else", "if g then f(); if nil then return end else end"},
+    {"a then part's first JMP that a test's jump was threaded through is no nil's test",
+     "if g then if g then repeat break until 1 elseif g then end end "
+     "if g >= g or g then repeat break until 1 elseif g then end",
+     "if g then if g then if nil then end elseif g then end end "
+     "if g < g then if g then if nil then end elseif g then end end"},
     {"an elseif's then part ending in an if/else whose escapes go where its false exit does",
      "if g then return elseif g then if g then if g then return else end else return end end "
      "if g then a = g elseif g then if g then if g then f = g else end elseif g then end end"},

@@ -423,7 +423,9 @@ class FunctionDecompiler : private ReadingState {
                   bool mustFit = false);
   /// The then and else parts of the if `s` whose test ends at `t` and
   /// whose false exit is `fx`.
-  void IfParts(BlockCtx& bc, Stmt* s, std::int64_t t, std::int64_t fx);
+  /// `threadedThen`: a jump of the test was threaded through the JMP the
+  /// then part starts with.
+  void IfParts(BlockCtx& bc, Stmt* s, std::int64_t t, std::int64_t fx, bool threadedThen = false);
   /// The else part of `s` from `start` on, whose escape lands at `after`.
   void ElsePart(BlockCtx& bc, Stmt* s, std::int64_t start, std::int64_t after, bool threaded);
   /// `if nil then ... end` from the JMP at pc_.

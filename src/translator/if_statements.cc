@@ -343,17 +343,26 @@ void FunctionDecompiler::IfWithTest(BlockCtx& bc, std::vector<std::int64_t> jump
   if (jumps.size() == 1 && only.op == Op::JMPF && only.target == jumps[0] + 1 &&
       (before == Op::PUSHINT || before == Op::PUSHNIL))
     s->cond = Binary(BinOpr::OR, leaves[0].cond, Number("1"));
+  // A jump to the then part that goes where the JMP it starts with goes
+  // was threaded through it: that JMP is a break or an escape, never
+  // nil's test, which takes no jumps along.
+  const bool threadedThen =
+      code.at(t).op == Op::JMP && std::any_of(leaves.begin(), leaves.end(), [&](const Leaf& l) {
+        return l.jump >= 0 && l.label == kTrueLabel && code.at(l.jump).target != t &&
+               code.at(l.jump).target == code.at(t).target;
+      });
   Emit(bc, s);
-  IfParts(bc, s, t, fx);
+  IfParts(bc, s, t, fx, threadedThen);
 }
 
-void FunctionDecompiler::IfParts(BlockCtx& bc, Stmt* s, std::int64_t t, std::int64_t fx) {
+void FunctionDecompiler::IfParts(BlockCtx& bc, Stmt* s, std::int64_t t, std::int64_t fx, bool threadedThen) {
   // The false exit went through a break that starts a loop right after the
   // if, whose jump back comes from past that exit: the then part ends where
   // the loop starts (`if g then x() end repeat repeat break until g until g`).
   if (const std::int64_t e = BreakStartingLoop(t, fx); e >= 0 && TryReading(bc, true, [&] {
         BlockCtx then;
         then.start = t;
+        then.threadedStart = threadedThen;
         then.end = e;
         SubBlock(bc, then, s->body);
         Finish(s, pc_);
@@ -391,6 +400,7 @@ void FunctionDecompiler::IfParts(BlockCtx& bc, Stmt* s, std::int64_t t, std::int
     const auto parts = [&](std::int64_t e, bool threadedEscape) {
       BlockCtx then;
       then.start = t;
+      then.threadedStart = threadedThen;
       then.end = e;
       SubBlock(bc, then, s->body);
       ElsePart(bc, s, e + 1, after, threadedEscape);
@@ -434,6 +444,7 @@ void FunctionDecompiler::IfParts(BlockCtx& bc, Stmt* s, std::int64_t t, std::int
     if (!escape) esc = fx;
     BlockCtx then;
     then.start = t;
+    then.threadedStart = threadedThen;
     then.end = esc;
     SubBlock(bc, then, s->body);
     if (!escape) {
@@ -463,6 +474,7 @@ void FunctionDecompiler::IfParts(BlockCtx& bc, Stmt* s, std::int64_t t, std::int
       if (TryReading(bc, true, [&] {
             BlockCtx then;
             then.start = t;
+            then.threadedStart = threadedThen;
             then.end = p - 1;
             SubBlock(bc, then, s->body);
             if (pc_ != p - 1) Fail("an if whose parts do not fit");
@@ -477,6 +489,7 @@ void FunctionDecompiler::IfParts(BlockCtx& bc, Stmt* s, std::int64_t t, std::int
   }
   BlockCtx then;
   then.start = t;
+  then.threadedStart = threadedThen;
   then.end = bc.end;
   then.exits = bc.exits;
   then.stopAt = fx;
