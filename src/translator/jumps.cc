@@ -97,6 +97,10 @@ FunctionDecompiler::Scan FunctionDecompiler::ClassifyJump(std::int64_t pc) {
   std::vector<std::int64_t> chain;
   Scan decided;
   std::int64_t j = pc;
+  // The first jump to the next instruction that an earlier test went past,
+  // and how many tests came before it.
+  std::int64_t over = -1;
+  std::size_t overSize = 0;
   while (true) {
     const Ins& in = code.at(j);
     if (auto it = scans.find(j); it != scans.end()) {
@@ -108,6 +112,21 @@ FunctionDecompiler::Scan FunctionDecompiler::ClassifyJump(std::int64_t pc) {
     if (valueJump || code.IsTailLabel(in.target, tailEnd)) {
       decided = Scan{true, valueJump ? in.target : tailEnd};
       scans[j] = decided;
+      // That jump is a value's only where the test that went past it lands
+      // inside the value: `if a then return b and nil or c end` is no value.
+      if (over >= 0) {
+        const auto inside = [&](std::int64_t k) {
+          const std::int64_t t = code.at(k).target;
+          return code.at(k).op != Op::JMP && t > over + 1 && t <= decided.end;
+        };
+        if (std::none_of(chain.begin(), chain.begin() + static_cast<std::ptrdiff_t>(overSize), inside)) {
+          chain.resize(overSize);
+          decided = Scan{false, -1};
+          scans[over] = decided;
+          break;
+        }
+        over = -1;
+      }
       // A value that is complete before a test of the chain lands is an
       // operand of a larger one, as `(b or c)` in `a and (b or c) .. d or e`:
       // the chain goes on after it.
@@ -131,11 +150,24 @@ FunctionDecompiler::Scan FunctionDecompiler::ClassifyJump(std::int64_t pc) {
       break;
     }
     // A jump to the next instruction only comes from a test with nothing
-    // to skip (`if a then end`); no operand of a value is empty.
+    // to skip (`if a then end`); no operand of a value is empty. Unless an
+    // earlier test of the chain lands past it: the jump is then that of an
+    // operand before a constant whose test left no code, as `b` in
+    // `a or (b and nil) or c and d`. (Not a JMP: that may be the escape
+    // over an else part the jump starts.)
+    const bool passedOver = std::any_of(chain.begin(), chain.end(), [&](std::int64_t k) {
+      return code.at(k).op != Op::JMP && code.at(k).target > j + 1;
+    });
     if (in.target == j + 1 && !CodeAnalysis::IsValueJump(in.op)) {
-      decided = Scan{false, -1};
-      scans[j] = decided;
-      break;
+      if (!passedOver) {
+        decided = Scan{false, -1};
+        scans[j] = decided;
+        break;
+      }
+      if (over < 0) {
+        over = j;
+        overSize = chain.size();
+      }
     }
     chain.push_back(j);
     const std::int64_t next = NextTestJump(j + 1, code.level(j + 1), false, true);
@@ -751,6 +783,30 @@ void FunctionDecompiler::LabelValueLeaves(std::vector<Leaf>& leaves,
     } else {
       Fail("a jump of an and/or value lands at " + std::to_string(t + 1));
     }
+  }
+  // Such a group never jumps, so where it would go is free: in an and
+  // chain, `a and (b or 2) and c or d`, it goes where the chain's other
+  // tests go when false, not to the value's false exit.
+  const auto labels = [&] {
+    std::vector<std::int64_t> out;
+    for (const Leaf& l : leaves) out.push_back(l.jump < 0 ? kTrueLabel : l.label);
+    return out;
+  };
+  if (ValidTest(labels())) return;
+  std::vector<Leaf> chained = leaves;
+  for (std::size_t i = 1; i < chained.size(); ++i)
+    if (chained[i].alwaysTrue && chained[i - 1].label > static_cast<std::int64_t>(i) + 1)
+      chained[i].label = chained[i - 1].label;
+  std::swap(chained, leaves);
+  if (ValidTest(labels())) return;
+  std::swap(chained, leaves);
+  for (std::size_t i = 0; i < leaves.size(); ++i) {
+    if (!leaves[i].alwaysTrue) continue;
+    for (auto m = static_cast<std::int64_t>(i) + 2; m < static_cast<std::int64_t>(leaves.size()); ++m) {
+      leaves[i].label = m;
+      if (ValidTest(labels())) return;
+    }
+    leaves[i].label = kFalseLabel;
   }
 }
 
