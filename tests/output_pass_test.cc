@@ -74,5 +74,31 @@ TEST(PassedText, SentOnKeepsCommentLinesEmptyWhereThatIsSure) {
   }
 }
 
+// A text of several megabytes is held in parts as it grows: taken, it is
+// the pass's text whole, kept or sent on, and a Clear forgets every part.
+TEST(PassedText, LargeTextTakenWhole) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 200000; ++i) lines.push_back(i % 7 == 0 ? "-- note" : "x" + std::to_string(i) + " = " + std::to_string(i));
+  std::string expected;
+  for (const std::string& line : OutputPass(Buffer(lines))) expected += (expected.empty() ? "" : "\r\n") + line;
+  for (const bool sendOn : {false, true}) {
+    Sent sent;
+    PassedText passed(false, sendOn ? &sent : nullptr);
+    RunContext ctx;
+    ctx.receiver = &passed;
+    for (int i = 0; i < 100000; ++i) ctx.AddLine("lost = 1");
+    passed.Clear();
+    for (const std::string& line : lines) ctx.AddLine(line);
+    ctx.receiver = nullptr;
+    std::string want = expected;
+    // Sent on, a comment alone is kept as an empty line.
+    if (sendOn)
+      for (std::size_t at = 0; (at = want.find("-- note", at)) != std::string::npos;) want.erase(at, 7);
+    ASSERT_GT(want.size(), std::size_t{2} << 20);
+    EXPECT_TRUE(passed.TakeSource() == want) << sendOn;
+    EXPECT_TRUE(passed.source.empty());
+  }
+}
+
 }  // namespace
 }  // namespace tavik

@@ -256,9 +256,9 @@ DecompileOutcome DecompileInto(std::span<const unsigned char> data, std::string_
 
   ctx.receiver = nullptr;
   out.listing = std::move(passed.listing);
-  out.source = std::move(passed.source);
-  // It grew line by line, to up to twice its size; the layout and the
-  // self-check hold it beside much more.
+  out.source = passed.TakeSource();
+  // A small one grew line by line, to up to twice its size; the layout and
+  // the self-check hold it beside much more.
   out.source.shrink_to_fit();
   const bool anyLine = passed.any();
   out.header = ctx.header;

@@ -69,10 +69,10 @@ void PassedText::Take(std::string& text, std::int64_t width) {
 }
 
 void PassedText::Source(std::string_view text) {
-  if (any_) source += "\r\n";
+  if (any_) Append("\r\n");
   any_ = true;
   if (out_ == nullptr) {
-    source += text;
+    Append(text);
     return;
   }
   out_->SourceLine(text);
@@ -80,12 +80,39 @@ void PassedText::Source(std::string_view text) {
   // can reach into it from the lines before.
   if (CommentAlone(text)) return;
   if (MayCarryOver(text)) faithful_ = false;
+  Append(text);
+}
+
+void PassedText::Append(std::string_view text) {
+  // A part of this size or more is put aside where it would grow.
+  constexpr std::size_t kPart = std::size_t{1} << 18;
+  if (source.size() >= kPart && source.size() + text.size() > source.capacity()) {
+    parts_.push_back(std::move(source));
+    source = std::string();
+  }
   source += text;
+}
+
+std::string PassedText::TakeSource() {
+  if (parts_.empty()) return std::move(source);
+  std::size_t size = source.size();
+  for (const std::string& part : parts_) size += part.size();
+  std::string text;
+  text.reserve(size);
+  for (std::string& part : parts_) {
+    text += part;
+    std::string().swap(part);
+  }
+  parts_.clear();
+  text += source;
+  std::string().swap(source);
+  return text;
 }
 
 void PassedText::Clear() {
   listing.clear();
   source.clear();
+  parts_.clear();
   taken_ = any_ = blank_ = false;
   faithful_ = true;
   if (out_ != nullptr) out_->Clear();

@@ -50,11 +50,20 @@ class PassedText : public LineReceiver {
   /// Whether the text has a line.
   bool any() const { return any_; }
   bool faithful() const { return faithful_; }
+  /// The text whole, as far as it is taken; `source` is left empty.
+  std::string TakeSource();
   std::string listing;
+  /// The text, or once it is large its last part (see TakeSource).
   std::string source;
 
  private:
   void Source(std::string_view text);
+  void Append(std::string_view text);
+
+  /// The text's earlier parts, each about full: a large text grows part by
+  /// part, and is made whole once, in room for exactly its size, instead of
+  /// held beside a copy of twice its size each time it grows.
+  std::vector<std::string> parts_;
 
   bool listing_;
   PassedOut* out_;
