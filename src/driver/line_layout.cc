@@ -661,15 +661,10 @@ bool Events(const clsTF& f, std::vector<LineEvent>& out) {
   std::int64_t line = 0;
   const auto end = static_cast<std::int64_t>(f.code.size());
   // The chunk's and the text's events are held at once, beside both trees:
-  // room for exactly as many as there are, rather than up to twice that as
-  // they grow.
-  std::size_t count = 0;
-  for (const clsOP& entry : f.lines) {
-    if (entry.lOP >= end) break;
-    count += entry.lOP >= 0 ? 1 : 0;
-  }
-  if (count > out.capacity()) std::vector<LineEvent>().swap(out);
-  out.reserve(count);
+  // room for an event per entry (nearly every entry is one), rather than
+  // up to twice that as they grow.
+  if (f.lines.size() > out.capacity()) std::vector<LineEvent>().swap(out);
+  out.reserve(f.lines.size());
   for (std::size_t i = 0; i < f.lines.size(); ++i) {
     const std::int64_t v = f.lines[i].lOP;
     if (v >= end) break;  // the mark after the last entry
