@@ -105,6 +105,8 @@ const Shape kShapes[] = {
      "if nil and (g and nil or g) then elseif g then end if g and g and (g and nil or g) then elseif g then end"},
     {"an else part that starts with the escape of an if 1", "if g then return else if 1 then elseif g then end return end"},
     {"if nil at the end of a then part before an empty else", "if g then f(); if nil then return end else end"},
+    {"a JMP that took a while loop's exit along is no nil's test of a value",
+     "if 2 then while g do end elseif g then end return g", "if 1 then while g do end elseif g then end return g"},
     {"a then part's first JMP that a test's jump was threaded through is no nil's test",
      "if g then if g then repeat break until 1 elseif g then end end "
      "if g >= g or g then repeat break until 1 elseif g then end",

@@ -155,7 +155,17 @@ void CodeAnalysis::FindReaches() {
   for (std::size_t i = 0; i < backStart_.size(); ++i) {
     const std::size_t end = i + 1 < backStart_.size() ? static_cast<std::size_t>(backStart_[i + 1].value) : backJumps_.size();
     const std::int32_t last = backJumps_[end - 1];
-    if (at(last).op == Op::JMP) reach_.push_back({backStart_[i].pc, last});
+    if (at(last).op != Op::JMP) continue;
+    reach_.push_back({backStart_[i].pc, last});
+    // A while loop's exit lands after its JMP back, unless a JMP there
+    // took it along: the test's first jump out of the loop shows it.
+    const std::int64_t after = static_cast<std::int64_t>(last) + 1;
+    if (after >= size() || at(after).op != Op::JMP || at(after).target <= after) continue;
+    for (std::int64_t x = backStart_[i].pc; x < last; ++x) {
+      if (!IsConditional(at(x).op) || at(x).target <= last) continue;
+      if (at(x).target == at(after).target) marks_[static_cast<std::size_t>(after)] |= kThreadsExit;
+      break;
+    }
   }
   std::sort(reach_.begin(), reach_.end(), [](const At& x, const At& y) { return x.pc < y.pc; });
   const std::size_t n = reach_.size();

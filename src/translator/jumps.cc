@@ -342,6 +342,8 @@ bool FunctionDecompiler::ErasedConstantTest(std::int64_t pc) {
   if (static_cast<std::int64_t>(stack.size()) != base + (compare ? 2 : nil ? 0 : 1) || base < nactive) return false;
   // (`if nil then end` before a store reads better as it stands.)
   if (nil && base == nactive && in.target == pc + 1) return false;
+  // (Nor is a JMP that took a loop's exit along nil's test.)
+  if (nil && code.threadsLoopExit(pc)) return false;
   const std::int64_t first = pc;
   // nil's test may start a chain too: `f = nil and g or 1 and v`.
   pc = nil && in.target == pc + 1 ? pc : ErasedChainEnd(pc);
