@@ -848,7 +848,10 @@ Expr* FunctionDecompiler::SingleTailTest(Expr* operand, Op op, bool toTrue, Expr
   // One test of a plain value into the tail: `not x` or `x == nil` alone
   // would be a NOT; the jump it was is `x ~= nil` (JMPT), or
   // `not (x ~= nil)` (the not inverts that jump) where the test leads to nil.
-  if ((op != Op::JMPT && op != Op::JMPF) || IsJumpingValue(*operand) || IsBoolean(*operand)) return value;
+  // So for x a `not`, whose `== nil` would be one more NOT.
+  const bool notOperand = operand->kind == ExprKind::kUnary && operand->unOp == UnOpr::NOT;
+  if ((op != Op::JMPT && op != Op::JMPF) || IsJumpingValue(*operand) || (IsBoolean(*operand) && !notOperand))
+    return value;
   Expr* test = Binary(BinOpr::NE, operand, NewExpr(ExprKind::kNil));
   if ((op == Op::JMPF) != toTrue) return test;
   Expr* n = NewExpr(ExprKind::kUnary);

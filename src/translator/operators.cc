@@ -41,7 +41,13 @@ void FunctionDecompiler::Unary() {
   // value they made is `v == nil`.
   // (Not of nil, whose PUSHNIL the one of `== nil` would join.)
   const bool nilOperand = static_cast<std::int64_t>(stack.size()) > nactive && stack.back().e->kind == ExprKind::kNil;
-  const bool takesSlot = slotOpen && code.level(pc_) == nilLevel;
+  // A test right after it (and the NOTs that follow it) takes the slot
+  // itself: `not (not g ~= nil)`.
+  std::int64_t after = pc_ + 1;
+  while (after < code.size() && code.at(after).op == Op::NOT) ++after;
+  const Op next = after < code.size() ? code.at(after).op : Op::END;
+  const bool tested = (next == Op::JMPT || next == Op::JMPF) && code.level(after) == nilLevel;
+  const bool takesSlot = slotOpen && code.level(pc_) == nilLevel && !tested;
   if (code.at(pc_).op == Op::NOT && !nilOperand &&
       (takesSlot || (static_cast<std::int64_t>(stack.size()) > nactive && IsJumpingValue(*stack.back().e)))) {
     if (takesSlot) slotOpen = false;
