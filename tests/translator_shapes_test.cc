@@ -107,6 +107,8 @@ const Shape kShapes[] = {
     {"if nil at the end of a then part before an empty else", "if g then f(); if nil then return end else end"},
     {"a JMP that took a while loop's exit along is no nil's test of a value",
      "if 2 then while g do end elseif g then end return g", "if 1 then while g do end elseif g then end return g"},
+    {"a JMP that took a repeat loop's exit along is no nil's test of a value",
+     "if 1 then repeat until g or g elseif g then end return g"},
     {"a then part's first JMP that a test's jump was threaded through is no nil's test",
      "if g then if g then repeat break until 1 elseif g then end end "
      "if g >= g or g then repeat break until 1 elseif g then end",

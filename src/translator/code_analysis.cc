@@ -155,13 +155,16 @@ void CodeAnalysis::FindReaches() {
   for (std::size_t i = 0; i < backStart_.size(); ++i) {
     const std::size_t end = i + 1 < backStart_.size() ? static_cast<std::size_t>(backStart_[i + 1].value) : backJumps_.size();
     const std::int32_t last = backJumps_[end - 1];
-    if (at(last).op != Op::JMP) continue;
-    reach_.push_back({backStart_[i].pc, last});
-    // A while loop's exit lands after its JMP back, unless a JMP there
-    // took it along: the test's first jump out of the loop shows it.
+    const bool jmp = at(last).op == Op::JMP;
+    if (jmp) reach_.push_back({backStart_[i].pc, last});
+    // A while or repeat loop's exit lands after its jump back, unless a
+    // JMP there took it along: the first jump out of the loop in its test
+    // (at the head of a while, before the end of a repeat) shows it.
     const std::int64_t after = static_cast<std::int64_t>(last) + 1;
     if (after >= size() || at(after).op != Op::JMP || at(after).target <= after) continue;
-    for (std::int64_t x = backStart_[i].pc; x < last; ++x) {
+    const std::int64_t head = backStart_[i].pc;
+    for (std::int64_t k = 0; k < last - head; ++k) {
+      const std::int64_t x = jmp ? head + k : last - 1 - k;
       if (!IsConditional(at(x).op) || at(x).target <= last) continue;
       if (at(x).target == at(after).target) marks_[static_cast<std::size_t>(after)] |= kThreadsExit;
       break;

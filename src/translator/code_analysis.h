@@ -46,8 +46,9 @@ class CodeAnalysis {
   /// Whether a jump from before `pc` lands on it, other than one of a
   /// value to its end.
   bool forwardJumpsTo(std::int64_t pc) const { return (marks_[static_cast<std::size_t>(pc)] & kForwardTarget) != 0; }
-  /// Whether the JMP at `pc` took along the exit of a for or while loop
-  /// that ends right before it: a break or an escape, never nil's test.
+  /// Whether the JMP at `pc` took along the exit of a for, while or
+  /// repeat loop that ends right before it: a break or an escape, never
+  /// nil's test.
   bool threadsLoopExit(std::int64_t pc) const { return (marks_[static_cast<std::size_t>(pc)] & kThreadsExit) != 0; }
   /// The FORLOOP or LFORLOOP that goes back to `bodyStart`, or -1.
   std::int64_t loopEndOf(std::int64_t bodyStart) const;
