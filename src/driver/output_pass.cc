@@ -83,14 +83,13 @@ void PassedText::Source(std::string_view text) {
   Append(text);
 }
 
-void PassedText::Append(std::string_view text) {
-  // A part of this size or more is put aside where it would grow.
-  constexpr std::size_t kPart = std::size_t{1} << 18;
-  if (source.size() >= kPart && source.size() + text.size() > source.capacity()) {
-    parts_.push_back(std::move(source));
-    source = std::string();
-  }
-  source += text;
+void PassedText::PutPartAside() {
+  // The next part gets the room of this one at once, rather than copies as
+  // it grows to that.
+  const std::size_t room = source.capacity();
+  parts_.push_back(std::move(source));
+  source = std::string();
+  source.reserve(room);
 }
 
 std::string PassedText::TakeSource() {

@@ -58,7 +58,13 @@ class PassedText : public LineReceiver {
 
  private:
   void Source(std::string_view text);
-  void Append(std::string_view text);
+  void Append(std::string_view text) {
+    // A part of this size or more is put aside where it would grow.
+    constexpr std::size_t kPart = std::size_t{1} << 18;
+    if (source.size() + text.size() > source.capacity() && source.size() >= kPart) PutPartAside();
+    source += text;
+  }
+  void PutPartAside();
 
   /// The text's earlier parts, each about full: a large text grows part by
   /// part, and is made whole once, in room for exactly its size, instead of
