@@ -332,8 +332,18 @@ void FunctionDecompiler::IfWithTest(BlockCtx& bc, std::vector<std::int64_t> jump
   std::vector<Leaf> leaves =
       TestLeaves(jumps, [&](std::int64_t x) { return TestExit(x, t, fx, direct, trueDirect); }, erased);
   Stmt* s = chunk.arena.NewStmt(StmtKind::kIf);
+  // The same after more tests, `if g or not nil or 2 then f() end`: the
+  // last of them is `not nil`, as written, before that or. (A number's
+  // JMPF there reads `c ~= nil` where its nil's stack slot allows.)
+  const Ins& last = code.at(jumps.back());
+  const Op pushed = code.at(jumps.back() - 1).op;
+  const bool notBeforeOne = jumps.size() >= 2 && last.op == Op::JMPF && last.target == jumps.back() + 1 &&
+                            pushed == Op::PUSHNIL && leaves.back().cond &&
+                            leaves.back().cond->kind == ExprKind::kUnary && leaves.back().cond->unOp == UnOpr::NOT;
+  if (notBeforeOne) leaves.back().cond = leaves.back().cond->operands[0];
   bool fits = true;
   s->cond = BuildCondition(leaves, &fits);
+  if (notBeforeOne) s->cond = Binary(BinOpr::OR, s->cond, Number("1"));
   if (mustFit && !fits) Fail("a test whose operands do not fit its jumps");
   // A constant's JMPF to the next instruction: `if 2 then end` would leave
   // no code; the jump is that of `not 2` before an or whose constant's
