@@ -336,7 +336,7 @@ void FunctionDecompiler::IfWithTest(BlockCtx& bc, std::vector<std::int64_t> jump
   // last of them is `not nil`, as written, before that or. (A number's
   // JMPF there reads `c ~= nil` where its nil's stack slot allows.)
   const Ins& last = code.at(jumps.back());
-  const Op pushed = code.at(jumps.back() - 1).op;
+  const Op pushed = jumps.back() > 0 ? code.at(jumps.back() - 1).op : Op::END;
   const bool notBeforeOne = jumps.size() >= 2 && last.op == Op::JMPF && last.target == jumps.back() + 1 &&
                             pushed == Op::PUSHNIL && leaves.back().cond &&
                             leaves.back().cond->kind == ExprKind::kUnary && leaves.back().cond->unOp == UnOpr::NOT;
