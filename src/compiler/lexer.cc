@@ -60,33 +60,6 @@ int ReservedToken(std::string_view name) {
 
 bool IsNameChar(unsigned char c) { return kNameChar[c]; }
 
-// A numeral's digits as they are read: the value of one of at most 15
-// significant digits, an optional point and at most 22 digits after it,
-// without an exponent, is the digits over a power of ten, both exact
-// doubles, so their quotient is rounded as strtod rounds the numeral.
-class Digits {
- public:
-  void Add(char c, bool afterPoint) {
-    if (afterPoint) ++after_;
-    if (digits_ == 0 && c == '0') return;
-    if (++significant_ > 15) return;
-    digits_ = digits_ * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  /// False when the numeral needs strtod.
-  bool Value(double& value) const {
-    static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-    if (significant_ > 15 || after_ >= std::size(kPowers)) return false;
-    value = static_cast<double>(digits_) / kPowers[after_];
-    return true;
-  }
-
- private:
-  std::uint64_t digits_ = 0;
-  int significant_ = 0;
-  std::size_t after_ = 0;
-};
-
 }  // namespace
 
 std::string TokenText(int token) {
@@ -110,7 +83,7 @@ std::string TokenText(int token) {
   return buff;
 }
 
-Lexer::Lexer(std::string_view source) : source_(source) {
+Lexer::Lexer(std::string_view source, Values values) : source_(source), values_(values == Values::kAll) {
   Next();
   if (current_ == '#') {
     skippedText_ = true;
@@ -132,15 +105,32 @@ void Lexer::IncLineNumber() {
 void Lexer::ReadNumber(bool comma, SemInfo& seminfo) {
   // The numeral is a stretch of the source, from its point when it starts with one.
   const std::size_t start = comma ? pos_ - 2 : pos_ - 1;
+  const char* const text = source_.data();
+  const std::size_t size = source_.size();
   std::size_t at = pos_ - 1;
-  const auto is = [this, &at](char c) { return at < source_.size() && source_[at] == c; };
-  Digits value;
-  bool point = comma;
-  const auto digits = [this, &at, &value, &point] {
-    for (; at < source_.size() && IsDigit(source_[at]); ++at) value.Add(source_[at], point);
+  const auto is = [&](char c) { return at < size && text[at] == c; };
+  // The value of one of at most 15 significant digits, an optional point and
+  // at most 22 digits after it, without an exponent, is the digits over a
+  // power of ten, both exact doubles, so their quotient is rounded as strtod
+  // rounds the numeral.
+  std::uint64_t digits = 0;
+  int significant = 0;    // digits from the first one that is not 0
+  std::size_t after = 0;  // digits after the point
+  const auto run = [&](bool afterPoint) {
+    const std::size_t from = at;
+    if (values_) {
+      for (; at < size && IsDigit(text[at]); ++at) {
+        if (digits == 0 && text[at] == '0') continue;
+        if (++significant <= 15) digits = digits * 10 + static_cast<std::uint64_t>(text[at] - '0');
+      }
+    } else {
+      while (at < size && IsDigit(text[at])) ++at;
+    }
+    if (afterPoint) after += at - from;
   };
-  digits();
+  run(comma);
   bool points = false;  // a second point: only strtod tells how the numeral is malformed
+  bool point = comma;
   if (is('.')) {
     ++at;
     points = point;
@@ -151,21 +141,29 @@ void Lexer::ReadNumber(bool comma, SemInfo& seminfo) {
       Error("ambiguous syntax (decimal point x string concatenation)" + Near(source_.substr(start, pos_ - 1 - start)));
     }
   }
-  digits();
+  run(point);
   bool exponent = false;
   if (is('e') || is('E')) {
     exponent = true;
     ++at;
     if (is('+') || is('-')) ++at;
-    digits();
+    run(true);
   }
-  const std::string_view text = source_.substr(start, at - start);
+  const std::string_view numeral = source_.substr(start, at - start);
   pos_ = at;
   Next();
-  if (!exponent && !points && value.Value(seminfo.r)) return;
-  // The text holds only digits, one point and an exponent, so strtod's locale
-  // and hexadecimal forms never come into play.
-  buffer_.assign(text);
+  if (!exponent && !points) {
+    static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    if (!values_) return;  // nothing to tell a well-formed numeral from
+    if (significant <= 15 && after < std::size(kPowers)) {
+      seminfo.r = static_cast<double>(digits) / kPowers[after];
+      return;
+    }
+  }
+  // The numeral holds only digits, one point and an exponent, so strtod's
+  // locale and hexadecimal forms never come into play.
+  buffer_.assign(numeral);
   char* end = nullptr;
   seminfo.r = std::strtod(buffer_.c_str(), &end);
   if (end == buffer_.c_str() || *end != '\0') Error("malformed number" + Near(buffer_));
@@ -303,7 +301,7 @@ int Lexer::LexToken(SemInfo& seminfo) {
       pos_ = end;
       Next();
       if (const int reserved = ReservedToken(name)) return reserved;
-      seminfo.ts.assign(name);
+      if (values_) seminfo.ts.assign(name);
       return TK_NAME;
     }
     switch (current_) {

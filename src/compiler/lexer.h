@@ -44,8 +44,14 @@ std::string Near(std::string_view token);
 
 class Lexer {
  public:
+  /// What a token carries, besides its kind and place.
+  enum class Values {
+    kAll,      ///< the name, number or string value of each
+    kStrings,  ///< the value of a string only; a name's or a number's is left as it was
+  };
+
   /// A first line starting with `#` is skipped, as the reference loader does.
-  explicit Lexer(std::string_view source);
+  explicit Lexer(std::string_view source, Values values = Values::kAll);
 
   /// Reads the next token; fills `seminfo` for names, strings and numbers.
   int Lex(SemInfo& seminfo);
@@ -91,6 +97,7 @@ class Lexer {
   bool skippedText_ = false;
   std::size_t tokenBegin_ = 0;
   std::size_t tokenEnd_ = 0;
+  bool values_ = true;  ///< names and numbers get their values
   std::string buffer_;
 };
 

@@ -99,7 +99,7 @@ bool Closing(int kind) { return kind == ')' || kind == '}' || kind == ']'; }
 // anything but tokens and blanks (a comment).
 bool ReadTokens(const std::string& text, Tokens& tokens, std::vector<LongString>& longs) {
   if (text.size() >= std::numeric_limits<std::uint32_t>::max()) return false;
-  Lexer lexer(text);
+  Lexer lexer(text, Lexer::Values::kStrings);
   compiler::SemInfo info;
   try {
     for (;;) {
@@ -1431,7 +1431,7 @@ std::string AddTokens(const std::string& text, const Tokens& tokens, const std::
 // compiles to, lines aside: the compiler's code follows from the tokens
 // alone. False for a token the layout adds (it may change the code).
 bool ReadsAs(const std::string& out, const std::string& text, const Tokens& tokens) {
-  Lexer lexer(out);
+  Lexer lexer(out, Lexer::Values::kStrings);
   compiler::SemInfo info;
   std::size_t k = 0;
   bool comma = false;  // the `,` in front of token `k` is read
@@ -1453,7 +1453,7 @@ bool ReadsAs(const std::string& out, const std::string& text, const Tokens& toke
       const std::string_view was(text.data() + t.begin, tokens.End(t) - t.begin);
       if (spelled != was) {
         if (kind != compiler::TK_STRING) return false;
-        Lexer again(was);
+        Lexer again(was, Lexer::Values::kStrings);
         compiler::SemInfo value;
         if (again.Lex(value) != compiler::TK_STRING || value.ts != info.ts) return false;
       }
