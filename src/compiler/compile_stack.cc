@@ -11,6 +11,13 @@
 #include <pthread.h>
 #define TAVIK_HAVE_PTHREAD 1
 #endif
+#if defined(__GLIBC__) && defined(__linux__)
+#include <sys/auxv.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstring>
+#endif
 
 namespace tavik::compiler {
 
@@ -166,10 +173,42 @@ WorkerMap* Workers() {
 
 }  // namespace
 
+#if defined(__GLIBC__) && defined(__linux__)
+namespace {
+
+// The lowest address the main thread's stack may grow to, as the C library
+// finds it, without the reading of /proc/self/maps by which it finds it
+// (a good part of a short run): the end of the stack's mapping less its
+// size limit. The mapping ends just above the program's path, the first
+// thing the kernel put on it; 0 when that is not known or the limit is
+// too large to be sure no other mapping comes first.
+std::uintptr_t MainStackLow() {
+  if (::getpid() != ::gettid()) return 0;
+  const auto* path = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
+  rlimit limit{};
+  const long page = ::sysconf(_SC_PAGESIZE);
+  if (path == nullptr || page <= 0 || ::getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+      limit.rlim_cur > (rlim_t{1} << 30))
+    return 0;
+  const auto pageSize = static_cast<std::uintptr_t>(page);
+  const std::uintptr_t end =
+      (reinterpret_cast<std::uintptr_t>(path) + std::strlen(path) + 1 + sizeof(void*) + pageSize - 1) & ~(pageSize - 1);
+  const auto size = static_cast<std::uintptr_t>(limit.rlim_cur);
+  return end > size ? end - size : 0;
+}
+
+}  // namespace
+#endif
+
 std::size_t FreeStack() {
   // The lowest address of this thread's stack, looked up once per thread.
   thread_local const std::uintptr_t low = [] {
     std::uintptr_t address = 0;
+#if defined(__GLIBC__) && defined(__linux__)
+    address = MainStackLow();
+    if (address != 0 && address < Frame()) return address;
+    address = 0;
+#endif
 #if defined(__GLIBC__)
     pthread_attr_t attr;
     if (pthread_getattr_np(pthread_self(), &attr) == 0) {
