@@ -4,8 +4,10 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <map>
+#include <string_view>
 
 #include "driver/about.h"
 #include "driver/platform.h"
@@ -67,7 +69,31 @@ bool DateFromEnvironment(HeaderDate& date, std::string& error) {
   return true;
 }
 
+namespace {
+
+// Whether the environment names, for the date, the locale a program starts
+// in or one whose dates are written as in it: setting it would only read
+// locale files, a good part of a short run. Elsewhere than on POSIX
+// systems the user's locale does not come from the environment.
+bool DatesAsInC() {
+#if defined(_WIN32)
+  return false;
+#else
+  const char* name = nullptr;
+  for (const char* variable : {"LC_ALL", "LC_TIME", "LANG"}) {
+    name = std::getenv(variable);
+    if (name != nullptr && *name != '\0') break;
+  }
+  if (name == nullptr || *name == '\0') return true;
+  const std::string_view n(name);
+  return n == "C" || n == "POSIX" || n == "C.UTF-8" || n == "C.utf8";
+#endif
+}
+
+}  // namespace
+
 void UseUserLocale() {
+  if (DatesAsInC()) return;
   if (std::setlocale(LC_TIME, "") == nullptr) std::setlocale(LC_TIME, "C");
 }
 
