@@ -271,6 +271,10 @@ class FunctionDecompiler : private ReadingState {
   /// Runs expression code from pc_ until the leaf jump `jump` (exclusive).
   void RunOperand(std::int64_t jump);
   std::int64_t NextTestJump(std::int64_t from, std::int64_t base, bool skipValues, bool nilLeaves = false);
+  /// Whether the JMP back at `head`, a loop's start, may be nil's test of
+  /// that loop: it goes where the loop's exit leads, through the JMP back
+  /// of a loop around it (`while g do while nil and h do end end`).
+  bool NilTestToOuterHead(std::int64_t head) const;
   /// The and/or tree of leaves whose jumps carry abstract labels; a test's
   /// last jump falls through to its true exit, a value's to its tail's nil.
   /// Adds the leaf of a constant whose test left no code where a jump of

@@ -28,6 +28,14 @@ bool IsJumpingValue(const Expr& e) {
 
 // The next jump after `from` that brings the level back to `base`, or -1
 // when the code there does something else first (a statement ends).
+bool FunctionDecompiler::NilTestToOuterHead(std::int64_t head) const {
+  const std::span<const std::int32_t> back = code.backJumpsTo(head);
+  if (back.empty() || code.at(head).target >= head) return false;
+  const std::int64_t exit = back.back() + 1;
+  return code.at(back.back()).op == Op::JMP && exit < code.size() && code.at(exit).op == Op::JMP &&
+         code.at(exit).target == code.at(head).target;
+}
+
 std::int64_t FunctionDecompiler::NextTestJump(std::int64_t from, std::int64_t base, bool skipValues, bool nilLeaves) {
   std::int64_t x = from;
   while (x < code.size()) {
@@ -36,7 +44,7 @@ std::int64_t FunctionDecompiler::NextTestJump(std::int64_t from, std::int64_t ba
     // next instruction only where a test lands on it, which no escape of
     // an empty else takes).
     if (nilLeaves && x == from && in.op == Op::JMP && code.level(x) == base && !code.threadsLoopExit(x) &&
-        (in.target > x + 1 || (in.target == x + 1 && code.forwardJumpsTo(x))))
+        (in.target > x + 1 || (in.target == x + 1 && code.forwardJumpsTo(x)) || NilTestToOuterHead(x)))
       return x;
     const std::int64_t after = code.level(x + 1);
     if (CodeAnalysis::IsConditional(in.op)) {
