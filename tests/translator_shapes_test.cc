@@ -238,6 +238,8 @@ const Shape kShapes[] = {
     {"while nil and ...", "while nil and g do f() end while nil and g do end while nil and b do if a then f() end end"},
     {"while nil and ... whose exit goes on to the head of a while around it",
      "while g do while nil and g do end end while a do while nil and b do f() end end"},
+    {"while ... or nil and nil: the test's jump lands on the second nil",
+     "while g or nil and nil do end while g or nil and nil do h() end"},
     {"a while's exit threaded to the head it shares with a while 1",
      "while 1 do while g do if g then break else local x end end end"},
     {"until nil and ...", "repeat until nil and g or h"},

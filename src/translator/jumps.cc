@@ -219,8 +219,15 @@ std::vector<std::int64_t> FunctionDecompiler::ScanTestJumps(std::int64_t from, s
     // Two nil tests in a row are rather nil's test and an escape, unless
     // both go to the same place and no jump lands between them (`nil and
     // nil`): an escape goes past it, or a false exit lands after it.
+    // In a while's test, a true jump of the test itself that lands on the
+    // second shows it to be nil's test as well, where both leave the loop
+    // (`while g or nil and nil do end`): an escape takes such jumps along.
+    const auto landsFromTest = [&] {
+      return atLoopHead && code.at(j).target > limit && code.backJumpsTo(j).empty() &&
+             std::any_of(jumps.begin(), jumps.end(), [&](std::int64_t p) { return code.at(p).target == j; });
+    };
     if (code.at(j).op == Op::JMP && !jumps.empty() && jumps.back() == j - 1 && code.at(j - 1).op == Op::JMP &&
-        (code.at(j).target != code.at(j - 1).target || code.jumpsTo(j)))
+        (code.at(j).target != code.at(j - 1).target || (code.jumpsTo(j) && !landsFromTest())))
       break;
     jumps.push_back(j);
     if (nilLeaves && jumps.size() >= kMaxNilScan) break;
