@@ -235,6 +235,8 @@ const Shape kShapes[] = {
     {"if nil at the end of a loop's body, its JMP threaded to the head",
      "while g do if g then elseif nil then return end end while g do if a then f() else if nil then h() end end end",
      "while g do if g then elseif nil then return end end while g do if a then f() elseif nil then h() end end"},
+    {"if nil that is the whole of a while's body, its JMP threaded to the head",
+     "while g do if nil then g = g end end while a do if nil then local x = f() end end"},
     {"while nil and ...", "while nil and g do f() end while nil and g do end while nil and b do if a then f() end end"},
     {"while nil and ... whose exit goes on to the head of a while around it",
      "while g do while nil and g do end end while a do while nil and b do f() end end"},

@@ -425,10 +425,12 @@ void FunctionDecompiler::Jump(BlockCtx& bc) {
   }
   // `if nil then ... end` that ends a loop's body: its JMP was threaded
   // through the JMP back to the loop's head. (Not where a loop's body
-  // starts with more code: that JMP is rather the end of a loop inside at
-  // the same place.)
+  // starts with more code that a test's jump lands on, or a JMP it may
+  // have been threaded through: that JMP is rather the end of a loop
+  // inside at the same place, which the test leaves.)
   if (in.target < pc_ && IsExit(bc, in.target) && !(bc.threadedStart && pc_ == bc.start) &&
-      (pc_ > bc.start || bc.stopAt >= 0 || pc_ + 1 == bc.end)) {
+      (pc_ > bc.start || bc.stopAt >= 0 || pc_ + 1 == bc.end ||
+       (!code.forwardJumpsTo(pc_ + 1) && code.at(pc_ + 1).op != Op::JMP))) {
     NilIf(bc);
     return;
   }
