@@ -17,6 +17,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "chunk/chunk_reader.h"
 #include "compiler/compile_stack.h"
@@ -239,11 +240,15 @@ class Batch {
   // decompiles the next input. With `stay`, it waits for more of either
   // until the batch ends; without, it returns once no input is left.
   void Work(bool stay) {
+    // The input decompiled last: it is marked done as the next is taken,
+    // so that the workers take the lock they share once per input.
+    std::optional<std::size_t> last;
     for (;;) {
       const PlaceRun* place = nullptr;
       std::size_t i = 0;
       {
         std::unique_lock<std::mutex> lock(mutex_);
+        if (last) MarkDone(*std::exchange(last, std::nullopt));
         for (;;) {
           if (placing_ != nullptr && placeNext_ < placing_->size()) {
             place = &(*placing_)[placeNext_++];
@@ -280,20 +285,21 @@ class Batch {
       }
       bytes_.fetch_add(r.bytes);
       if (r.status != kResultOk) failed_.fetch_add(1);
-      // Emit looks at the done inputs every kProgressEvery in any case, and
-      // puts staged outputs in place a group at a time, so it is woken
-      // only for what it writes at once (a text for standard output, a
-      // failure), for the end, and when the open files stop the workers
-      // (they would stand still until its next look): waking it for every
-      // file would cost two switches between threads per file.
-      bool wake = false;
-      {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        done_[i] = true;
-        wake = ++doneCount_ == inputs_.size() || (i == ready_ && !r.staged) || open_ >= budget_;
-      }
-      if (wake) changed_.notify_all();
+      last = i;
     }
+  }
+
+  // Input `i` is done; called with mutex_ held. Emit looks at the done
+  // inputs every kProgressEvery in any case, and puts staged outputs in
+  // place a group at a time, so it is woken only for what it writes at
+  // once (a text for standard output, a failure), for the end, and when the
+  // open files stop the workers (they would stand still until its next
+  // look): waking it for every file would cost two switches between
+  // threads per file.
+  void MarkDone(std::size_t i) {
+    done_[i] = true;
+    if (++doneCount_ == inputs_.size() || (i == ready_ && !results_[i].staged) || open_ >= budget_)
+      changed_.notify_all();
   }
 
   // This input failed for want of memory; the others go on, and may get it.
