@@ -98,6 +98,23 @@ TEST(HeaderLines, SourceDateEpochMustBePlainDecimalSeconds) {
   }
 }
 
+// Only a CR right before an LF goes; a CR alone stays, wherever it is.
+TEST(WithLineEnds, DropsTheCrOfEachCrLfOnly) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"a = 1", "a = 1"},
+      {"a\r\nb\r\n", "a\nb\n"},
+      {"\r\n\r\n", "\n\n"},
+      {"a\rb\r", "a\rb\r"},
+      {"\r\r\n\r", "\r\n\r"},
+      {"x = \"\r\"\r\ny", "x = \"\r\"\ny"},
+  };
+  for (const auto& [text, lf] : cases) {
+    EXPECT_EQ(WithLineEnds(text, LineEnd::kLf), lf) << testing::PrintToString(text);
+    EXPECT_EQ(WithLineEnds(text, LineEnd::kCrLf), text);
+  }
+}
+
 TEST(StagedOutputs, TargetsChangeOnlyAtTheCommit) {
   // Enough outputs on one file system for the single sync of the whole batch;
   // targets that exist, that do not, and one that appears after its staging.

@@ -42,10 +42,21 @@ std::vector<std::string> HeaderLines(const HeaderDate& date) {
 
 std::string WithLineEnds(std::string text, LineEnd end) {
   if (end == LineEnd::kCrLf) return text;
-  std::size_t to = 0;
-  for (std::size_t from = 0; from < text.size(); ++from) {
-    if (text[from] == '\r' && from + 1 < text.size() && text[from + 1] == '\n') continue;
-    text[to++] = text[from];
+  // The bytes between two CRs move down at once.
+  char* const data = text.data();
+  const std::size_t size = text.size();
+  const void* first = std::memchr(data, '\r', size);
+  if (first == nullptr) return text;
+  std::size_t to = static_cast<std::size_t>(static_cast<const char*>(first) - data);
+  std::size_t from = to;
+  while (from < size) {
+    // At a CR: it goes where an LF follows it.
+    const std::size_t next = from + 1 < size && data[from + 1] == '\n' ? from + 1 : from;
+    const void* cr = next + 1 < size ? std::memchr(data + next + 1, '\r', size - next - 1) : nullptr;
+    const std::size_t stop = cr == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(cr) - data);
+    std::memmove(data + to, data + next, stop - next);
+    to += stop - next;
+    from = stop;
   }
   text.resize(to);
   return text;
