@@ -38,6 +38,8 @@ TEST(HeaderLines, DateLineIsFixedInUtcOrLeftOut) {
   EXPECT_EQ(HeaderLines(none), withoutDate);
 
   EXPECT_EQ(HeaderLines(HeaderDate{}).size(), 5u);
+  for (const HeaderDate& date : {fixed, none, HeaderDate{}})
+    EXPECT_EQ(HeaderLineCount(date), HeaderLines(date).size());
 }
 
 // Sets SOURCE_DATE_EPOCH for one scope and puts the old value back.

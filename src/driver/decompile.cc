@@ -264,7 +264,7 @@ DecompileOutcome DecompileInto(std::span<const unsigned char> data, std::string_
   out.header = ctx.header;
   // The text's first line in the output file.
   const std::int64_t firstLine =
-      ctx.header == HeaderPlace::kTop ? static_cast<std::int64_t>(HeaderLines(ctx.Date).size()) + 1 : 1;
+      ctx.header == HeaderPlace::kTop ? static_cast<std::int64_t>(HeaderLineCount(ctx.Date)) + 1 : 1;
   const bool hasLines = HasLineInformation(*root);
   const bool layOut = !out.stop && !ctx.DebugMode && ctx.layout == Layout::kLines && hasLines;
   std::string tidy;

@@ -14,6 +14,13 @@
 
 namespace tavik {
 
+// The lines of the header but the date line.
+constexpr std::size_t kUndatedHeaderLines = 4;
+
+std::size_t HeaderLineCount(const HeaderDate& date) {
+  return kUndatedHeaderLines + (date.kind == HeaderDate::Kind::kNone ? 0 : 1);
+}
+
 std::vector<std::string> HeaderLines(const HeaderDate& date) {
   std::vector<std::string> lines = {
       "-- Tavik version " + VersionText(),

@@ -44,6 +44,8 @@ std::string WithLineEnds(std::string text, LineEnd end);
 /// The comment lines that open every output file: five, or four when `date`
 /// asks for no date line. The date and time are in the user's format.
 std::vector<std::string> HeaderLines(const HeaderDate& date);
+/// How many lines HeaderLines(date) gives, without making them.
+std::size_t HeaderLineCount(const HeaderDate& date);
 
 /// The date the environment asks for: SOURCE_DATE_EPOCH (decimal seconds
 /// since 1970) when it is set and not empty, else now. False, with the reason
