@@ -1,9 +1,12 @@
 #include "chunk/literals.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace tavik {
 namespace {
@@ -105,21 +108,47 @@ std::string QuoteString(std::string_view s) {
   return out;
 }
 
+namespace {
+
+constexpr std::array<std::string_view, 19> kReserved = {
+    "and", "break", "do", "else", "elseif", "end", "for", "function", "if", "in",
+    "local", "nil", "not", "or", "repeat", "return", "then", "until", "while"};
+static_assert(std::is_sorted(kReserved.begin(), kReserved.end()));
+
+// Where the reserved words of each first letter from `a' to `w' begin in
+// kReserved; those of letter c end where those of c + 1 begin.
+constexpr std::array<std::uint8_t, 24> kReservedFrom = [] {
+  std::array<std::uint8_t, 24> from{};
+  std::size_t i = 0;
+  for (std::size_t letter = 0; letter < from.size(); ++letter) {
+    from[letter] = static_cast<std::uint8_t>(i);
+    while (i < kReserved.size() && static_cast<std::size_t>(kReserved[i][0] - 'a') == letter) ++i;
+  }
+  return from;
+}();
+
+// The bytes of a name, and those it may begin with.
+constexpr std::array<std::uint8_t, 256> kNameBytes = [] {
+  std::array<std::uint8_t, 256> is{};
+  for (int c = 0; c < 256; ++c) {
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    is[static_cast<std::size_t>(c)] = letter ? 2 : (c >= '0' && c <= '9') ? 1 : 0;
+  }
+  return is;
+}();
+
+}  // namespace
+
 bool IsLuaName(std::string_view s) {
-  static constexpr std::array<std::string_view, 19> kReserved = {
-      "and", "break", "do", "else", "elseif", "end", "for", "function", "if", "in",
-      "local", "nil", "not", "or", "repeat", "return", "then", "until", "while"};
-  if (s.empty()) return false;
-  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
-  if (!letter(s.front())) return false;
+  if (s.empty() || kNameBytes[static_cast<unsigned char>(s.front())] != 2) return false;
   for (char c : s) {
-    if (!letter(c) && !(c >= '0' && c <= '9')) return false;
+    if (kNameBytes[static_cast<unsigned char>(c)] == 0) return false;
   }
   // Every reserved word is 2 to 8 small letters, from `a' to `w'.
   if (s.size() < 2 || s.size() > 8 || s.front() < 'a' || s.front() > 'w') return true;
-  for (std::string_view w : kReserved) {
-    if (s == w) return false;
-  }
+  const auto letter = static_cast<std::size_t>(s.front() - 'a');
+  for (std::size_t i = kReservedFrom[letter]; i < kReservedFrom[letter + 1]; ++i)
+    if (kReserved[i] == s) return false;
   return true;
 }
 
