@@ -19,7 +19,7 @@ constexpr std::array<std::string_view, 18> kReserved = {
 // The C library's classification in the "C" locale, without its locale lookups.
 constexpr bool IsDigit(int c) { return c >= '0' && c <= '9'; }
 constexpr bool IsAlpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsCntrl(int c) { return (c >= 0 && c < 32) || c == 127; }
+constexpr bool IsCntrl(int c) { return (c >= 0 && c < 32) || c == 127; }
 
 // What a byte can be in a name, by table: most of a text's bytes are names.
 constexpr std::array<bool, 256> kNameChar = [] {
@@ -59,6 +59,25 @@ int ReservedToken(std::string_view name) {
 }
 
 bool IsNameChar(unsigned char c) { return kNameChar[c]; }
+
+// What Lex makes of a byte at once: most tokens are names and bytes that
+// stand for themselves, and most of the rest of a text is blanks.
+enum ByteClass : std::uint8_t { kOther, kBlank, kNameStart, kItself };
+constexpr std::array<ByteClass, 256> kByteClass = [] {
+  std::array<ByteClass, 256> is{};
+  constexpr std::string_view kSpecial = "$-[=<>~\"'.";
+  for (int c = 0; c < 256; ++c) {
+    ByteClass& k = is[static_cast<std::size_t>(c)];
+    if (IsBlank(c)) {
+      k = kBlank;
+    } else if (IsAlpha(c) || c == '_') {
+      k = kNameStart;
+    } else if (!IsDigit(c) && !IsCntrl(c) && kSpecial.find(static_cast<char>(c)) == std::string_view::npos) {
+      k = kItself;  // as the last case of LexToken reads it
+    }
+  }
+  return is;
+}();
 
 }  // namespace
 
@@ -274,8 +293,42 @@ int Lexer::WithEquals(int single, int withEquals) {
   return withEquals;
 }
 
+inline void Lexer::SkipBlanks() {
+  // A run of blanks (the indentation of a line, the blank between two
+  // tokens) at once.
+  std::size_t at = pos_;
+  while (at < source_.size() && IsBlank(source_[at])) ++at;
+  pos_ = at;
+  Next();
+}
+
+inline int Lexer::ReadName(SemInfo& seminfo) {
+  const char* const text = source_.data();
+  const std::size_t start = pos_ - 1;
+  std::size_t end = pos_;
+  while (end < source_.size() && IsNameChar(static_cast<unsigned char>(text[end]))) ++end;
+  const std::string_view name(text + start, end - start);
+  pos_ = end;
+  Next();
+  if (const int reserved = ReservedToken(name)) return reserved;
+  if (values_) seminfo.ts.assign(name);
+  return TK_NAME;
+}
+
 int Lexer::Lex(SemInfo& seminfo) {
-  const int token = LexToken(seminfo);
+  // Names and the bytes that stand for themselves here, the rest in LexToken.
+  if (IsBlank(current_)) SkipBlanks();
+  int token = current_;
+  const ByteClass k = token == kEOZ ? kOther : kByteClass[static_cast<unsigned char>(token)];
+  if (k == kNameStart) {
+    tokenBegin_ = pos_ - 1;
+    token = ReadName(seminfo);
+  } else if (k == kItself) {
+    tokenBegin_ = pos_ - 1;
+    Next();
+  } else {
+    token = LexToken(seminfo);
+  }
   ++tokens_;
   tokenEnd_ = Offset();
   return token;
@@ -283,27 +336,10 @@ int Lexer::Lex(SemInfo& seminfo) {
 
 int Lexer::LexToken(SemInfo& seminfo) {
   for (;;) {
-    if (IsBlank(current_)) {
-      // A run of blanks (the indentation of a line, the blank between two
-      // tokens) at once.
-      std::size_t at = pos_;
-      while (at < source_.size() && IsBlank(source_[at])) ++at;
-      pos_ = at;
-      Next();
-    }
+    if (IsBlank(current_)) SkipBlanks();
     tokenBegin_ = Offset();
     // A name, the commonest token, before the other kinds.
-    if (current_ >= 0 && kNameChar[static_cast<std::size_t>(current_)] && !IsDigit(current_)) {
-      const std::size_t start = pos_ - 1;
-      std::size_t end = pos_;
-      while (end < source_.size() && IsNameChar(static_cast<unsigned char>(source_[end]))) ++end;
-      const std::string_view name = source_.substr(start, end - start);
-      pos_ = end;
-      Next();
-      if (const int reserved = ReservedToken(name)) return reserved;
-      if (values_) seminfo.ts.assign(name);
-      return TK_NAME;
-    }
+    if (current_ >= 0 && kNameChar[static_cast<std::size_t>(current_)] && !IsDigit(current_)) return ReadName(seminfo);
     switch (current_) {
       case '\n':
         IncLineNumber();

@@ -78,6 +78,10 @@ class Lexer {
   /// Where the current character stands in the source.
   std::size_t Offset() const { return current_ == kEOZ ? pos_ : pos_ - 1; }
   int LexToken(SemInfo& seminfo);
+  /// At a blank: past the run of blanks it starts.
+  void SkipBlanks();
+  /// At the first byte of a name: the name, or the reserved word it is.
+  int ReadName(SemInfo& seminfo);
   void IncLineNumber();
   void SaveAndNext() {
     buffer_.push_back(static_cast<char>(current_));
