@@ -292,11 +292,11 @@ class FunctionDecompiler : private ReadingState {
     Expr* text[2] = {};   ///< a leaf's text where no `not (...)` holds it, and its negation
     /// A leaf: whether its text, negated (p) and under w groups' NOTs, gives its jump back.
     bool fits[2][3] = {};
-    int cost[2][3] = {};  ///< the fewest `not (...)` that make it fit so
+    int cost[2][3] = {};  ///< the fewest `not`s (of leaves or `not (...)`) that make it fit so
     int wrap[2][3] = {};  ///< whether the group is then written `not (...)`
     int compared = -1;    ///< the polarity whose text is a bare number that may read `c ~= nil`
   };
-  /// The fewest `not (...)` for every node, children before parents;
+  /// The fewest `not`s for every node, children before parents;
   /// `never` where none fits.
   static void ComputeCosts(std::vector<LogicNode>& nodes, int never);
   /// The and/or of the leaves in `r`, whose labels are `labels`, into

@@ -1186,8 +1186,8 @@ Expr* FunctionDecompiler::BuildCondition(std::vector<Leaf>& leaves, bool* fits) 
   std::vector<LogicNode> nodes;
   const std::int64_t top =
       BuildAndOr(labels, leaves, {0, static_cast<std::int64_t>(leaves.size()) - 1, kTrueLabel, kFalseLabel}, 0, nodes);
-  // The fewest `not (...)` around groups that let every leaf's text give
-  // its jump back: a constant's test only keeps its jump with a NOT on it,
+  // The fewest `not`s, on leaves or around groups as `not (...)`, that let
+  // every leaf's text give its jump back: a constant's test only keeps its jump with a NOT on it,
   // nil's JMP only without one. Children come before their parents.
   constexpr int kNever = 1 << 29;
   ComputeCosts(nodes, kNever);
@@ -1213,7 +1213,10 @@ void FunctionDecompiler::ComputeCosts(std::vector<LogicNode>& nodes, int kNever)
     for (int p = 0; p < 2; ++p)
       for (int w = 0; w < 3; ++w) {
         if (n.left < 0) {
-          n.cost[p][w] = n.fits[p][w] ? 0 : kNever;
+          // A leaf written `not x` counts like a group's `not (...)`: of
+          // `not a or not b` and `not (a and b)`, people write the second.
+          const Expr& t = *n.text[p];
+          n.cost[p][w] = !n.fits[p][w] ? kNever : t.kind == ExprKind::kUnary && t.unOp == UnOpr::NOT ? 1 : 0;
           continue;
         }
         const LogicNode& l = nodes[static_cast<std::size_t>(n.left)];
