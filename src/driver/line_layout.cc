@@ -638,13 +638,64 @@ int LaterCode(const clsTF& f, std::size_t pc) {
 // went up, and the line it went up to. The compiler notes one for each
 // instruction it emits on a later line, also for one it then drops (the
 // test of a constant): that event names the instruction that took the
-// dropped one's place. The table ends with a mark past the code. False for
-// a table that is not well formed.
-// A chunk's code holds millions of events: both fields fit 32 bits (the
-// loader's counts, kMaxLine).
-struct LineEvent {
-  std::int32_t pc = 0;
-  std::int32_t line = 0;  ///< or, in a text compiled counting tokens, the token
+// dropped one's place. The table ends with a mark past the code.
+// A chunk's code holds millions of events, and a text compiled counting
+// tokens one for nearly every instruction: they are read from the table
+// as they are asked for rather than held, and a cursor copied to look ahead.
+// One that checks the entries it passes says whether they are well formed.
+template <bool kChecks = false>
+class EventCursor {
+ public:
+  /// At the first event of `f`'s table.
+  explicit EventCursor(const clsTF& f)
+      : at_(f.lines.data()), end_(f.lines.data() + f.lines.size()), code_(static_cast<std::int64_t>(f.code.size())) {
+    Settle();
+  }
+
+  bool done() const { return at_ == end_; }
+  std::int64_t pc() const { return at_->lOP; }
+  /// Or, in a text compiled counting tokens, the token.
+  std::int64_t line() const { return line_; }
+  /// How many events from this one on are at its instruction.
+  std::size_t Here() const {
+    // Most often the next entry is the next event, at a later instruction.
+    if (at_ + 1 == end_ || (at_[1].lOP >= 0 && at_[1].lOP != at_->lOP)) return 1;
+    std::size_t n = 1;
+    for (EventCursor ahead = *this; ahead.Next(), !ahead.done() && ahead.pc() == pc();) ++n;
+    return n;
+  }
+  /// Whether the entries passed are not well formed: a jump of lines with
+  /// no entry after it, or a line past kMaxLine.
+  bool bad() const { return bad_; }
+  void Next() {
+    ++at_;
+    Settle();
+  }
+
+ private:
+  void Settle() {
+    for (; at_ != end_; ++at_) {
+      const std::int64_t v = at_->lOP;
+      if (v >= code_) {
+        at_ = end_;  // the mark after the last entry
+        return;
+      }
+      if (v >= 0) {
+        ++line_;
+        if constexpr (kChecks) bad_ = bad_ || line_ > kMaxLine;
+        return;
+      }
+      if constexpr (kChecks) bad_ = bad_ || v < -kMaxLine || at_ + 1 == end_ || at_[1].lOP < 0;
+      line_ -= v;
+      if constexpr (kChecks) bad_ = bad_ || line_ > kMaxLine;
+    }
+  }
+
+  const clsOP* at_;
+  const clsOP* end_;
+  std::int64_t code_;
+  std::int64_t line_ = 0;
+  bool bad_ = false;
 };
 
 // A test of a constant that the text lacks: it goes among the tokens from
@@ -655,30 +706,6 @@ struct Lacking {
   Line line = 0;
   bool push = false;  ///< the instruction is the push of a constant or a constructor
 };
-
-bool Events(const clsTF& f, std::vector<LineEvent>& out) {
-  out.clear();
-  std::int64_t line = 0;
-  const auto end = static_cast<std::int64_t>(f.code.size());
-  // The chunk's and the text's events are held at once, beside both trees:
-  // room for an event per entry (nearly every entry is one), rather than
-  // up to twice that as they grow.
-  if (f.lines.size() > out.capacity()) std::vector<LineEvent>().swap(out);
-  out.reserve(f.lines.size());
-  for (std::size_t i = 0; i < f.lines.size(); ++i) {
-    const std::int64_t v = f.lines[i].lOP;
-    if (v >= end) break;  // the mark after the last entry
-    if (v < 0) {
-      if (v < -kMaxLine || i + 1 >= f.lines.size() || f.lines[i + 1].lOP < 0) return false;
-      line -= v;
-      if (line > kMaxLine) return false;
-    } else {
-      if (++line > kMaxLine) return false;
-      out.push_back({static_cast<std::int32_t>(v), static_cast<std::int32_t>(line)});
-    }
-  }
-  return true;
-}
 
 // The line of every event of the text (`have`, in tokens) from the chunk's
 // events (`want`), in the order the compiler made them: each event of the
@@ -696,59 +723,59 @@ bool Events(const clsTF& f, std::vector<LineEvent>& out) {
 // (`from` is the token of the event before, 0 for none). False when the
 // events do not match up.
 template <typename Visit, typename Lack>
-bool MatchEvents(const std::vector<LineEvent>& want, const std::vector<LineEvent>& have, std::int64_t skipPc,
-                 Visit visit, Lack lack) {
-  std::size_t e = 0;
+bool MatchEvents(const clsTF& wantF, const clsTF& haveF, std::int64_t skipPc, Visit visit, Lack lack) {
+  EventCursor<> want(wantF), have(haveF);
   std::int64_t line = 0, token = 0;
   auto give = [&](std::int64_t t, std::int64_t pc, std::int64_t later = 0) {
     if (pc != skipPc) visit(t, line, pc, later);
   };
-  for (std::size_t j = 0; j < have.size();) {
-    const std::int64_t pc = have[j].pc;
-    std::size_t r = 1;
-    while (j + r < have.size() && have[j + r].pc == pc) ++r;
-    for (; e < want.size() && want[e].pc < pc; ++e) {
+  while (!have.done()) {
+    const std::int64_t pc = have.pc();
+    const std::size_t r = have.Here();
+    for (; !want.done() && want.pc() < pc; want.Next()) {
       if (token == 0) return false;
-      line = want[e].line;
-      give(token, want[e].pc);
+      line = want.line();
+      give(token, want.pc());
     }
-    std::size_t m = 0;
-    while (e + m < want.size() && want[e + m].pc == pc) ++m;
-    if (r == 1 && m == 2 && pc != skipPc) lack(token, have[j].line, want[e].line, pc);
-    for (std::size_t i = 0; i < r; ++i) {
+    const std::size_t m = !want.done() && want.pc() == pc ? want.Here() : 0;
+    if (r == 1 && m == 2 && pc != skipPc) lack(token, have.line(), want.line(), pc);
+    for (std::size_t i = 0; i < r; ++i, have.Next()) {
+      token = have.line();
       if (i + std::min(r, m) >= r) {
-        line = want[e++].line;
-        give(have[j + i].line, pc);
+        line = want.line();
+        want.Next();
+        give(token, pc);
       } else {
-        give(have[j + i].line, pc, m > 0 ? want[e].line : 0);
+        give(token, pc, m > 0 ? want.line() : 0);
       }
     }
-    token = have[j + r - 1].line;
-    for (; e < want.size() && want[e].pc == pc; ++e) {
-      line = want[e].line;
+    for (; !want.done() && want.pc() == pc; want.Next()) {
+      line = want.line();
       give(token, pc);
     }
-    j += r;
   }
-  for (; e < want.size(); ++e) {
+  for (; !want.done(); want.Next()) {
     if (token == 0) return false;
-    line = want[e].line;
-    give(token, want[e].pc);
+    line = want.line();
+    give(token, want.pc());
   }
   return true;
 }
 
-// Whether MatchEvents goes through: no event of the chunk comes before
-// the text's first one, or after one of the text's that names no token.
-bool EventsMatchUp(const std::vector<LineEvent>& want, const std::vector<LineEvent>& have) {
-  std::size_t e = 0;
+// Whether MatchEvents goes through: both tables are well formed, and no
+// event of the chunk comes before the text's first one, or after one of
+// the text's that names no token.
+bool EventsMatchUp(const clsTF& wantF, const clsTF& haveF) {
+  EventCursor<true> want(wantF), have(haveF);
   std::int64_t token = 0;
-  for (const LineEvent& event : have) {
-    if (token == 0 && e < want.size() && want[e].pc < event.pc) return false;
-    while (e < want.size() && want[e].pc <= event.pc) ++e;
-    token = event.line;
+  for (; !have.done(); have.Next()) {
+    if (token == 0 && !want.done() && want.pc() < have.pc()) return false;
+    while (!want.done() && want.pc() <= have.pc()) want.Next();
+    token = have.line();
   }
-  return token != 0 || e == want.size();
+  if (token == 0 && !want.done()) return false;
+  while (!want.done()) want.Next();
+  return !want.bad() && !have.bad();
 }
 
 // The line each deciding token of `text` must have (by the token's index),
@@ -777,7 +804,7 @@ bool Requirements(const clsTF& chunk, const std::string& text, bool sameCode, st
   auto require = [&](std::int64_t count, std::int64_t line, std::int64_t pc) {
     if (count < 1 || count > std::numeric_limits<std::uint32_t>::max() || line < 1 || line > kMaxLine) return;
     const auto k = static_cast<std::size_t>(count - 1);
-    if (k >= required.size()) required.resize(k + 1, 0);
+    while (k >= required.size()) required.push_back(0);  // mostly one or two more
     Line& r = required[k];
     const auto l = static_cast<Line>(line);
     if (r != 0 && r != l) {
@@ -787,7 +814,6 @@ bool Requirements(const clsTF& chunk, const std::string& text, bool sameCode, st
     }
     r = std::max(r, l);
   };
-  std::vector<LineEvent> wantEvents, haveEvents;
   // Tokens that may take a later line instead (see MatchEvents): the token,
   // the line it has and the one it may take.
   struct Alternative {
@@ -816,9 +842,9 @@ bool Requirements(const clsTF& chunk, const std::string& text, bool sameCode, st
     // millions of events).
     functionAlternatives = alternatives.size();
     functionLacking = lacking.size();
-    if (Events(c, wantEvents) && Events(t, haveEvents) && EventsMatchUp(wantEvents, haveEvents)) {
+    if (EventsMatchUp(c, t)) {
       MatchEvents(
-          wantEvents, haveEvents, skip,
+          c, t, skip,
           [&](std::int64_t token, std::int64_t line, std::int64_t pc, std::int64_t alternative) {
             if (token < 1 || token > std::numeric_limits<std::uint32_t>::max() || line < 1 || line > kMaxLine) return;
             require(token, line, pc);
