@@ -32,19 +32,23 @@ constexpr std::int64_t kMaxLinesPerToken = 64;
 constexpr std::int64_t kMaxExtraLines = 65536;
 
 // Bytes of a token whose end Tokens keeps apart.
-constexpr std::uint16_t kLongToken = 0xFFFF;
+constexpr std::uint16_t kLongToken = 0x7FFF;
 
-// One token of the tidy text; 12 bytes, since a large chunk has millions.
+// One token of the tidy text; 8 bytes, since a large chunk has millions.
 struct Token {
-  std::uint32_t begin = 0;     ///< where its bytes begin in the tidy text
-  std::uint32_t tidyLine = 0;  ///< 0-based line of the tidy text
+  std::uint32_t begin = 0;  ///< where its bytes begin in the tidy text
   /// Its bytes: none for a token the layout adds (`(`, `)` or `;`), and
   /// kLongToken for one of that many or more.
-  std::uint16_t length = 0;
+  std::uint16_t length : 15 = 0;
+  /// The first token of its line of the tidy text. Tokens are mostly
+  /// compared by line with their neighbours; where a line's number is
+  /// needed, the text's line breaks before the token give it.
+  std::uint16_t lineStart : 1 = 0;
   std::int16_t kind = 0;
 
   bool added() const { return length == 0; }
 };
+static_assert(sizeof(Token) == 8);
 
 // The tokens of a text, and where those of kLongToken bytes or more end.
 struct Tokens : std::vector<Token> {
@@ -57,15 +61,25 @@ struct Tokens : std::vector<Token> {
     return at->second;
   }
 
+  /// Whether tokens `a` and `b` (`a` before `b`) stand on one tidy line.
+  bool OneLine(std::size_t a, std::size_t b) const {
+    for (std::size_t k = a + 1; k <= b; ++k)
+      if ((*this)[k].lineStart) return false;
+    return true;
+  }
+
   /// Appends a token of the text, `begin` before `end`.
-  void Read(std::uint32_t begin, std::uint32_t end, std::uint32_t tidyLine, std::int16_t kind) {
+  void Read(std::uint32_t begin, std::uint32_t end, bool lineStart, int kind) {
     const std::uint32_t bytes = end - begin;
     if (bytes >= kLongToken) longEnds.emplace_back(begin, end);
-    push_back({begin, tidyLine, static_cast<std::uint16_t>(std::min<std::uint32_t>(bytes, kLongToken)), kind});
+    push_back({begin, static_cast<std::uint16_t>(std::min<std::uint32_t>(bytes, kLongToken) & kLongToken), lineStart,
+               static_cast<std::int16_t>(kind)});
   }
 
   /// Appends a token the layout adds at byte `at`.
-  void Add(std::uint32_t at, std::uint32_t tidyLine, char kind) { push_back({at, tidyLine, 0, kind}); }
+  void Add(std::uint32_t at, char kind, bool lineStart = false) {
+    push_back({at, 0, lineStart, kind});
+  }
 };
 
 // A string of the tidy text that can be written as [[...]] over several
@@ -101,6 +115,7 @@ bool ReadTokens(const std::string& text, Tokens& tokens, std::vector<LongString>
   if (text.size() >= std::numeric_limits<std::uint32_t>::max()) return false;
   Lexer lexer(text, Lexer::Values::kStrings);
   compiler::SemInfo info;
+  std::int64_t lastLine = 0;
   try {
     for (;;) {
       const int kind = lexer.Lex(info);
@@ -114,9 +129,10 @@ bool ReadTokens(const std::string& text, Tokens& tokens, std::vector<LongString>
       // no single line); the line count is the one after the token.
       const std::string_view spelled = std::string_view(text).substr(begin, end - begin);
       if (kind == compiler::TK_STRING && spelled.find('\n') != std::string_view::npos) return false;
-      const auto line = static_cast<std::uint32_t>(lexer.linenumber() - 1);
-      tokens.Read(static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end), line,
-                  static_cast<std::int16_t>(kind));
+      const std::int64_t line = lexer.linenumber();
+      tokens.Read(static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end), tokens.empty() || line != lastLine,
+                  kind);
+      lastLine = line;
       if (kind == compiler::TK_STRING && text[begin] == '"' && CanBeLong(info.ts)) {
         const auto newlines = std::count(info.ts.begin(), info.ts.end(), '\n');
         longs.push_back({static_cast<std::uint32_t>(begin), std::move(info.ts), static_cast<std::int32_t>(newlines), 0});
@@ -336,7 +352,7 @@ class Layout {
         if (s < longs_.size() && longs_[s].begin == t.begin && longs_[s].start > 0) spread = &longs_[s];
       }
       const Line at = spread ? spread->start : line_[k];  // where the token begins
-      const bool lineStart = k == 0 || tokens_[k - 1].tidyLine != t.tidyLine;
+      const bool lineStart = k == 0 || t.lineStart;
       if (lineStart) {
         depth = 0;
         above = blanks;
@@ -370,7 +386,7 @@ class Layout {
         out.Blanks(blanks + deeper * kContinuation);
       } else {
         const Token& p = tokens_[k - 1];
-        if (p.tidyLine == t.tidyLine && !p.added() && !t.added()) {
+        if (!t.lineStart && !p.added() && !t.added()) {
           const std::uint32_t end = tokens_.End(p);
           out.Copy(end, t.begin - end);
         } else {
@@ -412,7 +428,16 @@ class Layout {
     if (from >= b) return;
     const bool hasNext = b < tokens_.size();
     if (a == kNone && !hasNext) {
-      for (std::size_t k = from; k < b; ++k) line_[k] = first_ + static_cast<Line>(tokens_[k].tidyLine);
+      // Every token on its tidy line, the empty ones included.
+      Line line = first_;
+      std::size_t at = 0;
+      for (std::size_t k = from; k < b; ++k) {
+        // An added token's place is that of the token it goes with.
+        line += static_cast<Line>(std::count(text_.begin() + static_cast<std::ptrdiff_t>(at),
+                                             text_.begin() + static_cast<std::ptrdiff_t>(tokens_[k].begin), '\n'));
+        at = tokens_[k].begin;
+        line_[k] = line;
+      }
       return;
     }
     if (!hasNext) {
@@ -424,8 +449,7 @@ class Layout {
     std::size_t k = from;
     // What follows the previous anchor on its tidy line.
     if (a != kNone) {
-      const std::uint32_t tidy = tokens_[a].tidyLine;
-      if (tokens_[b].tidyLine == tidy) {
+      if (tokens_.OneLine(a, b)) {
         // Broken after the last comma, else after the first opening, else
         // after what ends the anchor's part; right after the anchor when
         // it is such a place itself.
@@ -446,11 +470,11 @@ class Layout {
         for (; k < b; ++k) line_[k] = n;
         return;
       }
-      for (; k < b && tokens_[k].tidyLine == tidy; ++k) line_[k] = p;
+      for (; k < b && !tokens_[k].lineStart; ++k) line_[k] = p;
     }
     // What leads to the next anchor on its tidy line.
     std::size_t lead = b;
-    while (lead > k && tokens_[lead - 1].tidyLine == tokens_[b].tidyLine) --lead;
+    while (lead > k && !tokens_[lead].lineStart) --lead;
     for (std::size_t j = lead; j < b; ++j) line_[j] = n;
     if (k == lead) {
       // A constructor that opens its line before the anchor takes the
@@ -467,7 +491,7 @@ class Layout {
     std::int64_t count = 0, closers = 0;
     bool closing = true;
     for (std::size_t j = k; j < lead; ++j) {
-      if (j != k && tokens_[j].tidyLine == tokens_[j - 1].tidyLine) continue;
+      if (j != k && !tokens_[j].lineStart) continue;
       ++count;
       closing = closing && Closer(tokens_[j].kind);
       if (closing) ++closers;
@@ -478,7 +502,7 @@ class Layout {
     std::int64_t g = -1, own = 0;
     std::int64_t line = p;
     for (std::size_t j = k; j < lead; ++j) {
-      if (j == k || tokens_[j].tidyLine != tokens_[j - 1].tidyLine) {
+      if (j == k || tokens_[j].lineStart) {
         ++g;
         const int kind = tokens_[j].kind;
         if (g >= closers) {
@@ -602,15 +626,19 @@ void WrapReturns(Tokens& tokens, std::vector<Line>& required,
   std::size_t o = 0, c = 0;
   for (std::size_t k = 0; k < tokens.size(); ++k) {
     const Token& t = tokens[k];
+    // A `(` before the first token of a tidy line starts that line.
+    bool lineStart = t.lineStart;
     for (; o < opens.size() && opens[o] == k; ++o) {
-      out.Add(t.begin, t.tidyLine, '(');
+      out.Add(t.begin, '(', lineStart);
+      lineStart = false;
       lines.push_back(0);
     }
     const bool closed = c < wraps.size() && wraps[c].first == k;
     out.push_back(t);
+    out.back().lineStart = lineStart;
     lines.push_back(closed ? wraps[c].second : required[k]);
     if (closed) {
-      out.Add(tokens.End(t), t.tidyLine, ')');
+      out.Add(tokens.End(t), ')');
       lines.push_back(required[k]);
       ++c;
     }
@@ -945,7 +973,7 @@ bool ClosesParameters(const Tokens& tokens, std::size_t k) {
 
 // The blanks in front of the tidy line of token `k`.
 std::size_t Indentation(const std::string& text, const Tokens& tokens, std::size_t k) {
-  while (k > 0 && tokens[k - 1].tidyLine == tokens[k].tidyLine) --k;
+  while (k > 0 && !tokens[k].lineStart) --k;
   std::size_t blanks = 0;
   for (std::size_t i = tokens[k].begin; i > 0 && text[i - 1] == ' '; --i) ++blanks;
   return blanks;
@@ -1398,7 +1426,7 @@ std::string AddTokens(const std::string& text, const Tokens& tokens, const std::
       }
     }
     if (op == Op::JMP || op == Op::FORLOOP || op == Op::LFORLOOP || op == Op::POP) {
-      if (last || depth != 0 || tokens[k + 1].tidyLine == tokens[k].tidyLine) continue;
+      if (last || depth != 0 || !tokens[k + 1].lineStart) continue;
       if (kind == compiler::TK_THEN || kind == compiler::TK_DO || kind == compiler::TK_ELSE ||
           kind == compiler::TK_REPEAT || kind == ',' || kind == ';' || kind == '=' || ClosesParameters(tokens, k))
         continue;
@@ -1511,7 +1539,7 @@ void PlaceMainEnd(Tokens& tokens, std::vector<Line>& required,
     return;
   }
   const Token& t = tokens.back();
-  tokens.Add(tokens.End(t), t.tidyLine, ';');
+  tokens.Add(tokens.End(t), ';');
   required.push_back(endLine);
 }
 
