@@ -120,6 +120,8 @@ TEST(LineLayout, TextsComeBackOnTheirLines) {
       {"t = {aaaaaaaaaaaaaaaaaaaaaaaaaaaa = \"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb\", cccccccccccccccccccc = "
        "\"dddddddddddddddddddddddd\";\n\n\n\n    y\n}",
        nullptr},
+      // A statement ends so in a function that is an argument or an item too.
+      {"f(function() while a do do x = f(1)\nend end end)", "f(function() while a do x = f(1)\n        ; end end)"},
       // Locals popped on an earlier line than the jump after them were in a block of their own.
       {"for i = 1, 2 do\n    if 1 then local m = f(i)\n    end\nend", "for i = 1, 2 do\n    do local m = f(i)\n    end\nend"},
       {"if a then do local m = g()\n    end else h() end", nullptr},

@@ -1378,11 +1378,8 @@ std::string AddTokens(const std::string& text, const Tokens& tokens, const std::
       if (!insert.text.empty()) inserts.push_back(insert);
     }
   }
-  std::int64_t depth = 0;
   for (std::size_t k = 0; k < tokens.size() && e < earlier.size(); ++k) {
     const int kind = tokens[k].kind;
-    if (Opening(kind)) ++depth;
-    if (Closing(kind)) --depth;
     if (earlier[e].first != k) continue;
     ++e;
     // The second line of this one comes from the constant's test.
@@ -1391,20 +1388,32 @@ std::string AddTokens(const std::string& text, const Tokens& tokens, const std::
     while (o < later.size() && later[o].first < k) ++o;
     if (o == later.size() || later[o].first != k) continue;
     const auto op = static_cast<Op>(later[o].second & kOpcodeBits);
+    const bool last = k + 1 == tokens.size();
+    // Whether a statement ends at `k`: what follows stands outside
+    // brackets in its function's body, also in a function that is itself
+    // an item or an argument.
+    auto endsStatement = [&] {
+      if (last) return false;
+      if (!shape) shape = ShapeOf(tokens);
+      return static_cast<bool>(shape->statementLevel[k + 1]);
+    };
+    const bool blockJump = op == Op::JMP || op == Op::FORLOOP || op == Op::LFORLOOP || op == Op::POP;
+    // The nils that fill a list of values get the line of the last token of
+    // the list; where the chunk has them on an earlier line, its source
+    // wrote a nil: the `,` before it is the token read when it is pushed.
+    const bool fillsNils = (later[o].second & kAfterNil) != 0 && constants && EndsValueList(tokens, k);
     // A constructor's last item is read up to the `}` (a name ahead of
     // it); the source ended it with a `,`, which gives the item its line.
+    // Not where the `}` ends a statement whose nils or jump have the later
+    // line: what follows the constructor gives that.
     if (kind == '}' && k > 0 && tokens[k - 1].kind != ',' && tokens[k - 1].kind != ';' &&
-        tokens[k - 1].kind != '{') {
+        tokens[k - 1].kind != '{' && !fillsNils && !(blockJump && endsStatement())) {
       inserts.push_back({tokens.End(tokens[k - 1]), 0, ","});
       continue;
     }
     std::size_t start = 0;
     if (EndsReturn(tokens, k, start)) continue;  // WrapReturns gives it its parentheses
-    const bool last = k + 1 == tokens.size();
-    // The nils that fill a list of values get the line of the last token of
-    // the list; where the chunk has them on an earlier line, its source
-    // wrote a nil: the `,` before it is the token read when it is pushed.
-    if ((later[o].second & kAfterNil) != 0 && constants && EndsValueList(tokens, k)) {
+    if (fillsNils) {
       inserts.push_back({tokens.End(tokens[k]), 0, ", nil"});
       continue;
     }
@@ -1412,7 +1421,7 @@ std::string AddTokens(const std::string& text, const Tokens& tokens, const std::
     // over an else part, both on its last token's line; where the chunk
     // has the jump on a later line, its source closed the locals in a
     // block of their own: `do ... end` around the body gives the `end`.
-    if ((later[o].second & kAfterPop) != 0 && constants && !last && depth == 0 &&
+    if ((later[o].second & kAfterPop) != 0 && constants && endsStatement() &&
         (op == Op::JMP || op == Op::FORLOOP || op == Op::LFORLOOP)) {
       const int next = tokens[k + 1].kind;
       if (next == compiler::TK_END || next == compiler::TK_ELSE || next == compiler::TK_ELSEIF) {
@@ -1425,8 +1434,8 @@ std::string AddTokens(const std::string& text, const Tokens& tokens, const std::
         }
       }
     }
-    if (op == Op::JMP || op == Op::FORLOOP || op == Op::LFORLOOP || op == Op::POP) {
-      if (last || depth != 0 || !tokens[k + 1].lineStart) continue;
+    if (blockJump) {
+      if (!endsStatement() || !tokens[k + 1].lineStart) continue;
       if (kind == compiler::TK_THEN || kind == compiler::TK_DO || kind == compiler::TK_ELSE ||
           kind == compiler::TK_REPEAT || kind == ',' || kind == ';' || kind == '=' || ClosesParameters(tokens, k))
         continue;
