@@ -120,6 +120,11 @@ TEST(LineLayout, TextsComeBackOnTheirLines) {
       {"t = {aaaaaaaaaaaaaaaaaaaaaaaaaaaa = \"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb\", cccccccccccccccccccc = "
        "\"dddddddddddddddddddddddd\";\n\n\n\n    y\n}",
        nullptr},
+      // A nil written after a constructor, which is one value (a call's would fill the list).
+      {"a, b = {1},\n    nil", nullptr},
+      // Locals declared without values on an earlier line than what follows were given a nil.
+      {"f(function() if a then local z =\n    nil elseif b then end end)",
+       "f(function() if a then local z =\n            nil elseif b then end end)"},
       // A statement ends so in a function that is an argument or an item too.
       {"f(function() while a do do x = f(1)\nend end end)", "f(function() while a do x = f(1)\n        ; end end)"},
       // Locals popped on an earlier line than the jump after them were in a block of their own.

@@ -1325,7 +1325,28 @@ bool EndsValueList(const Tokens& tokens, std::size_t k) {
     if (depth == 0 && j > first && BinaryOperator(t)) bare = false;
   }
   const int end = tokens[k].kind;
-  return !bare || first == k || (end != ')' && end != '}' && end != compiler::TK_STRING);
+  if (!bare || first == k || (end != ')' && end != '}' && end != compiler::TK_STRING)) return true;
+  // A constructor or an expression in parentheses that is the whole value
+  // is one value; a call's arguments are not.
+  if (end == compiler::TK_STRING) return false;
+  depth = 0;
+  for (std::size_t j = k + 1; j-- > first;) {
+    if (Closing(tokens[j].kind)) ++depth;
+    if (Opening(tokens[j].kind) && --depth == 0) return j == first;
+  }
+  return false;
+}
+
+// Whether token `k` is the last name of a `local` statement without values.
+bool EndsLocalNames(const Tokens& tokens, std::size_t k) {
+  if (tokens[k].kind != compiler::TK_NAME) return false;
+  if (k + 1 < tokens.size() && (tokens[k + 1].kind == '=' || tokens[k + 1].kind == ',')) return false;
+  for (std::size_t j = k; j > 0; j -= 2) {
+    const int before = tokens[j - 1].kind;
+    if (before == compiler::TK_LOCAL) return true;
+    if (before != ',' || j < 2 || tokens[j - 2].kind != compiler::TK_NAME) return false;
+  }
+  return false;
 }
 
 // Tokens the text needs for a token that must give instructions two lines
@@ -1402,19 +1423,22 @@ std::string AddTokens(const std::string& text, const Tokens& tokens, const std::
     // the list; where the chunk has them on an earlier line, its source
     // wrote a nil: the `,` before it is the token read when it is pushed.
     const bool fillsNils = (later[o].second & kAfterNil) != 0 && constants && EndsValueList(tokens, k);
+    // Likewise the nils of locals declared without values: the source gave
+    // them a nil, whose `=` is read when it is pushed.
+    const bool declaresNils = (later[o].second & kAfterNil) != 0 && constants && EndsLocalNames(tokens, k);
     // A constructor's last item is read up to the `}` (a name ahead of
     // it); the source ended it with a `,`, which gives the item its line.
     // Not where the `}` ends a statement whose nils or jump have the later
     // line: what follows the constructor gives that.
     if (kind == '}' && k > 0 && tokens[k - 1].kind != ',' && tokens[k - 1].kind != ';' &&
-        tokens[k - 1].kind != '{' && !fillsNils && !(blockJump && endsStatement())) {
+        tokens[k - 1].kind != '{' && !fillsNils && !declaresNils && !(blockJump && endsStatement())) {
       inserts.push_back({tokens.End(tokens[k - 1]), 0, ","});
       continue;
     }
     std::size_t start = 0;
     if (EndsReturn(tokens, k, start)) continue;  // WrapReturns gives it its parentheses
-    if (fillsNils) {
-      inserts.push_back({tokens.End(tokens[k]), 0, ", nil"});
+    if (fillsNils || declaresNils) {
+      inserts.push_back({tokens.End(tokens[k]), 0, fillsNils ? ", nil" : " = nil"});
       continue;
     }
     // A block's locals are popped before its loop's jump back or the jump
