@@ -11,6 +11,7 @@
 #include "compiler/compiler.h"
 #include "compiler/lexer.h"
 #include "compiler/tree_compare.h"
+#include "translator/code_analysis.h"
 
 namespace tavik {
 namespace {
@@ -653,6 +654,7 @@ void WrapReturns(Tokens& tokens, std::vector<Line>& required,
 constexpr int kOpcodeBits = 0xff;
 constexpr int kAfterNil = 0x100;
 constexpr int kAfterPop = 0x200;
+constexpr int kRoomForNil = 0x400;  ///< a NOT whose operand's level leaves room for a pushed nil
 
 int LaterCode(const clsTF& f, std::size_t pc) {
   const int op = static_cast<int>(OpcodeOf(f.code[pc].lOP));
@@ -828,6 +830,19 @@ bool Requirements(const clsTF& chunk, const std::string& text, bool sameCode, st
     required.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(count, 0, static_cast<std::int64_t>(text.size()))));
   }
   const clsTF* function = nullptr;
+  std::optional<CodeAnalysis> levels;  // of `function`, made when a NOT is asked about
+  const clsTF* analysed = nullptr;
+  // Whether the stack holds one value more than at instruction `pc` of
+  // `function` (`x == nil` pushes the nil that `not x` does without).
+  auto roomForNil = [&](std::size_t pc) {
+    if (analysed != function) {
+      levels.reset();
+      levels.emplace(*function);
+      analysed = function;
+    }
+    return levels->error().empty() && static_cast<std::int64_t>(pc) < levels->size() &&
+           levels->level(static_cast<std::int64_t>(pc)) + 1 <= function->maxstacksize;
+  };
   // `pc` is that of the instruction, -1 for a function's line defined.
   auto require = [&](std::int64_t count, std::int64_t line, std::int64_t pc) {
     if (count < 1 || count > std::numeric_limits<std::uint32_t>::max() || line < 1 || line > kMaxLine) return;
@@ -837,8 +852,12 @@ bool Requirements(const clsTF& chunk, const std::string& text, bool sameCode, st
     const auto l = static_cast<Line>(line);
     if (r != 0 && r != l) {
       earlier.emplace_back(static_cast<std::uint32_t>(k), std::min(r, l));
-      if (l > r && pc >= 0 && static_cast<std::size_t>(pc) < function->code.size())
-        later.emplace_back(static_cast<std::uint32_t>(k), LaterCode(*function, static_cast<std::size_t>(pc)));
+      if (l > r && pc >= 0 && static_cast<std::size_t>(pc) < function->code.size()) {
+        const auto at = static_cast<std::size_t>(pc);
+        int code = LaterCode(*function, at);
+        if (static_cast<Op>(code & kOpcodeBits) == Op::NOT && roomForNil(at)) code |= kRoomForNil;
+        later.emplace_back(static_cast<std::uint32_t>(k), code);
+      }
     }
     r = std::max(r, l);
   };
@@ -1337,6 +1356,45 @@ bool EndsValueList(const Tokens& tokens, std::size_t k) {
   return false;
 }
 
+// The `not` whose operand ends at token `k` (a variable, constant, call,
+// index or bracketed expression, with unary minuses in front); kNoToken
+// when there is none.
+std::size_t NotOperand(const Tokens& tokens, std::size_t k) {
+  std::size_t j = k;
+  for (;;) {
+    const int kind = tokens[j].kind;
+    if (Closing(kind)) {
+      for (std::int64_t depth = 0;; --j) {
+        if (Closing(tokens[j].kind)) ++depth;
+        if (Opening(tokens[j].kind) && --depth == 0) break;
+        if (j == 0) return kNoToken;
+      }
+      // A call's arguments or an index: the operand goes on to the left.
+      if (j > 0 && Suffix(tokens[j - 1].kind, tokens[j].kind)) {
+        --j;
+        continue;
+      }
+      break;
+    }
+    if (kind == compiler::TK_NAME) {
+      if (j >= 2 && (tokens[j - 1].kind == '.' || tokens[j - 1].kind == ':')) {
+        j -= 2;
+        continue;
+      }
+      if (j >= 1 && tokens[j - 1].kind == '%') --j;
+      break;
+    }
+    if (kind == compiler::TK_STRING && j > 0 && Suffix(tokens[j - 1].kind, kind)) {
+      --j;
+      continue;
+    }
+    if (kind != compiler::TK_STRING && kind != compiler::TK_NUMBER && kind != compiler::TK_NIL) return kNoToken;
+    break;
+  }
+  while (j > 0 && tokens[j - 1].kind == '-' && (j < 2 || !EndsOperand(tokens[j - 2].kind))) --j;
+  return j > 0 && tokens[j - 1].kind == compiler::TK_NOT ? j - 1 : kNoToken;
+}
+
 // Whether token `k` is the last name of a `local` statement without values.
 bool EndsLocalNames(const Tokens& tokens, std::size_t k) {
   if (tokens[k].kind != compiler::TK_NAME) return false;
@@ -1456,6 +1514,27 @@ std::string AddTokens(const std::string& text, const Tokens& tokens, const std::
           inserts.push_back({tokens.End(tokens[k]), 0, " end"});
           continue;
         }
+      }
+    }
+    // `not x` gives its NOT the line of `x`; the source's `x == nil` has it
+    // on the line of `==`, where the stack has room for the nil it pushes.
+    if (op == Op::NOT && (later[o].second & kRoomForNil) != 0 && constants) {
+      const std::size_t n = NotOperand(tokens, k);
+      if (n != kNoToken && !tokens[n + 1].lineStart) {
+        // Without parentheses where the value stands alone: between what
+        // opens a value and what ends it.
+        const int before = n > 0 ? tokens[n - 1].kind : 0;
+        const int next = last ? 0 : tokens[k + 1].kind;
+        const bool alone =
+            (before == '=' || before == ',' || before == '(' || before == '{' || before == '[' ||
+             before == compiler::TK_AND || before == compiler::TK_OR || before == compiler::TK_RETURN ||
+             before == compiler::TK_IF || before == compiler::TK_ELSEIF || before == compiler::TK_WHILE ||
+             before == compiler::TK_UNTIL) &&
+            (last || next == ',' || next == ';' || Closer(next) || next == compiler::TK_AND || next == compiler::TK_OR ||
+             next == compiler::TK_THEN || next == compiler::TK_DO || StartsStatement(next));
+        inserts.push_back({tokens[n].begin, tokens[n + 1].begin - tokens[n].begin, alone ? "" : "("});
+        inserts.push_back({tokens.End(tokens[k]), 0, alone ? " == nil" : " == nil)"});
+        continue;
       }
     }
     if (blockJump) {
