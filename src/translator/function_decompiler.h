@@ -67,6 +67,7 @@ struct BlockCtx {
   std::int64_t untilJump = -1;       ///< a repeat body ends where a test ending at this jump starts
   std::int64_t untilStart = -1;      ///< set when that test was found
   std::int64_t untilFrom = -1;       ///< that test starts here or later
+  bool untilErased = false;          ///< that test holds a constant whose test left no code
   Block* out = nullptr;
   std::vector<std::size_t> declaredAt;  ///< per local of this block: index of its declaration in `out`
   bool terminated = false;           ///< its last statement is a return or break
@@ -480,8 +481,10 @@ class FunctionDecompiler : private ReadingState {
   /// Whether a JMP in [from, to) goes to `exit`: a break of a loop ending there.
   bool BreaksTo(std::int64_t from, std::int64_t to, std::int64_t exit) const;
   /// The jumps of a repeat's test from `from` on, whose loop starts at
-  /// `head` and whose last jump is at `q`.
-  std::vector<std::int64_t> UntilTestJumps(std::int64_t from, std::int64_t head, std::int64_t q);
+  /// `head` and whose last jump is at `q`; `pastNext` goes on after a
+  /// JMPF to the next instruction (a constant whose test left no code).
+  std::vector<std::int64_t> UntilTestJumps(std::int64_t from, std::int64_t head, std::int64_t q,
+                                           bool pastNext = false);
   void WhileLoop(BlockCtx& bc, std::int64_t head, std::int64_t back);
   /// With `erased`, the test holds that constant and must give its jumps back.
   void WhileWithTest(BlockCtx& bc, std::int64_t head, std::int64_t back, LoopInfo& loop,
@@ -491,9 +494,14 @@ class FunctionDecompiler : private ReadingState {
   void RepeatLoop(BlockCtx& bc, std::int64_t head, std::int64_t back);
   /// The repeat loop whose test starts at `from` or later; `strict`: fails
   /// when the test's text would not give its jumps back. `found` receives
-  /// where the test was found to start.
+  /// where the test was found to start. With `erased` set, the test holds
+  /// a constant whose test left no code, in the reading of that number.
   void RepeatWithTest(BlockCtx& bc, std::int64_t head, std::int64_t back, std::int64_t from, bool strict,
-                      std::int64_t& found);
+                      std::int64_t& found, std::optional<std::size_t> erased = std::nullopt);
+  /// The readings of the repeat test of `jumps` (from the loop at `head`,
+  /// whose last jump is at `back`) with a constant whose test left no code.
+  std::vector<ErasedLeaf> ErasedUntilReadings(const std::vector<std::int64_t>& jumps, std::int64_t head,
+                                              std::int64_t back, const LoopInfo* loop);
   /// Whether the test of the repeat loop `bc` starts at `at`.
   bool UntilStartsAt(std::int64_t at, const BlockCtx& bc);
   /// Finds the loops `repeat ... until 1` leaves no trace of but the POP,

@@ -96,7 +96,8 @@ bool FunctionDecompiler::HasTestEndingAt(std::int64_t head, std::int64_t q) {
   return false;
 }
 
-std::vector<std::int64_t> FunctionDecompiler::UntilTestJumps(std::int64_t from, std::int64_t head, std::int64_t q) {
+std::vector<std::int64_t> FunctionDecompiler::UntilTestJumps(std::int64_t from, std::int64_t head, std::int64_t q,
+                                                              bool pastNext) {
   // nil's test goes back to the head or on inside the test; a JMP past the
   // loop is a break before the test. nil's JMP back to the head, where an
   // operand starts, is no loop of its own: the scan goes on after it.
@@ -105,10 +106,10 @@ std::vector<std::int64_t> FunctionDecompiler::UntilTestJumps(std::int64_t from, 
   while (true) {
     while (x < q + (jumps.empty() ? 0 : 1) && x != head && code.at(x).op == Op::JMP && code.at(x).target == head)
       jumps.push_back(x++);
-    std::vector<std::int64_t> part = ScanTestJumps(x, code.level(x), q + 1, x == head, true);
+    std::vector<std::int64_t> part = ScanTestJumps(x, code.level(x), q + 1, x == head, true, pastNext);
     if (std::any_of(part.begin(), part.end(),
                     [&](std::int64_t j) { return code.at(j).op == Op::JMP && code.at(j).target > q; }))
-      part = ScanTestJumps(x, code.level(x), q + 1, x == head);
+      part = ScanTestJumps(x, code.level(x), q + 1, x == head, false, pastNext);
     jumps.insert(jumps.end(), part.begin(), part.end());
     if (part.empty()) break;
     // After a JMP, a JMP back is rather a loop's than nil's test.
@@ -390,8 +391,9 @@ bool FunctionDecompiler::UntilStartsAt(std::int64_t at, const BlockCtx& bc) {
       std::find(bc.loop->exits.begin(), bc.loop->exits.end(), head) != bc.loop->exits.end())
     return false;
   if (at == bc.untilJump) return true;
-  const std::vector<std::int64_t> jumps = UntilTestJumps(at, head, bc.untilJump);
+  const std::vector<std::int64_t> jumps = UntilTestJumps(at, head, bc.untilJump, bc.untilErased);
   if (jumps.empty() || jumps.back() != bc.untilJump) return false;
+  if (bc.untilErased) return !ErasedUntilReadings(jumps, head, bc.untilJump, bc.loop).empty();
   const std::vector<std::int64_t> labels = TestLabels(jumps, [&](std::int64_t x) {
     if (x == head) return kFalseLabel;
     if (x > bc.untilJump || (bc.loop && IsLoopExit(*bc.loop, x))) return kTrueLabel;
@@ -412,12 +414,40 @@ void FunctionDecompiler::RepeatLoop(BlockCtx& bc, std::int64_t head, std::int64_
     if (found < 0) break;
     from = found + 1;
   }
+  // A constant whose test left no code (`until a or (b and nil) or c`):
+  // its operand's jump goes to the next instruction. A test is short; so
+  // is the search for that jump.
+  constexpr std::int64_t kSearch = 256;
+  bool toNext = false;
+  for (std::int64_t p = back - 1; p >= head && p > back - kSearch && !toNext; --p)
+    toNext = CodeAnalysis::IsConditional(code.at(p).op) && code.at(p).target == p + 1;
+  // (ErasedReadings gives a few readings at most.)
+  constexpr std::size_t kReadings = 4;
+  for (std::size_t k = 0; toNext && k < kReadings && retries > 0; ++k) {
+    std::int64_t found = -1;
+    if (TryReading(bc, true, [&] { RepeatWithTest(bc, head, back, -1, true, found, k); })) return;
+    if (found < 0) break;
+  }
   std::int64_t found = -1;
   RepeatWithTest(bc, head, back, -1, false, found);
 }
 
+std::vector<ErasedLeaf> FunctionDecompiler::ErasedUntilReadings(const std::vector<std::int64_t>& jumps,
+                                                                std::int64_t head, std::int64_t back,
+                                                                const LoopInfo* loop) {
+  const bool toNext = std::any_of(jumps.begin(), jumps.end(), [&](std::int64_t j) {
+    return code.at(j).target == j + 1 && j != jumps.back();
+  });
+  if (!toNext) return {};
+  return ErasedReadings(jumps, [&](std::int64_t x) {
+    if (x == head) return kFalseLabel;
+    if (x > back || (loop && IsLoopExit(*loop, x))) return kTrueLabel;
+    return std::int64_t{-1};
+  });
+}
+
 void FunctionDecompiler::RepeatWithTest(BlockCtx& bc, std::int64_t head, std::int64_t back, std::int64_t from,
-                                        bool strict, std::int64_t& found) {
+                                        bool strict, std::int64_t& found, std::optional<std::size_t> erased) {
   DeclarePending(bc, static_cast<std::int64_t>(stack.size()));
   LoopInfo loop;
   loop.exits = ExitsAfter(bc, back + 1);
@@ -431,17 +461,26 @@ void FunctionDecompiler::RepeatWithTest(BlockCtx& bc, std::int64_t head, std::in
   body.loop = &loop;
   body.untilJump = back;
   body.untilFrom = from;
+  body.untilErased = erased.has_value();
   SubBlock(bc, body, s->body);
   if (body.untilStart < 0 && pc_ == back && UntilStartsAt(back, body)) body.untilStart = back;
   if (body.untilStart < 0) Fail("a repeat loop without its test");
   found = body.untilStart;
-  const std::vector<std::int64_t> jumps = UntilTestJumps(pc_, head, back);
+  const std::vector<std::int64_t> jumps = UntilTestJumps(pc_, head, back, erased.has_value());
+  std::vector<ErasedLeaf> readings;
+  if (erased) {
+    readings = ErasedUntilReadings(jumps, head, back, &loop);
+    if (*erased >= readings.size()) Fail("a repeat loop's test whose text gives other jumps");
+  }
   Finish(s, pc_);
-  std::vector<Leaf> leaves = TestLeaves(jumps, [&](std::int64_t x) {
-    if (x == head) return kFalseLabel;
-    if (x > back || IsLoopExit(loop, x)) return kTrueLabel;
-    return std::int64_t{-1};
-  });
+  std::vector<Leaf> leaves = TestLeaves(
+      jumps,
+      [&](std::int64_t x) {
+        if (x == head) return kFalseLabel;
+        if (x > back || IsLoopExit(loop, x)) return kTrueLabel;
+        return std::int64_t{-1};
+      },
+      erased ? &readings[*erased] : nullptr);
   bool fits = true;
   s->cond = BuildCondition(leaves, &fits);
   if (strict && !fits) Fail("a repeat loop's test whose text gives other jumps");
