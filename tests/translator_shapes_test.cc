@@ -243,6 +243,11 @@ const Shape kShapes[] = {
     {"until tests with constants whose test left no code",
      "repeat until g or (g and nil) or g repeat x() until a and (b and nil or c) or d",
      "repeat until g or (g and nil) or g; repeat x() until a and (b and nil or c) or d"},
+    {"until not (nil and ...): nil's JMP leaves the loop, and a jump lands on it",
+     "repeat if g then end until not (nil and g) if a or b then repeat until not (nil and c) end "
+     "repeat until not (g and h or nil and k)",
+     "repeat if g then end until not (nil and g); if a or b then repeat until not (nil and c) end "
+     "repeat until not (g and h or nil and k)"},
     {"while nil and ...", "while nil and g do f() end while nil and g do end while nil and b do if a then f() end end"},
     {"while nil and ... whose exit goes on to the head of a while around it",
      "while g do while nil and g do end end while a do while nil and b do f() end end"},

@@ -99,8 +99,10 @@ bool FunctionDecompiler::HasTestEndingAt(std::int64_t head, std::int64_t q) {
 std::vector<std::int64_t> FunctionDecompiler::UntilTestJumps(std::int64_t from, std::int64_t head, std::int64_t q,
                                                               bool pastNext) {
   // nil's test goes back to the head or on inside the test; a JMP past the
-  // loop is a break before the test. nil's JMP back to the head, where an
-  // operand starts, is no loop of its own: the scan goes on after it.
+  // loop is a break before the test, unless a jump lands on it, which a
+  // break would have taken along (`until not (nil and g)` after an if).
+  // nil's JMP back to the head, where an operand starts, is no loop of its
+  // own: the scan goes on after it.
   std::vector<std::int64_t> jumps;
   std::int64_t x = from;
   while (true) {
@@ -108,7 +110,9 @@ std::vector<std::int64_t> FunctionDecompiler::UntilTestJumps(std::int64_t from, 
       jumps.push_back(x++);
     std::vector<std::int64_t> part = ScanTestJumps(x, code.level(x), q + 1, x == head, true, pastNext);
     if (std::any_of(part.begin(), part.end(),
-                    [&](std::int64_t j) { return code.at(j).op == Op::JMP && code.at(j).target > q; }))
+                    [&](std::int64_t j) {
+                      return code.at(j).op == Op::JMP && code.at(j).target > q && !code.forwardJumpsTo(j);
+                    }))
       part = ScanTestJumps(x, code.level(x), q + 1, x == head, false, pastNext);
     jumps.insert(jumps.end(), part.begin(), part.end());
     if (part.empty()) break;
