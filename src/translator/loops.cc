@@ -308,8 +308,17 @@ void FunctionDecompiler::WhileWithTest(BlockCtx& bc, std::int64_t head, std::int
     std::vector<std::int64_t> part(jumps.begin(), jumps.begin() + static_cast<std::ptrdiff_t>(n));
     const std::int64_t t = part.back() + 1;
     const std::int64_t fx = code.at(part.back()).target;
-    std::vector<Leaf> leaves =
-        TestLeaves(part, [&](std::int64_t x) { return TestExit(x, t, fx); }, erased);
+    // Jumps to an empty body were threaded through its JMP back and land on
+    // the head, no further: nil's JMP there takes none along (`while nil
+    // and g or h == k do end`).
+    const bool throughHead = code.at(t).op == Op::JMP && code.at(t).target == head && code.at(head).op == Op::JMP;
+    std::vector<Leaf> leaves = TestLeaves(
+        part,
+        [&](std::int64_t x) {
+          if (throughHead && x != fx && x != t && x != head && OnJumpWay(x, head)) return std::int64_t{-1};
+          return TestExit(x, t, fx);
+        },
+        erased);
     bool fits = true;
     s->cond = BuildCondition(leaves, &fits);
     if (!fits) Fail("a while loop's test whose text gives other jumps");
