@@ -7,27 +7,19 @@
 
 namespace tavik {
 
-void ChunkReader::Need(std::uint64_t bytes, const char* what) {
-  if (bytes > Remaining()) {
-    throw LoadError(kErrTruncated, std::string("truncated chunk: the file ends inside ") + what +
-                                       " at offset " + std::to_string(pos_));
-  }
+void ChunkReader::Truncated(const char* what) const {
+  throw LoadError(kErrTruncated, std::string("truncated chunk: the file ends inside ") + what + " at offset " +
+                                     std::to_string(pos_));
 }
 
-std::uint64_t ChunkReader::ReadUnsigned(int size) {
+std::uint64_t ChunkReader::ReadUnsignedOther(int size) {
   std::uint64_t value = 0;
   const unsigned char* p = data_.data() + pos_;
-  // Most chunks are in this machine's order, 4 or 8 bytes a field: at once.
+  // 8 bytes a field in this machine's order: at once too.
   if constexpr (std::endian::native == std::endian::little) {
-    if (format_.littleEndian && (size == 4 || size == 8)) {
-      if (size == 4) {
-        std::uint32_t word = 0;
-        std::memcpy(&word, p, 4);
-        value = word;
-      } else {
-        std::memcpy(&value, p, 8);
-      }
-      pos_ += static_cast<std::size_t>(size);
+    if (format_.littleEndian && size == 8) {
+      std::memcpy(&value, p, 8);
+      pos_ += 8;
       return value;
     }
   }

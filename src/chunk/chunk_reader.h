@@ -3,8 +3,10 @@
 // and byte order the header declares.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 
@@ -54,8 +56,24 @@ class ChunkReader {
   std::string ReadString();
 
  private:
-  std::uint64_t ReadUnsigned(int size);
-  void Need(std::uint64_t bytes, const char* what);
+  /// Every field of most chunks is read through these, so their common
+  /// case is inline: 4 bytes in this machine's order, and bytes that are there.
+  std::uint64_t ReadUnsigned(int size) {
+    if constexpr (std::endian::native == std::endian::little) {
+      if (size == 4 && format_.littleEndian) {
+        std::uint32_t word = 0;
+        std::memcpy(&word, data_.data() + pos_, 4);
+        pos_ += 4;
+        return word;
+      }
+    }
+    return ReadUnsignedOther(size);
+  }
+  std::uint64_t ReadUnsignedOther(int size);
+  void Need(std::uint64_t bytes, const char* what) {
+    if (bytes > Remaining()) Truncated(what);
+  }
+  [[noreturn]] void Truncated(const char* what) const;
 
   std::span<const unsigned char> data_;
   std::size_t pos_ = 0;
