@@ -363,6 +363,83 @@ void FunctionDecompiler::IfWithTest(BlockCtx& bc, std::vector<std::int64_t> jump
       });
   Emit(bc, s);
   IfParts(bc, s, t, fx, threadedThen);
+  if (!s->hasElse && !notBeforeOne) NestAtLineBreaks(s, leaves);
+}
+
+namespace {
+
+// The tests an and/or text holds: one for each operand that is no and/or.
+std::size_t CountTests(const Expr& e) {
+  if (e.kind == ExprKind::kBinary && (e.binOp == BinOpr::AND || e.binOp == BinOpr::OR))
+    return CountTests(*e.operands[0]) + CountTests(*e.operands[1]);
+  if (e.kind == ExprKind::kUnary && e.unOp == UnOpr::NOT && e.operands[0]->kind == ExprKind::kBinary &&
+      (e.operands[0]->binOp == BinOpr::AND || e.operands[0]->binOp == BinOpr::OR))
+    return CountTests(*e.operands[0]);
+  return 1;
+}
+
+// Moves the comment lines of the instructions from `pc` on into `to`.
+void MoveDebugFrom(DebugComments& from, std::int64_t pc, DebugComments& to) {
+  DebugComments before;
+  DebugComments after;
+  before.function = after.function = from.function;
+  {
+    DebugComments::Writer early(before, 0);
+    DebugComments::Writer late(after, 0);
+    from.ForEach([&](const DebugComments::Line& l) { (l.pc < pc ? early : late).Add(l); });
+  }
+  from = std::move(before);
+  to = std::move(after);
+}
+
+}  // namespace
+
+void FunctionDecompiler::NestAtLineBreaks(Stmt* s, const std::vector<Leaf>& leaves) {
+  // `if a then if b then f() end end` is the same code as `if a and b then
+  // f() end`: both false exits go to the end. Only the lines tell them
+  // apart, where the chunk has them: an operand that starts on a line
+  // after the test before it was an if of its own.
+  if (leaves.empty() || code.line(leaves.front().jump) <= 0) return;
+  for (const Leaf& l : leaves)
+    if (l.jump < 0 || l.erased) return;
+  std::vector<Expr*> operands;  // of the and, last first
+  Expr* c = s->cond;
+  for (; c->kind == ExprKind::kBinary && c->binOp == BinOpr::AND; c = c->operands[0])
+    operands.push_back(c->operands[1]);
+  if (operands.empty()) return;
+  operands.push_back(c);
+  std::reverse(operands.begin(), operands.end());
+  std::size_t tests = 0;
+  for (const Expr* e : operands) tests += CountTests(*e);
+  if (tests != leaves.size()) return;
+  // Each if's test and where its code starts.
+  struct Part {
+    Expr* cond;
+    std::int64_t start;
+  };
+  std::vector<Part> parts{{operands[0], leaves.front().start}};
+  std::size_t at = CountTests(*operands[0]);
+  for (std::size_t i = 1; i < operands.size(); ++i) {
+    const Leaf& next = leaves[at];
+    if (code.line(next.start) > code.line(leaves[at - 1].jump))
+      parts.push_back({operands[i], next.start});
+    else
+      parts.back().cond = Binary(BinOpr::AND, parts.back().cond, operands[i]);
+    at += CountTests(*operands[i]);
+  }
+  if (parts.size() < 2) return;
+  s->cond = parts[0].cond;
+  Stmt* outer = s;
+  for (std::size_t i = 1; i < parts.size(); ++i) {
+    Stmt* inner = chunk.arena.NewStmt(StmtKind::kIf);
+    inner->cond = parts[i].cond;
+    inner->line = code.line(parts[i].start);
+    inner->lastLine = s->lastLine;
+    MoveDebugFrom(outer->debug, parts[i].start, inner->debug);
+    inner->body = std::move(outer->body);
+    outer->body = {inner};
+    outer = inner;
+  }
 }
 
 void FunctionDecompiler::IfParts(BlockCtx& bc, Stmt* s, std::int64_t t, std::int64_t fx, bool threadedThen) {
