@@ -85,6 +85,13 @@ TEST(ReadInput, TheFirstBytesDecideBeforeTheRestIsRead) {
   // A file shorter than the head is shown whole.
   EXPECT_EQ(ReadInput(dir / "short", data, error, 4, headIs("HE")), ReadStatus::kOk);
   EXPECT_EQ(data, "HE");
+  // A small file is read with its head at once, yet the check sees the head
+  // alone, and a refused one leaves only the head.
+  WriteFile(dir / "small", "HEAD and the rest");
+  EXPECT_EQ(ReadInput(dir / "small", data, error, 4, headIs("XXXX")), ReadStatus::kHeadRefused);
+  EXPECT_EQ(data, "HEAD");
+  EXPECT_EQ(ReadInput(dir / "small", data, error, 4, headIs("HEAD")), ReadStatus::kOk);
+  EXPECT_EQ(data, "HEAD and the rest");
 }
 
 }  // namespace
