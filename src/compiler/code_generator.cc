@@ -481,16 +481,23 @@ std::unique_ptr<clsTF> FuncState::Finish() {
   tf->is_vararg = f.is_vararg;
   tf->maxstacksize = f.maxstacksize;
   tf->locals = std::move(f.locvars);
+  // The draft's code and lines grew by doubling: each is freed as soon as
+  // it is copied, so that a function of millions of instructions is not
+  // held twice over at once.
+  std::vector<clsOP>& code = tf->code;
+  code.resize(f.code.size());
+  for (std::size_t i = 0; i < code.size(); ++i) code[i].lOP = static_cast<std::int32_t>(f.code[i]);
+  decltype(f.code)().swap(f.code);
   f.lineinfo.push_back(kMaxInt);
-  tf->lines.reserve(f.lineinfo.size());
-  for (const std::int32_t l : f.lineinfo) tf->lines.push_back({l});
+  std::vector<clsOP>& lines = tf->lines;
+  lines.resize(f.lineinfo.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) lines[i].lOP = f.lineinfo[i];
+  decltype(f.lineinfo)().swap(f.lineinfo);
   tf->strings.reserve(f.kstr.size());
   for (std::string& s : f.kstr) tf->strings.push_back({std::move(s)});
   tf->numbers.reserve(f.knum.size());
   for (double r : f.knum) tf->numbers.push_back({r});
   tf->functions = std::move(f.kproto);
-  tf->code.reserve(f.code.size());
-  for (Instruction i : f.code) tf->code.push_back({static_cast<std::int32_t>(i)});
   // Duplicate constants merged, as the reference's driver merges them
   // before it writes a chunk.
   if (f.mayRepeat) PackFunctionConstants(*tf);
