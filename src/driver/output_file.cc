@@ -269,7 +269,7 @@ bool WritableAsMade(const std::string& target) {
 namespace {
 
 // Bytes an OutputWriter collects before it writes them.
-constexpr std::size_t kWriteBuffer = std::size_t{256} << 10;
+constexpr std::size_t kWriteBuffer = std::size_t{64} << 10;
 
 }  // namespace
 
@@ -282,8 +282,18 @@ OutputWriter::~OutputWriter() {
 
 void OutputWriter::Write(std::string_view bytes) {
   if (!error_.empty() || bytes.empty()) return;
+  // The buffer gets its room once and never grows past it: what would not
+  // fit goes after what it holds, straight to the file where it would fill
+  // the buffer on its own.
+  if (buffer_.size() + bytes.size() > kWriteBuffer) {
+    if (bytes.size() >= kWriteBuffer) {
+      Flush(bytes);
+      return;
+    }
+    Flush();
+  }
+  if (buffer_.capacity() < kWriteBuffer) buffer_.reserve(kWriteBuffer);
   buffer_ += bytes;
-  if (buffer_.size() >= kWriteBuffer) Flush();
 }
 
 // As WriteNew makes its file, the target being looked at only now.
@@ -321,9 +331,9 @@ void OutputWriter::Restart() {
   error_.clear();
 }
 
-bool OutputWriter::Flush() {
+bool OutputWriter::Flush(std::string_view more) {
   if (error_.empty() && (opened_ || Open())) {
-    if (std::string reason; !WriteAll(file_, buffer_, reason))
+    if (std::string reason; !WriteAll(file_, buffer_, reason) || (!more.empty() && !WriteAll(file_, more, reason)))
       error_ = CannotWrite(file_.path.empty() || file_.stream ? target_ : file_.path, reason);
   }
   buffer_.clear();

@@ -128,7 +128,8 @@ class OutputWriter {
 
  private:
   bool Open();
-  bool Flush();
+  /// Writes what is buffered, then `more`.
+  bool Flush(std::string_view more = {});
 
   std::string target_;
   std::function<bool(std::string&)> prepare_;
