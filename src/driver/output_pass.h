@@ -60,7 +60,7 @@ class PassedText : public LineReceiver {
   void Source(std::string_view text);
   void Append(std::string_view text) {
     // A part of this size or more is put aside where it would grow.
-    constexpr std::size_t kPart = std::size_t{1} << 18;
+    constexpr std::size_t kPart = std::size_t{1} << 16;
     if (source.size() + text.size() > source.capacity() && source.size() >= kPart) PutPartAside();
     source += text;
   }
