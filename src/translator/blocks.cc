@@ -4,6 +4,7 @@
 // target, so a landing place is read as "leave this block" when it is the
 // block's end or where the end leads.
 #include <algorithm>
+#include <optional>
 
 #include "chunk/instruction.h"
 #include "translator/function_decompiler.h"
@@ -99,6 +100,7 @@ void FunctionDecompiler::Flush(BlockCtx& bc) {
 
 void FunctionDecompiler::RecoverBlock(BlockCtx& bc) {
   current = &bc;
+  std::optional<Snapshot> reread;
   while (pc_ < bc.end) {
     current = &bc;
     if (static_cast<std::int64_t>(stack.size()) == nactive) Flush(bc);
@@ -128,13 +130,42 @@ void FunctionDecompiler::RecoverBlock(BlockCtx& bc) {
       bc.untilStart = pc_;
       break;
     }
-    DeclareRecordsAt(bc);
-    if (TryLoop(bc) || TryUntilOne(bc)) continue;
-    // Every step consumes code; one that cannot would loop for ever.
-    const std::int64_t before = pc_;
-    Step(bc);
-    if (pc_ <= before) Fail("the code cannot be read at instruction " + std::to_string(before + 1));
+    // A statement of the body whose reading met a bare break is read
+    // again, now that the loop it leaves may start inside it.
+    // The body's statements are read again when one met a bare break,
+    // now that the loop it leaves may start inside it.
+    if (&bc == top_ && openGuesses_ == 0 && bareBreakRereads_ > 0) {
+      // (Only then: a guess that failed on its way to a reading that
+      // fits shows no loop.)
+      if (clean) {
+        reread.emplace(Save(bc));
+        bareBreaks_.clear();
+      }
+      try {
+        ReadStatement(bc);
+      } catch (const NestedTooDeeply&) {
+        throw;
+      } catch (const TranslateError&) {
+        bool noted = false;
+        for (const std::int64_t j : bareBreaks_) noted = NoteBareBreak(j) || noted;
+        bareBreaks_.clear();
+        if (!reread || !noted) throw;
+        --bareBreakRereads_;
+        Restore(*reread, bc);
+      }
+      continue;
+    }
+    ReadStatement(bc);
   }
+}
+
+void FunctionDecompiler::ReadStatement(BlockCtx& bc) {
+  DeclareRecordsAt(bc);
+  if (TryLoop(bc) || TryUntilOne(bc)) return;
+  // Every step consumes code; one that cannot would loop for ever.
+  const std::int64_t before = pc_;
+  Step(bc);
+  if (pc_ <= before) Fail("the code cannot be read at instruction " + std::to_string(before + 1));
 }
 
 bool FunctionDecompiler::StopsAt(const BlockCtx& bc, std::int64_t pc) const {
@@ -444,6 +475,9 @@ void FunctionDecompiler::Jump(BlockCtx& bc) {
     NilIf(bc);
     return;
   }
+  // A break that pops nothing: the loop `repeat ... until 1` left no
+  // other trace.
+  if (in.target > pc_ + 1 && !Contains(bareBreaks_, pc_)) bareBreaks_.push_back(pc_);
   Fail("a jump to " + std::to_string(in.target + 1) + " that fits no block");
 }
 

@@ -359,6 +359,8 @@ class FunctionDecompiler : private ReadingState {
   // ---- block recovery: the walk over a block and second readings (blocks.cc)
   /// Recovers the statements of the code from pc_ up to bc.end into bc.out.
   void RecoverBlock(BlockCtx& bc);
+  /// One statement of `bc` at pc_ (a loop, or what Step reads).
+  void ReadStatement(BlockCtx& bc);
   /// Writes the main body's statements that nothing can change any more.
   void Flush(BlockCtx& bc);
   void Step(BlockCtx& bc);
@@ -510,6 +512,10 @@ class FunctionDecompiler : private ReadingState {
   /// Finds the loops `repeat ... until 1` leaves no trace of but the POP,
   /// JMP and PUSHNIL of their breaks, by where they may start.
   void FindUntilOneLoops();
+  /// A break that pops no locals is a bare JMP, shown as one only when it
+  /// fits no block: the JMP at `j` then gives such a loop one more place
+  /// to start, earlier each time it is asked. False when none is left.
+  bool NoteBareBreak(std::int64_t j);
   /// Where such a loop shown by the break at `j` may end.
   std::vector<std::int64_t> UntilOneEnds(std::int64_t j) const;
   /// Drops the ends that would cut a loop starting in [from, to).
@@ -573,6 +579,13 @@ class FunctionDecompiler : private ReadingState {
   };
   /// Such loops by where they may start, the longest first.
   std::unordered_map<std::int64_t, std::vector<UntilOne>> untilOneAt;
+  /// Per JMP read as such a bare break: the earliest start given so far.
+  std::unordered_map<std::int64_t, std::int64_t> bareBreakStarts_;
+  /// Statements read again for a bare break found while reading them.
+  static constexpr std::int64_t kBareBreakRereads = 16;
+  std::int64_t bareBreakRereads_ = kBareBreakRereads;
+  /// The JMPs that fit no block while the statement was read.
+  std::vector<std::int64_t> bareBreaks_;
   std::vector<std::int64_t> firstNamed_;  ///< FirstNamedAt by constant; empty until asked
   /// Where each named string constant is first named, in code order, and
   /// the code's size last; empty until NamingOrder asks.

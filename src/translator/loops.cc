@@ -640,6 +640,37 @@ void FunctionDecompiler::FindUntilOneLoops() {
   }
 }
 
+bool FunctionDecompiler::NoteBareBreak(std::int64_t j) {
+  // The loop starts before the break where only its outer locals are on
+  // the stack; the latest such place first, as the loop a person writes
+  // holds no more than it must.
+  const std::int64_t entry = code.level(j);
+  const auto known = bareBreakStarts_.find(j);
+  const std::int64_t last = std::max<std::int64_t>(0, j - kUntilOneSearch);
+  for (std::int64_t p = (known == bareBreakStarts_.end() ? j : known->second) - 1; p >= last; --p) {
+    if (code.level(p) < entry) break;
+    if (code.level(p) != entry) continue;
+    std::vector<std::int64_t> ends = UntilOneEnds(j);
+    DropCutLoops(p, j + 1, ends);
+    // Nothing before the loop jumps into it: a place in a then part is no
+    // start of a loop that goes on past its else part.
+    for (std::int64_t q = last; q < p && !ends.empty(); ++q) {
+      const std::int64_t t = code.at(q).target;
+      std::erase_if(ends, [&](std::int64_t end) { return t > p && t < end; });
+    }
+    bareBreakStarts_[j] = p;
+    if (ends.empty()) continue;
+    std::vector<UntilOne>& loops = untilOneAt[p];
+    for (const std::int64_t end : ends) loops.push_back({end, code.at(j).target});
+    std::sort(loops.begin(), loops.end(), [](const UntilOne& x, const UntilOne& y) {
+      return x.end > y.end || (x.end == y.end && x.breakTarget < y.breakTarget);
+    });
+    loops.erase(std::unique(loops.begin(), loops.end()), loops.end());
+    return true;
+  }
+  return false;
+}
+
 bool FunctionDecompiler::TryUntilOne(BlockCtx& bc) {
   const auto it = untilOneAt.find(pc_);
   if (it == untilOneAt.end()) return false;
