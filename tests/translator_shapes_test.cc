@@ -342,6 +342,14 @@ const Shape kShapes[] = {
     {"not c before an or whose constant's test left no code, after more tests",
      "if g or not nil or 2 then f() end if g and h or not nil or 1 then f() end",
      "if g or not nil or 1 then end f(); if g and h or not nil or 1 then end f()"},
+    {"breaks that pop nothing, of loops whose until 1 left no code",
+     "repeat if g then break elseif g then end return until 1 x = 1 repeat if g then y = g else h() break end return until 1",
+     "repeat if g then break elseif g then end return until 1; x = 1; repeat if g then y = g else h(); break end return until 1"},
+    {"a repeat's test after a break, with constants whose test left no code",
+     "repeat break until g and (g or 1) x = 1 repeat break until g and (g and nil or g) "
+     "repeat break until not (nil and g) and g",
+     "repeat break until g and (g or 1); x = 1; repeat break until g and (g and nil or g); "
+     "repeat break until not (nil and g) and g"},
     {"multiple assignment", "t[i], t[j] = t[j], t[i]; a, t.x, b = 1, 2, 3; x, y = f()"},
     {"surplus and missing values", "a = 1, 2, f() local x = f(), g() local p, q = 1 local r, s",
      "a = 1, 2, f(); local x = f(), g(); local p, q, r, s = 1"},

@@ -507,6 +507,10 @@ class FunctionDecompiler : private ReadingState {
   /// whose last jump is at `back`) with a constant whose test left no code.
   std::vector<ErasedLeaf> ErasedUntilReadings(const std::vector<std::int64_t>& jumps, std::int64_t head,
                                               std::int64_t back, const LoopInfo* loop);
+  /// Where the test of the repeat loop whose last jump back is `back`
+  /// ends: past it where a constant's erased test left jumps of the
+  /// operands before it to the loop's exit there.
+  std::int64_t UntilTail(std::int64_t head, std::int64_t back);
   /// Whether the test of the repeat loop `bc` starts at `at`.
   bool UntilStartsAt(std::int64_t at, const BlockCtx& bc);
   /// Finds the loops `repeat ... until 1` leaves no trace of but the POP,

@@ -135,6 +135,13 @@ bool FunctionDecompiler::TryLoop(BlockCtx& bc) {
         UntilStartsAt(*it + 1, bc))
       continue;
     if (InsideLaterLoop(pc_, *it)) continue;
+    // A break of the repeat around that starts here is no break of a loop
+    // inside it (`repeat break until a and (b and nil or c)`).
+    if (sameHeadAsRepeat && code.at(*it).op != Op::JMP && bc.loop &&
+        std::any_of(bc.loop->exits.begin(), bc.loop->exits.end(), [&](std::int64_t x) {
+          return x > *it + 1 && x != code.Resolve(*it + 1) && JmpIn(Jmps().all, x, pc_, *it);
+        }))
+      continue;
     // A JMP to where a break of the loop around goes is that break, threaded
     // through the JMP back of a `while 1` it ends, rather than a `while 1`
     // inside that never ends.
@@ -462,8 +469,9 @@ std::vector<ErasedLeaf> FunctionDecompiler::ErasedUntilReadings(const std::vecto
 void FunctionDecompiler::RepeatWithTest(BlockCtx& bc, std::int64_t head, std::int64_t back, std::int64_t from,
                                         bool strict, std::int64_t& found, std::optional<std::size_t> erased) {
   DeclarePending(bc, static_cast<std::int64_t>(stack.size()));
+  const std::int64_t end = UntilTail(head, back);
   LoopInfo loop;
-  loop.exits = ExitsAfter(bc, back + 1);
+  loop.exits = ExitsAfter(bc, end);
   loop.entryLocals = nactive;
   Stmt* s = chunk.arena.NewStmt(StmtKind::kRepeat);
   Emit(bc, s);
@@ -479,7 +487,11 @@ void FunctionDecompiler::RepeatWithTest(BlockCtx& bc, std::int64_t head, std::in
   if (body.untilStart < 0 && pc_ == back && UntilStartsAt(back, body)) body.untilStart = back;
   if (body.untilStart < 0) Fail("a repeat loop without its test");
   found = body.untilStart;
-  const std::vector<std::int64_t> jumps = UntilTestJumps(pc_, head, back, erased.has_value());
+  std::vector<std::int64_t> jumps = UntilTestJumps(pc_, head, back, erased.has_value());
+  if (end > back + 1) {
+    if (jumps.empty() || jumps.back() != back) Fail("a repeat loop's test that does not end at its jump back");
+    for (std::int64_t j : ScanTestJumps(back + 1, code.level(back + 1), end, false)) jumps.push_back(j);
+  }
   std::vector<ErasedLeaf> readings;
   if (erased) {
     readings = ErasedUntilReadings(jumps, head, back, &loop);
@@ -498,7 +510,24 @@ void FunctionDecompiler::RepeatWithTest(BlockCtx& bc, std::int64_t head, std::in
   s->cond = BuildCondition(leaves, &fits);
   if (strict && !fits) Fail("a repeat loop's test whose text gives other jumps");
   NoteConstantTest(*s);
-  pc_ = back + 1;
+  pc_ = end;
+}
+
+std::int64_t FunctionDecompiler::UntilTail(std::int64_t head, std::int64_t back) {
+  // `until a and (b or 1)`: the constant's test left no code, so b's jump
+  // to the loop's exit comes after the last jump back. Only a break that
+  // lands past it shows the test goes on there: without one, the same code
+  // reads as the loop and an if after it.
+  const std::int64_t from = back + 1;
+  if (from >= code.size()) return from;
+  const std::vector<std::int64_t> tail = ScanTestJumps(from, code.level(from), code.size(), false, false, true);
+  if (tail.empty() || code.level(from) != code.level(head)) return from;
+  const std::int64_t end = tail.back() + 1;
+  for (const std::int64_t j : tail)
+    if (code.at(j).target != end) return from;
+  for (std::int64_t p = head; p < back; ++p)
+    if (code.at(p).op == Op::JMP && code.at(p).target == end) return end;
+  return from;
 }
 
 std::vector<std::int64_t> FunctionDecompiler::UntilOneEnds(std::int64_t j) const {
