@@ -127,6 +127,9 @@ TEST(LineLayout, TextsComeBackOnTheirLines) {
        "f(function() if a then local z =\n            nil elseif b then end end)"},
       // `not x` gives its NOT the line of `x`; `x == nil` gives it the line of `==`.
       {"x = f(-c\n    == nil, 2)\ny = (f(a)\n    == nil) .. 2", nullptr},
+      // Values an assignment has too many of are popped before a `;` is read: a `,` carries the line.
+      {"x = 1, {speed,\n;}\nz()", "x = 1, {speed,\n}\nz()"},
+      {"while a do x = 1, {b,\n} end", "while a do x = 1, {b,\n    } end"},
       // A statement ends so in a function that is an argument or an item too.
       {"f(function() while a do do x = f(1)\nend end end)", "f(function() while a do x = f(1)\n        ; end end)"},
       // Locals popped on an earlier line than the jump after them were in a block of their own.

@@ -655,9 +655,16 @@ constexpr int kOpcodeBits = 0xff;
 constexpr int kAfterNil = 0x100;
 constexpr int kAfterPop = 0x200;
 constexpr int kRoomForNil = 0x400;  ///< a NOT whose operand's level leaves room for a pushed nil
+constexpr int kBeforeStore = 0x800;  ///< a POP before a store
 
 int LaterCode(const clsTF& f, std::size_t pc) {
-  const int op = static_cast<int>(OpcodeOf(f.code[pc].lOP));
+  int op = static_cast<int>(OpcodeOf(f.code[pc].lOP));
+  // A POP before a store drops the values an assignment has too many of.
+  if (pc + 1 < f.code.size()) {
+    const auto after = static_cast<Op>(OpcodeOf(f.code[pc + 1].lOP));
+    if (static_cast<Op>(op) == Op::POP && (after == Op::SETLOCAL || after == Op::SETGLOBAL || after == Op::SETTABLE))
+      op |= kBeforeStore;
+  }
   const int before = pc > 0 ? static_cast<int>(OpcodeOf(f.code[pc - 1].lOP)) : -1;
   if (before == static_cast<int>(Op::PUSHNIL)) return op | kAfterNil;
   if (before == static_cast<int>(Op::POP)) return op | kAfterPop;
@@ -1476,7 +1483,23 @@ std::string AddTokens(const std::string& text, const Tokens& tokens, const std::
       if (!shape) shape = ShapeOf(tokens);
       return static_cast<bool>(shape->statementLevel[k + 1]);
     };
-    const bool blockJump = op == Op::JMP || op == Op::FORLOOP || op == Op::LFORLOOP || op == Op::POP;
+    const bool blockJump = op == Op::JMP || op == Op::FORLOOP || op == Op::LFORLOOP ||
+                           (op == Op::POP && (later[o].second & kBeforeStore) == 0);
+    // Where the tidy text ends a block's last statement with `k` (the last
+    // token of its line, not a block's header) and the later line is a
+    // loop's jump back, the jump over an else part or the POP that closes
+    // the block's locals, a `;` after it carries that line. A POP of values
+    // left over by an assignment comes before the `;` is read.
+    auto closesBlock = [&] {
+      const int next = tokens[k + 1].kind;
+      return next == compiler::TK_END || next == compiler::TK_ELSE || next == compiler::TK_ELSEIF ||
+             next == compiler::TK_UNTIL;
+    };
+    const bool semicolon = blockJump && endsStatement() && tokens[k + 1].lineStart && closesBlock() &&
+                           kind != compiler::TK_THEN &&
+                           kind != compiler::TK_DO && kind != compiler::TK_ELSE && kind != compiler::TK_REPEAT &&
+                           kind != ',' && kind != ';' && kind != '=' && !ClosesParameters(tokens, k) &&
+                           Indentation(text, tokens, k + 1) <= Indentation(text, tokens, k);
     // The nils that fill a list of values get the line of the last token of
     // the list; where the chunk has them on an earlier line, its source
     // wrote a nil: the `,` before it is the token read when it is pushed.
@@ -1489,7 +1512,7 @@ std::string AddTokens(const std::string& text, const Tokens& tokens, const std::
     // Not where the `}` ends a statement whose nils or jump have the later
     // line: what follows the constructor gives that.
     if (kind == '}' && k > 0 && tokens[k - 1].kind != ',' && tokens[k - 1].kind != ';' &&
-        tokens[k - 1].kind != '{' && !fillsNils && !declaresNils && !(blockJump && endsStatement())) {
+        tokens[k - 1].kind != '{' && !fillsNils && !declaresNils && !semicolon) {
       inserts.push_back({tokens.End(tokens[k - 1]), 0, ","});
       continue;
     }
@@ -1538,12 +1561,7 @@ std::string AddTokens(const std::string& text, const Tokens& tokens, const std::
       }
     }
     if (blockJump) {
-      if (!endsStatement() || !tokens[k + 1].lineStart) continue;
-      if (kind == compiler::TK_THEN || kind == compiler::TK_DO || kind == compiler::TK_ELSE ||
-          kind == compiler::TK_REPEAT || kind == ',' || kind == ';' || kind == '=' || ClosesParameters(tokens, k))
-        continue;
-      if (Indentation(text, tokens, k + 1) > Indentation(text, tokens, k)) continue;
-      inserts.push_back({tokens.End(tokens[k]), 0, ";"});
+      if (semicolon) inserts.push_back({tokens.End(tokens[k]), 0, ";"});
       continue;
     }
     if (!parentheses) continue;
