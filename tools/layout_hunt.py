@@ -291,7 +291,8 @@ class G:
 
 def listing(luac, chunk):
     """The code of a chunk as luac lists it, without addresses and lines."""
-    text = subprocess.run([luac, "-l", chunk], capture_output=True, text=True).stdout
+    # With -o, luac leaves no luac.out behind in the folder it runs in.
+    text = subprocess.run([luac, "-l", "-o", os.devnull, chunk], capture_output=True, text=True).stdout
     text = re.sub(r"0x[0-9a-f]+", "", text)
     text = re.sub(r"<[0-9]+:", "<", text)
     text = re.sub(r"[0-9]+ lines?$", "", text, flags=re.M)
