@@ -368,14 +368,25 @@ void FunctionDecompiler::IfWithTest(BlockCtx& bc, std::vector<std::int64_t> jump
 
 namespace {
 
+bool IsAndOr(const Expr& e) { return e.kind == ExprKind::kBinary && (e.binOp == BinOpr::AND || e.binOp == BinOpr::OR); }
+
 // The tests an and/or text holds: one for each operand that is no and/or.
+// (Without recursion: a test may nest its groups as deep as its length.)
 std::size_t CountTests(const Expr& e) {
-  if (e.kind == ExprKind::kBinary && (e.binOp == BinOpr::AND || e.binOp == BinOpr::OR))
-    return CountTests(*e.operands[0]) + CountTests(*e.operands[1]);
-  if (e.kind == ExprKind::kUnary && e.unOp == UnOpr::NOT && e.operands[0]->kind == ExprKind::kBinary &&
-      (e.operands[0]->binOp == BinOpr::AND || e.operands[0]->binOp == BinOpr::OR))
-    return CountTests(*e.operands[0]);
-  return 1;
+  std::size_t n = 0;
+  std::vector<const Expr*> todo{&e};
+  while (!todo.empty()) {
+    const Expr* x = todo.back();
+    todo.pop_back();
+    if (x->kind == ExprKind::kUnary && x->unOp == UnOpr::NOT && IsAndOr(*x->operands[0])) x = x->operands[0];
+    if (IsAndOr(*x)) {
+      todo.push_back(x->operands[0]);
+      todo.push_back(x->operands[1]);
+    } else {
+      ++n;
+    }
+  }
+  return n;
 }
 
 // Moves the comment lines of the instructions from `pc` on into `to`.
