@@ -411,7 +411,10 @@ bool FunctionDecompiler::ErasedConstantTest(std::int64_t pc) {
       if (!code.backJumpsTo(x).empty() || at.op == Op::FORPREP || at.op == Op::LFORPREP) fits = false;
       if (at.op == Op::CALL && at.a == base && at.b != 1) fits = false;
     }
-    if (fits) return true;
+    // (But for a nil, which would be nil whatever the test gives: no one
+    // writes `local x = a and nil or nil`, and `if a then end local x` is
+    // the same code.)
+    if (fits) return nilFirst || base > nactive || code.at(pc + 1).op != Op::PUSHNIL;
     // Above the active locals the value may still be one of a list that
     // is no declaration's: `for i = g, g or 1 and g do end`.
     if (start >= 0 && base == nactive) return false;
