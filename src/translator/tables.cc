@@ -77,6 +77,9 @@ void FunctionDecompiler::StoreItems(std::size_t tableEntry) {
         parts.spansLines = true;
         break;
       }
+      // Held until the statement is written, as many as the table's items:
+      // in no more room than the text.
+      text.shrink_to_fit();
       Expr& t = kept.emplace_back();
       t.kind = ExprKind::kText;
       t.text = std::move(text);
