@@ -432,6 +432,12 @@ TEST(Batch, DebugTextWrittenAsItIsMadeIsTheTextHeldWhole) {
     ctx.AddLine("-- a note");
     ctx.AddLine("x = 1");
   };
+  // A text that stops compiling on its third line, after comment lines.
+  const ListStep noCompile = [](clsTF&, RunContext& ctx) {
+    ctx.AddLine("-- a note");
+    ctx.AddLine("-- another");
+    ctx.AddLine("x = = 1");
+  };
   const struct {
     const char* name;
     std::string chunk;
@@ -443,6 +449,7 @@ TEST(Batch, DebugTextWrittenAsItIsMadeIsTheTextHeldWhole) {
       {"long-string brackets", WriteChunk(*odd.root), {}, kResultOk},
       {"stopped", test::StoppingChunk(), {}, kResultStopped},
       {"other code", Corpus("basics"), otherCode, kResultDiffers},
+      {"no compile", Corpus("basics"), noCompile, kResultDiffers},
       {"broken", Corpus("basics").substr(0, 100), {}, kResultLoadFailed},
   };
   for (const auto& c : cases) {
@@ -467,9 +474,12 @@ TEST(Batch, DebugTextWrittenAsItIsMadeIsTheTextHeldWhole) {
         Reporter report(err, MessageStyle::kBare);
         options.output = OutputMode::kStandardOutput;
         ASSERT_EQ(RunBatch({in}, options, held, report), c.status) << err.str();
+        const std::string heldMessages = err.str();
+        err.str("");
         options.output = OutputMode::kFile;
         options.outputFile = dir / "out.txt";
         ASSERT_EQ(RunBatch({in}, options, out, report), c.status) << err.str();
+        EXPECT_EQ(err.str(), heldMessages);
         if (!WritesOutput(c.status)) {
           EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"in.luac"}) << "nothing is left";
           continue;

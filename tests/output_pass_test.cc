@@ -46,16 +46,18 @@ struct Sent : PassedOut {
 };
 
 // Sent on, the lines are those of the pass; what is kept is what the text
-// compiles as, sure only where no token can run from one line into another.
-TEST(PassedText, SentOnKeepsCommentLinesEmptyWhereThatIsSure) {
+// compiles as, lines aside, sure only where no token can run from one line
+// into another.
+TEST(PassedText, SentOnLeavesCommentLinesOutWhereThatIsSure) {
   const struct {
     std::vector<std::string> lines;
     std::string kept;
     bool faithful;
   } cases[] = {
-      {{"", "x = 1", "    -- note", "", "", "y = 2 -- stays"}, "x = 1\r\n\r\n\r\ny = 2 -- stays", true},
-      {{"s = \"[[\"", "-- note"}, "s = \"[[\"\r\n", false},
-      {{"s = \"a\\", "-- note"}, "s = \"a\\\r\n", false},
+      {{"", "x = 1", "    -- note", "", "", "y = 2 -- stays"}, "x = 1\r\n\r\ny = 2 -- stays", true},
+      {{"-- first", "-- second", "x = 1", "-- last"}, "x = 1", true},
+      {{"s = \"[[\"", "-- note"}, "s = \"[[\"", false},
+      {{"s = \"a\\", "-- note"}, "s = \"a\\", false},
       {{"-- note\nx = 1"}, "-- note\nx = 1", false},
       {{"\t-- note"}, "\t-- note", true},
   };
@@ -91,9 +93,12 @@ TEST(PassedText, LargeTextTakenWhole) {
     for (const std::string& line : lines) ctx.AddLine(line);
     ctx.receiver = nullptr;
     std::string want = expected;
-    // Sent on, a comment alone is kept as an empty line.
-    if (sendOn)
-      for (std::size_t at = 0; (at = want.find("-- note", at)) != std::string::npos;) want.erase(at, 7);
+    // Sent on, a comment alone is left out.
+    if (sendOn) {
+      want.clear();
+      for (const std::string& line : OutputPass(Buffer(lines)))
+        if (line != "-- note") want += (want.empty() ? "" : "\r\n") + line;
+    }
     ASSERT_GT(want.size(), std::size_t{2} << 20);
     EXPECT_TRUE(passed.TakeSource() == want) << sendOn;
     EXPECT_TRUE(passed.source.empty());

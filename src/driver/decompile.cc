@@ -281,6 +281,10 @@ DecompileOutcome DecompileInto(std::span<const unsigned char> data, std::string_
     // empty, or, where that is not sure, the whole text read back.
     if (streamed && !passed.faithful() && readBack) out.source = readBack();
     if (!sameCode || lineReport != nullptr) out.difference = SelfCheck(*root, out.source, firstLine, lineReport);
+    // The copy lacks the comment lines: the line where a text that does not
+    // compile stops is the one of the text read back whole.
+    if (streamed && passed.faithful() && readBack && DoesNotCompile(out.difference))
+      out.difference = SelfCheck(*root, readBack(), firstLine, lineReport);
     // Line breaks change no code; should the laid-out text still differ
     // where the tidy one does not, the tidy one is written.
     if (!out.difference.empty() && !tidy.empty() && tidy != out.source) {

@@ -69,17 +69,21 @@ void PassedText::Take(std::string& text, std::int64_t width) {
 }
 
 void PassedText::Source(std::string_view text) {
-  if (any_) Append("\r\n");
+  const bool first = !any_;
   any_ = true;
   if (out_ == nullptr) {
+    if (!first) Append("\r\n");
     Append(text);
     return;
   }
   out_->SourceLine(text);
-  // Each comment line is read as a line break alone, so long as no token
-  // can reach into it from the lines before.
+  // A comment line is no part of the code, so long as no token can reach
+  // into it from the lines before: it is left out, and the lines around it
+  // are kept apart by a line break as they are in the text.
   if (CommentAlone(text)) return;
   if (MayCarryOver(text)) faithful_ = false;
+  if (kept_) Append("\r\n");
+  kept_ = true;
   Append(text);
 }
 
@@ -112,7 +116,7 @@ void PassedText::Clear() {
   listing.clear();
   source.clear();
   parts_.clear();
-  taken_ = any_ = blank_ = false;
+  taken_ = any_ = kept_ = blank_ = false;
   faithful_ = true;
   if (out_ != nullptr) out_->Clear();
 }

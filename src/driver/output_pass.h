@@ -38,9 +38,10 @@ class PassedOut {
 /// the buffer nor a list of lines is held.
 ///
 /// With a PassedOut, the lines go there instead, and `source` only holds
-/// what the text compiles as: the same lines, but for those that are a
-/// comment alone, which are left empty. `faithful()` says whether that is
-/// sure: no line holds what could carry a token over a line break.
+/// what the text compiles as, lines aside: the same lines, but for those
+/// that are a comment alone, which are left out (with /DEBUG, a line for
+/// each instruction). `faithful()` says whether that is sure: no line holds
+/// what could carry a token over a line break.
 class PassedText : public LineReceiver {
  public:
   explicit PassedText(bool withListing, PassedOut* out = nullptr) : listing_(withListing), out_(out) {}
@@ -75,6 +76,7 @@ class PassedText : public LineReceiver {
   PassedOut* out_;
   bool taken_ = false;  ///< a line is in the listing
   bool any_ = false;
+  bool kept_ = false;   ///< a line is in `source`, with a PassedOut
   bool blank_ = false;  ///< a blank slot since the last text
   bool faithful_ = true;
 };

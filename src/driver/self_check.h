@@ -20,4 +20,8 @@ namespace tavik {
 std::string SelfCheck(const clsTF& chunk, const std::string& text, std::int64_t firstLine = 1,
                       std::string* lines = nullptr);
 
+/// Whether a difference SelfCheck gave says that the text does not compile
+/// at all (and names the line where it stops).
+bool DoesNotCompile(const std::string& difference);
+
 }  // namespace tavik
