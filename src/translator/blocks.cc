@@ -137,9 +137,17 @@ void FunctionDecompiler::RecoverBlock(BlockCtx& bc) {
     if (&bc == top_ && openGuesses_ == 0 && bareBreakRereads_ > 0) {
       // (Only then: a guess that failed on its way to a reading that
       // fits shows no loop.)
+      // (Into the same snapshot each time: its room is made once. Not for a
+      // statement that jumps nowhere before the stack is back at the locals:
+      // it holds no break, and the copy would cost more than its reading.)
       if (clean) {
-        reread.emplace(Save(bc));
         bareBreaks_.clear();
+        if (!MayJump(pc_)) {
+          reread.reset();
+        } else {
+          if (!reread) reread.emplace();
+          SaveInto(*reread, bc);
+        }
       }
       try {
         ReadStatement(bc);
@@ -157,6 +165,16 @@ void FunctionDecompiler::RecoverBlock(BlockCtx& bc) {
     }
     ReadStatement(bc);
   }
+}
+
+bool FunctionDecompiler::MayJump(std::int64_t pc) const {
+  if (!code.backJumpsTo(pc).empty()) return true;
+  const std::int64_t base = code.level(pc);
+  for (std::int64_t q = pc; q < code.size(); ++q) {
+    if (code.at(q).target >= 0) return true;
+    if (q > pc && code.level(q) <= base) return false;
+  }
+  return false;
 }
 
 void FunctionDecompiler::ReadStatement(BlockCtx& bc) {
@@ -253,6 +271,14 @@ void FunctionDecompiler::Step(BlockCtx& bc) {
 
 FunctionDecompiler::Snapshot FunctionDecompiler::Save(const BlockCtx& bc) const {
   return Snapshot{*this, names.Count(), bc.declaredAt, bc.out->size(), bc.terminated};
+}
+
+void FunctionDecompiler::SaveInto(Snapshot& snap, const BlockCtx& bc) const {
+  snap.state = static_cast<const ReadingState&>(*this);
+  snap.names = names.Count();
+  snap.declaredAt = bc.declaredAt;
+  snap.outSize = bc.out->size();
+  snap.terminated = bc.terminated;
 }
 
 bool FunctionDecompiler::TryReading(BlockCtx& bc, bool guess, const std::function<void()>& read) {

@@ -361,6 +361,9 @@ class FunctionDecompiler : private ReadingState {
   void RecoverBlock(BlockCtx& bc);
   /// One statement of `bc` at pc_ (a loop, or what Step reads).
   void ReadStatement(BlockCtx& bc);
+  /// Whether the code at `pc` jumps (or is jumped back to) before the stack
+  /// is back at its level there.
+  bool MayJump(std::int64_t pc) const;
   /// Writes the main body's statements that nothing can change any more.
   void Flush(BlockCtx& bc);
   void Step(BlockCtx& bc);
@@ -386,6 +389,8 @@ class FunctionDecompiler : private ReadingState {
     bool terminated = false;
   };
   Snapshot Save(const BlockCtx& bc) const;
+  /// Save into `snap`, whose room is used again.
+  void SaveInto(Snapshot& snap, const BlockCtx& bc) const;
   void Restore(const Snapshot& snap, BlockCtx& bc);
   /// Reads some code with `read`. When that reading is a guess and a
   /// second reading is left, a failed one is undone and gives false, so
