@@ -130,6 +130,9 @@ TEST(LineLayout, TextsComeBackOnTheirLines) {
       // Values an assignment has too many of are popped before a `;` is read: a `,` carries the line.
       {"x = 1, {speed,\n;}\nz()", "x = 1, {speed,\n}\nz()"},
       {"while a do x = 1, {b,\n} end", "while a do x = 1, {b,\n    } end"},
+      // `repeat ... until nil` reads as `while 1 do`, whose test would note a line the chunk lacks:
+      // the test goes on the line of the code after it.
+      {"repeat\n    x = f()\nuntil nil\ny = 1", "\nwhile 1 do x = f()\n    ; end\ny = 1"},
       // A statement ends so in a function that is an argument or an item too.
       {"f(function() while a do do x = f(1)\nend end end)", "f(function() while a do x = f(1)\n        ; end end)"},
       // Locals popped on an earlier line than the jump after them were in a block of their own.

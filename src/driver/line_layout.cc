@@ -900,8 +900,10 @@ bool Requirements(const clsTF& chunk, const std::string& text, bool sameCode, st
       MatchEvents(
           c, t, skip,
           [&](std::int64_t token, std::int64_t line, std::int64_t pc, std::int64_t alternative) {
-            if (token < 1 || token > std::numeric_limits<std::uint32_t>::max() || line < 1 || line > kMaxLine) return;
-            require(token, line, pc);
+            // Line 0 is the one before the first event: a token there has no
+            // line of its own, but may take the first event's.
+            if (token < 1 || token > std::numeric_limits<std::uint32_t>::max() || line < 0 || line > kMaxLine) return;
+            if (line > 0) require(token, line, pc);
             if (alternative > line && alternative <= kMaxLine)
               alternatives.push_back(
                   {static_cast<std::uint32_t>(token - 1), static_cast<Line>(line), static_cast<Line>(alternative)});
