@@ -127,6 +127,8 @@ TEST(LineLayout, TextsComeBackOnTheirLines) {
        "f(function() if a then local z =\n            nil elseif b then end end)"},
       // `not x` gives its NOT the line of `x`; `x == nil` gives it the line of `==`.
       {"x = f(-c\n    == nil, 2)\ny = (f(a)\n    == nil) .. 2", nullptr},
+      // A test of and/or takes the NOT in; the stack has room for the nil, which an earlier call made.
+      {"x = f(g(a, b, c), 100\n    == nil and l)", nullptr},
       // Values an assignment has too many of are popped before a `;` is read: a `,` carries the line.
       {"x = 1, {speed,\n;}\nz()", "x = 1, {speed,\n}\nz()"},
       {"while a do x = 1, {b,\n} end", "while a do x = 1, {b,\n    } end"},

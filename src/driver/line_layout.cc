@@ -657,6 +657,11 @@ constexpr int kAfterPop = 0x200;
 constexpr int kRoomForNil = 0x400;  ///< a NOT whose operand's level leaves room for a pushed nil
 constexpr int kBeforeStore = 0x800;  ///< a POP before a store
 
+// Whether `op` is a NOT, or a test that takes the NOT before it in.
+bool TakesNot(Op op) {
+  return op == Op::NOT || op == Op::JMPT || op == Op::JMPF || op == Op::JMPONT || op == Op::JMPONF;
+}
+
 int LaterCode(const clsTF& f, std::size_t pc) {
   int op = static_cast<int>(OpcodeOf(f.code[pc].lOP));
   // A POP before a store drops the values an assignment has too many of.
@@ -862,7 +867,7 @@ bool Requirements(const clsTF& chunk, const std::string& text, bool sameCode, st
       if (l > r && pc >= 0 && static_cast<std::size_t>(pc) < function->code.size()) {
         const auto at = static_cast<std::size_t>(pc);
         int code = LaterCode(*function, at);
-        if (static_cast<Op>(code & kOpcodeBits) == Op::NOT && roomForNil(at)) code |= kRoomForNil;
+        if (TakesNot(static_cast<Op>(code & kOpcodeBits)) && roomForNil(at)) code |= kRoomForNil;
         later.emplace_back(static_cast<std::uint32_t>(k), code);
       }
     }
@@ -1541,9 +1546,10 @@ std::string AddTokens(const std::string& text, const Tokens& tokens, const std::
         }
       }
     }
-    // `not x` gives its NOT the line of `x`; the source's `x == nil` has it
-    // on the line of `==`, where the stack has room for the nil it pushes.
-    if (op == Op::NOT && (later[o].second & kRoomForNil) != 0 && constants) {
+    // `not x` gives its NOT (or the test that takes it in) the line of `x`;
+    // the source's `x == nil` has it on the line of `==`, where the stack
+    // has room for the nil it pushes.
+    if (TakesNot(op) && (later[o].second & kRoomForNil) != 0 && constants) {
       const std::size_t n = NotOperand(tokens, k);
       if (n != kNoToken && !tokens[n + 1].lineStart) {
         // Without parentheses where the value stands alone: between what
