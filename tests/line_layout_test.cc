@@ -169,6 +169,7 @@ TEST(LineLayout, TextsComeBackOnTheirLines) {
 // a text of other code, leave it to the self-check's compilation.
 TEST(LineLayout, ALaidOutTextIsShownToGiveTheCodeOnlyWhenItReadsAsTheComparedOne) {
   const std::pair<const char*, bool> cases[] = {
+      {"x = 1\ny = 2", true},  // the lines need no change: the text is the compared one
       {"local x = 1\n\n\nlocal y = 2", true},
       {"t = {\n  1,\n  2\n}", true},
       {"t = {\n  a = {\n    1, 2\n  }; 3\n}", true},
@@ -185,10 +186,11 @@ TEST(LineLayout, ALaidOutTextIsShownToGiveTheCodeOnlyWhenItReadsAsTheComparedOne
     EXPECT_EQ(laid, Decompiled(chunk).source) << source;
     EXPECT_EQ(proven, shown) << source << "\n" << laid;
   }
-  // The tidy text given is not the chunk's: whatever its layout, it is never shown to be.
+  // The tidy text given is not the chunk's: whatever its layout, it is never
+  // shown to be, not even when the layout leaves it as it is.
   const std::unique_ptr<clsTF> root = test::LoadChunk(ChunkOf("x = 1\ny = 2"));
   bool proven = true;
-  EXPECT_NE(LayOutText(*root, "x = 1\r\ny = 3", 1, &proven), "");
+  EXPECT_EQ(LayOutText(*root, "x = 1\r\ny = 3", 1, &proven), "x = 1\r\ny = 3");
   EXPECT_FALSE(proven);
 }
 

@@ -1754,7 +1754,9 @@ std::string LayOutText(const clsTF& chunk, const std::string& tidy, std::int64_t
   Layout layout(text, tokens, longs, firstLine);
   layout.Place(std::move(required));
   std::string laid = layout.Render();
-  if (proven != nullptr) *proven = matches && ReadsAs(laid, text, tokens);
+  // Where the lines took no change, the laid-out text is the one just
+  // compiled; only other bytes are read again.
+  if (proven != nullptr) *proven = matches && (laid == text || ReadsAs(laid, text, tokens));
   return laid;
 }
 
