@@ -309,8 +309,8 @@ const Shape kShapes[] = {
     {"a value whose constant's test left no code, as a local the records start after it",
      "local y = a and nil or c; f(y); local p, q = a or 1 and g, 2; if b then local z = a and nil or f() end "
      "if a then end local m, n = f()"},
-    {"an empty if before a local without a value", "if a then end local x; if z or i and z > z then end local y, w; "
-     "local v = a and nil or 5"},
+    {"an empty if before a local without a value, or after more than one test", "if a then end local x; if z or i and z > z then end local y, w; "
+     "local v = a and nil or 5; if a or b then end local u = {}"},
     {"a value whose constant's test left no code, before other values",
      "x = g and nil or g, g; t.y = a and nil or {1, 2}, b"},
     {"if 1 then with a loop, and an else", "if 1 then while g do f() end else h() end"},

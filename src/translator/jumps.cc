@@ -413,8 +413,9 @@ bool FunctionDecompiler::ErasedConstantTest(std::int64_t pc) {
     }
     // (But for a nil, which would be nil whatever the test gives: no one
     // writes `local x = a and nil or nil`, and `if a then end local x` is
-    // the same code.)
-    if (fits) return nilFirst || base > nactive || code.at(pc + 1).op != Op::PUSHNIL;
+    // the same code. Nor, at statement level, after more than one test,
+    // whose text would be `a or b or 1 and v`.)
+    if (fits) return nilFirst || base > nactive || (code.at(pc + 1).op != Op::PUSHNIL && pc == first);
     // Above the active locals the value may still be one of a list that
     // is no declaration's: `for i = g, g or 1 and g do end`.
     if (start >= 0 && base == nactive) return false;
