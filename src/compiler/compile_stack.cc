@@ -194,7 +194,10 @@ std::uintptr_t MainStackLow() {
   const std::uintptr_t end =
       (reinterpret_cast<std::uintptr_t>(path) + std::strlen(path) + 1 + sizeof(void*) + pageSize - 1) & ~(pageSize - 1);
   const auto size = static_cast<std::uintptr_t>(limit.rlim_cur);
-  return end > size ? end - size : 0;
+  // Only where the caller's frame is on that stretch, as it is when the
+  // kernel laid the stack out as described.
+  const std::uintptr_t here = Frame();
+  return end > size && here < end && here > end - size ? end - size : 0;
 }
 
 }  // namespace
@@ -206,8 +209,7 @@ std::size_t FreeStack() {
     std::uintptr_t address = 0;
 #if defined(__GLIBC__) && defined(__linux__)
     address = MainStackLow();
-    if (address != 0 && address < Frame()) return address;
-    address = 0;
+    if (address != 0) return address;
 #endif
 #if defined(__GLIBC__)
     pthread_attr_t attr;
