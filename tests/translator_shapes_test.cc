@@ -352,6 +352,9 @@ const Shape kShapes[] = {
      "repeat break until not (nil and g) and g",
      "repeat break until g and (g or 1); x = 1; repeat break until g and (g and nil or g); "
      "repeat break until not (nil and g) and g"},
+    {"nil's test starting a value that is an operand of an and/or",
+     "x = a or (nil and g) .. h local y = g or (nil and g <= g) ~= g return nil and (nil and g) == h",
+     "x = a or (nil and g) .. h; local y = g or (nil and g <= g) ~= g; return nil and (nil and g) == h"},
     {"multiple assignment", "t[i], t[j] = t[j], t[i]; a, t.x, b = 1, 2, 3; x, y = f()"},
     {"surplus and missing values", "a = 1, 2, f() local x = f(), g() local p, q = 1 local r, s",
      "a = 1, 2, f(); local x = f(), g(); local p, q, r, s = 1"},

@@ -759,6 +759,16 @@ FunctionDecompiler::OperandEnd FunctionDecompiler::RunValueOperand(std::int64_t 
       pc_ = tail + 2;
       return OperandEnd::kValue;
     }
+    // `(nil and b) .. c`: nil's test that starts a value of its own, whose
+    // tail ends before this expression does, is an operand.
+    if (in.op == Op::JMP && in.target > pc_ + 1 && code.level(pc_) == base) {
+      std::int64_t te = 0;
+      const std::int64_t outer = std::max(bounds.end, wholeEnd);
+      if (code.IsTailLabel(in.target, te) && in.target == te - 2 && outer >= 0 && te < outer) {
+        ValueExpression();
+        continue;
+      }
+    }
     // The test of nil, where an operand starts.
     if (in.op == Op::JMP && pc_ == start && in.target > pc_ + 1 && code.level(pc_) == base) return OperandEnd::kTest;
     if (CodeAnalysis::IsConditional(in.op) && code.level(pc_ + 1) == base) {
