@@ -24,11 +24,12 @@ const Shape kShapes[] = {
     {"else holding only an if is elseif", "if a then f() else if b then g() else k() end end",
      "if a then f() elseif b then g() else k() end"},
     {"elseif chain", "if a then f() elseif b then g() elseif c then h() else k() end"},
-    {"ifs inside each other on lines of their own, an and on one line",
+    {"ifs inside each other on lines of their own, an and on one line, an empty else",
      "if a then\n  if b then\n    f()\n  end\nend\nwhile g do\n  if a and b then\n    if c then break end\n  end\nend\n"
-     "if a then x() elseif b then\n  if c then f() end\nend",
+     "if a then x() elseif b then\n  if c then f() end\nend\nif a then\n  if b then f() end\nelse\nend",
      "if a then\r\n    if b then\r\n        f()\r\n    end\r\nend\r\nwhile g do\r\n    if a and b then\r\n"
-     "        if c then break end\r\n    end\r\nend\r\nif a then x() elseif b then\r\n    if c then f() end\r\nend"},
+     "        if c then break end\r\n    end\r\nend\r\nif a then x() elseif b then\r\n    if c then f() end\r\nend\r\n"
+     "if a then\r\n    if b then f() end\r\nelse\r\nend"},
     {"inner if's exit threaded past the else", "if a then if b then f() end else g() end"},
     {"inner if with a local: nothing threaded", "if a then local x = 1; if b then f(x) end else g() end"},
     {"empty then, empty else, empty if", "if a then else f() end if b then g() else end if c then end"},

@@ -438,8 +438,9 @@ class FunctionDecompiler : private ReadingState {
   /// `threadedThen`: a jump of the test was threaded through the JMP the
   /// then part starts with.
   void IfParts(BlockCtx& bc, Stmt* s, std::int64_t t, std::int64_t fx, bool threadedThen = false);
-  /// The if `s` without an else part, whose test `leaves` is an and whose
-  /// operands start on later lines, as ifs inside each other.
+  /// The if `s` without an else part (or an empty one, which the outer if
+  /// keeps), whose test `leaves` is an and whose operands start on later
+  /// lines, as ifs inside each other.
   void NestAtLineBreaks(Stmt* s, const std::vector<Leaf>& leaves);
   /// The else part of `s` from `start` on, whose escape lands at `after`.
   void ElsePart(BlockCtx& bc, Stmt* s, std::int64_t start, std::int64_t after, bool threaded);

@@ -363,7 +363,11 @@ void FunctionDecompiler::IfWithTest(BlockCtx& bc, std::vector<std::int64_t> jump
       });
   Emit(bc, s);
   IfParts(bc, s, t, fx, threadedThen);
-  if (!s->hasElse && !notBeforeOne) NestAtLineBreaks(s, leaves);
+  // (An empty else part may stay with the outer if, where its escape goes
+  // where the false exit does: the inner if's exit was threaded through it.)
+  const bool emptyElse = s->hasElse && s->elseBody.empty() && fx > 0 && fx < code.size() &&
+                         code.at(fx - 1).op == Op::JMP && code.at(fx - 1).target == fx;
+  if ((!s->hasElse || emptyElse) && !notBeforeOne) NestAtLineBreaks(s, leaves);
 }
 
 namespace {
