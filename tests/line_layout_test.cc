@@ -157,9 +157,9 @@ TEST(LineLayout, TextsComeBackOnTheirLines) {
     EXPECT_TRUE(WriteChunk(*again.root) == chunk) << source << "\n" << out.source;
   };
   for (const auto& [source, text] : cases) check(source, text);
-  // Tokens of 64 KiB and more keep their ends apart from the others.
-  const std::string a(70000, 'a'), b(65535, 'b');
-  check("x = \"" + a + "\"\ny = 1\nt = {\n    \"" + b + "\",\n    f(" + a + "),\n}", nullptr);
+  // Tokens of 32 KiB and more keep their ends apart from the others.
+  const std::string a(70000, 'a'), b(32765, 'b'), c(32764, 'c');
+  check("x = \"" + a + "\"\ny = 1\nt = {\n    \"" + b + "\",\n    \"" + c + "\",\n    f(" + a + "),\n}", nullptr);
 }
 
 // A laid-out text is shown to give the chunk's code, without being compiled
