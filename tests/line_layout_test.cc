@@ -120,6 +120,8 @@ TEST(LineLayout, TextsComeBackOnTheirLines) {
       {"t = {aaaaaaaaaaaaaaaaaaaaaaaaaaaa = \"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb\", cccccccccccccccccccc = "
        "\"dddddddddddddddddddddddd\";\n\n\n\n    y\n}",
        nullptr},
+      // Nils that fill the list pushed on a later line than its last value: the source wrote one there.
+      {"a, b, c = x,\n(nil)\ny = 1", "a, b, c = x\n    , nil\ny = 1"},
       // A nil written after a constructor, which is one value (a call's would fill the list).
       {"a, b = {1},\n    nil", nullptr},
       // Locals declared without values on an earlier line than what follows were given a nil.

@@ -1508,9 +1508,11 @@ std::string AddTokens(const std::string& text, const Tokens& tokens, const std::
                            kind != ',' && kind != ';' && kind != '=' && !ClosesParameters(tokens, k) &&
                            Indentation(text, tokens, k + 1) <= Indentation(text, tokens, k);
     // The nils that fill a list of values get the line of the last token of
-    // the list; where the chunk has them on an earlier line, its source
-    // wrote a nil: the `,` before it is the token read when it is pushed.
-    const bool fillsNils = (later[o].second & kAfterNil) != 0 && constants && EndsValueList(tokens, k);
+    // the list; where the chunk has them, or what stores them, on a line of
+    // their own, its source wrote a nil: the `,` before it is the token
+    // read when it is pushed.
+    const bool fillsNils = ((later[o].second & kAfterNil) != 0 || op == Op::PUSHNIL) && constants &&
+                           EndsValueList(tokens, k);
     // Likewise the nils of locals declared without values: the source gave
     // them a nil, whose `=` is read when it is pushed.
     const bool declaresNils = (later[o].second & kAfterNil) != 0 && constants && EndsLocalNames(tokens, k);
