@@ -112,6 +112,8 @@ TEST(LineLayout, TextsComeBackOnTheirLines) {
       {"t = {a[u], \"a b\",\n131072 and\nv}", "t = {a[u], \"a b\",\n    1 and\n    v}"},
       {"x = 1 for k, v in\n10 and\nt do f() end", "x = 1\nif 1 then end\nfor k, v in t do f() end"},
       {"t = {x = 1, tbl =\n10\nand k, count = 2}", "t = {x = 1, tbl\n    = 1 and\n    k, count = 2}"},
+      // An and/or's first operand read on an earlier line than its jump ended an and/or before it.
+      {"dt(nil or b\n\nor 1000000, 2)\nx = f(1 and c\n\nand n)", "dt(nil or b\n\n    or 1000000, 2)\nx = f(1 and c\n\n    and n)"},
       // A nil written at the end of a list was pushed when the `,` before it was read.
       {"local a, b\na, b = \"x\",\n    nil\nt.x, t.y = 1,\n    nil", nullptr},
       // A name that ends a constructor's list takes the line of what reads it: a `,` after it.

@@ -1370,10 +1370,9 @@ bool EndsValueList(const Tokens& tokens, std::size_t k) {
   return false;
 }
 
-// The `not` whose operand ends at token `k` (a variable, constant, call,
-// index or bracketed expression, with unary minuses in front); kNoToken
-// when there is none.
-std::size_t NotOperand(const Tokens& tokens, std::size_t k) {
+// The first token of the operand that ends at token `k`: a variable,
+// constant, call, index or bracketed expression; kNoToken for another.
+std::size_t OperandStart(const Tokens& tokens, std::size_t k) {
   std::size_t j = k;
   for (;;) {
     const int kind = tokens[j].kind;
@@ -1405,8 +1404,30 @@ std::size_t NotOperand(const Tokens& tokens, std::size_t k) {
     if (kind != compiler::TK_STRING && kind != compiler::TK_NUMBER && kind != compiler::TK_NIL) return kNoToken;
     break;
   }
+  return j;
+}
+
+// Unary minuses in front of the operand that starts at token `j`.
+std::size_t WithMinuses(const Tokens& tokens, std::size_t j) {
   while (j > 0 && tokens[j - 1].kind == '-' && (j < 2 || !EndsOperand(tokens[j - 2].kind))) --j;
+  return j;
+}
+
+// The `not` whose operand ends at token `k` (an operand as OperandStart
+// reads it, with unary minuses in front); kNoToken when there is none.
+std::size_t NotOperand(const Tokens& tokens, std::size_t k) {
+  std::size_t j = OperandStart(tokens, k);
+  if (j == kNoToken) return kNoToken;
+  j = WithMinuses(tokens, j);
   return j > 0 && tokens[j - 1].kind == compiler::TK_NOT ? j - 1 : kNoToken;
+}
+
+// Whether a value standing alone can follow a token of this kind: one that
+// opens a value, not an operator that would take part of it.
+bool OpensValue(int kind) {
+  return kind == '=' || kind == ',' || kind == '(' || kind == '{' || kind == '[' || kind == compiler::TK_AND ||
+         kind == compiler::TK_OR || kind == compiler::TK_RETURN || kind == compiler::TK_IF ||
+         kind == compiler::TK_ELSEIF || kind == compiler::TK_WHILE || kind == compiler::TK_UNTIL;
 }
 
 // Whether token `k` is the last name of a `local` statement without values.
@@ -1558,16 +1579,29 @@ std::string AddTokens(const std::string& text, const Tokens& tokens, const std::
         // opens a value and what ends it.
         const int before = n > 0 ? tokens[n - 1].kind : 0;
         const int next = last ? 0 : tokens[k + 1].kind;
-        const bool alone =
-            (before == '=' || before == ',' || before == '(' || before == '{' || before == '[' ||
-             before == compiler::TK_AND || before == compiler::TK_OR || before == compiler::TK_RETURN ||
-             before == compiler::TK_IF || before == compiler::TK_ELSEIF || before == compiler::TK_WHILE ||
-             before == compiler::TK_UNTIL) &&
+        const bool alone = OpensValue(before) &&
             (last || next == ',' || next == ';' || Closer(next) || next == compiler::TK_AND || next == compiler::TK_OR ||
              next == compiler::TK_THEN || next == compiler::TK_DO || StartsStatement(next));
         inserts.push_back({tokens[n].begin, tokens[n + 1].begin - tokens[n].begin, alone ? "" : "("});
         inserts.push_back({tokens.End(tokens[k]), 0, alone ? " == nil" : " == nil)"});
         continue;
+      }
+    }
+    // The first operand of an and/or is read when the `and` or `or` after
+    // it is, which also gives its jump; where the chunk has the operand on
+    // an earlier line, it was read at the end of an and/or before it: the
+    // source's `nil or` or `1 and` in front leaves no code.
+    const bool orJump = kind == compiler::TK_OR && (op == Op::JMPONT || op == Op::JMPT);
+    const bool andJump = kind == compiler::TK_AND && (op == Op::JMPONF || op == Op::JMPF);
+    if ((orJump || andJump) && constants && k > 0) {
+      const std::size_t first = OperandStart(tokens, k - 1);
+      if (first != kNoToken && first > 0) {
+        const std::size_t operand = WithMinuses(tokens, first);
+        const int before = operand > 0 ? tokens[operand - 1].kind : 0;
+        if (OpensValue(before) && before != compiler::TK_AND && before != compiler::TK_OR) {
+          inserts.push_back({tokens[operand].begin, 0, orJump ? "nil or " : "1 and "});
+          continue;
+        }
       }
     }
     if (blockJump) {
