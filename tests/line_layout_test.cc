@@ -6,10 +6,13 @@
 
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "chunk/chunk_writer.h"
 #include "chunk_writer.h"
 #include "compiler/compiler.h"
+#include "compiler/lexer.h"
 #include "driver/decompile.h"
 
 namespace tavik {
@@ -196,6 +199,47 @@ TEST(LineLayout, ALaidOutTextIsShownToGiveTheCodeOnlyWhenItReadsAsTheComparedOne
   bool proven = true;
   EXPECT_EQ(LayOutText(*root, "x = 1\r\ny = 3", 1, &proven), "x = 1\r\ny = 3");
   EXPECT_FALSE(proven);
+}
+
+// A laid-out text is taken to read as the compiled one without being read
+// only where no token can have changed: blanks and line breaks between
+// tokens may change or be added but never go, and a `,` may end a
+// constructor's items; anything else, inside a string too, is left to the
+// reading.
+TEST(LineLayout, SpacedAlikeOnlyWhereNoTokenCanChange) {
+  const struct {
+    const char* text;
+    const char* laid;
+    bool alike;
+  } cases[] = {
+      {"x = 1\r\ny = 2", "x = 1\r\ny = 2", true},
+      {"x = 1\r\ny = 2", "\r\nx  =\r\n  1 y\t= 2\r\n", true},
+      {"f(x)", "f (\r\n x )", true},
+      {"local a", "locala", false},
+      {"x = -y - -z", "x = -y --z", false},
+      {"x = \"a b\"", "x = \"a  b\"", false},
+      {"x = \"a b\"", "x = \"a\r\nb\"", false},
+      {"t = {1, 2}", "t = {\r\n  1,\r\n  2,\r\n}", true},
+      {"t = {}", "t = {,}", false},
+      {"t = {1,}", "t = {1,,}", false},
+      {"t = {1;}", "t = {1;,}", false},
+      {"x = 1", "x = 1;", false},
+      {"x = 1", "x = 12", false},
+      {"x = 1", "x =", false},
+      {"x = 1", "#\nx = 1", false},
+  };
+  for (const auto& c : cases) {
+    const std::string_view text = c.text;
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    compiler::Lexer lexer(text, compiler::Lexer::Values::kStrings);
+    compiler::SemInfo info;
+    while (lexer.Lex(info) != compiler::TK_EOS) spans.emplace_back(lexer.tokenBegin(), lexer.tokenEnd());
+    const auto span = [&spans](std::size_t k) { return spans[k]; };
+    EXPECT_EQ(SpacedAlike(c.laid, text, spans.size(), span), c.alike) << c.text << " / " << c.laid;
+  }
+  // A token the layout added has no bytes in the text.
+  const auto added = [](std::size_t) { return std::pair<std::size_t, std::size_t>(0, 0); };
+  EXPECT_FALSE(SpacedAlike("(", "", 1, added));
 }
 
 // Parentheses go around values only: around the names of `local l, t2`

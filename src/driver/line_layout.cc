@@ -1791,8 +1791,16 @@ std::string LayOutText(const clsTF& chunk, const std::string& tidy, std::int64_t
   layout.Place(std::move(required));
   std::string laid = layout.Render();
   // Where the lines took no change, the laid-out text is the one just
-  // compiled; only other bytes are read again.
-  if (proven != nullptr) *proven = matches && (laid == text || ReadsAs(laid, text, tokens));
+  // compiled; where only blanks and line breaks moved, it reads as it; only
+  // other changes are read again.
+  if (proven != nullptr) {
+    const auto span = [&tokens](std::size_t k) {
+      const Token& t = tokens[k];
+      return std::pair<std::size_t, std::size_t>(t.begin, t.added() ? t.begin : tokens.End(t));
+    };
+    *proven = matches &&
+              (laid == text || SpacedAlike(laid, text, tokens.size(), span) || ReadsAs(laid, text, tokens));
+  }
   return laid;
 }
 

@@ -8,8 +8,10 @@
 // a person would put them. Time and memory grow linearly with the text.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "chunk/prototype.h"
@@ -36,6 +38,50 @@ std::vector<std::int64_t> InstructionLines(const clsTF& f);
 /// a `,` that closes a constructor's items aside).
 std::string LayOutText(const clsTF& chunk, const std::string& tidy, std::int64_t firstLine,
                        bool* proven = nullptr);
+
+/// Whether `laid` holds the tokens of `text` in their order, each spelled
+/// as there, with only blanks and line breaks around them and some wherever
+/// `text` has some, and at most a `,` more that ends a constructor's items
+/// before its `}`: it then reads as the same tokens, without being read.
+/// `span(k)` gives where token k of the `count` tokens begins and ends in
+/// `text`, in order; a token without bytes (one the layout added) is no
+/// token of `text`.
+template <typename Span>
+bool SpacedAlike(std::string_view laid, std::string_view text, std::size_t count, Span span) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  // (A first line starting with `#` is skipped.)
+  if (!laid.empty() && laid.front() == '#') return false;
+  std::size_t at = 0, previous = 0;  // in `laid`, and the end of the last token in `text`
+  std::string_view last;             // the last token
+  const auto blanks = [&] {
+    const std::size_t from = at;
+    while (at < laid.size() && blank(laid[at])) ++at;
+    return at > from;
+  };
+  // Blanks may come between two tokens, but never go: two tokens would join.
+  const auto gap = [&](std::size_t next, bool comma) {
+    for (std::size_t i = previous; i < next; ++i)
+      if (!blank(text[i])) return false;
+    bool apart = blanks();
+    if (comma && at < laid.size() && laid[at] == ',') {
+      ++at;
+      blanks();
+      apart = true;
+    }
+    return apart || next == previous;
+  };
+  for (std::size_t k = 0; k < count; ++k) {
+    const auto [begin, end] = span(k);
+    if (begin < previous || end <= begin || end > text.size()) return false;
+    const std::string_view spelled = text.substr(begin, end - begin);
+    const bool comma = spelled == "}" && !last.empty() && last != "," && last != ";" && last != "{";
+    if (!gap(begin, comma) || laid.substr(at, spelled.size()) != spelled) return false;
+    at += spelled.size();
+    previous = end;
+    last = spelled;
+  }
+  return gap(text.size(), false) && at == laid.size();
+}
 
 /// The first place where the lines of `actual` (compiled from a text whose
 /// first line is line `firstLine` of its file) differ from those of
