@@ -42,9 +42,11 @@ std::int64_t FunctionDecompiler::NextTestJump(std::int64_t from, std::int64_t ba
     const Ins& in = code.at(x);
     // The test of nil: a JMP forward where an operand starts (one to the
     // next instruction only where a test lands on it, which no escape of
-    // an empty else takes).
+    // an empty else takes, or at a loop's head: `while nil and nil or g`).
     if (nilLeaves && x == from && in.op == Op::JMP && code.level(x) == base && !code.threadsLoopExit(x) &&
-        (in.target > x + 1 || (in.target == x + 1 && code.forwardJumpsTo(x)) || NilTestToOuterHead(x)))
+        (in.target > x + 1 ||
+         (in.target == x + 1 && (code.forwardJumpsTo(x) || !code.backJumpsTo(x).empty())) ||
+         NilTestToOuterHead(x)))
       return x;
     const std::int64_t after = code.level(x + 1);
     if (CodeAnalysis::IsConditional(in.op)) {
