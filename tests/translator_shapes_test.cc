@@ -258,6 +258,8 @@ const Shape kShapes[] = {
      "while nil and g or h == k do end while nil and a and b or c do end while not (nil and g) or h and k do end"},
     {"while nil and nil or ...: nil's JMP at the head goes to the next instruction",
      "while nil and nil or g do h() end while nil and nil or a do local v = b end"},
+    {"while a or (b and (c or 1)): the last jump lands on the body, as a's does",
+     "while g or (g and (g or 1)) do x() end while a or (b and (c or 1)) do local u = d end"},
     {"while nil and ...", "while nil and g do f() end while nil and g do end while nil and b do if a then f() end end"},
     {"while nil and ... whose exit goes on to the head of a while around it",
      "while g do while nil and g do end end while a do while nil and b do f() end end"},

@@ -497,9 +497,12 @@ class FunctionDecompiler : private ReadingState {
   std::vector<std::int64_t> UntilTestJumps(std::int64_t from, std::int64_t head, std::int64_t q,
                                            bool pastNext = false);
   void WhileLoop(BlockCtx& bc, std::int64_t head, std::int64_t back);
-  /// With `erased`, the test holds that constant and must give its jumps back.
+  /// With `erased`, the test holds that constant and must give its jumps
+  /// back. `farExit`: the last jump lands on the body, and the false exit
+  /// is where an earlier one leaves.
   void WhileWithTest(BlockCtx& bc, std::int64_t head, std::int64_t back, LoopInfo& loop,
-                     const std::vector<std::int64_t>& jumps, std::int64_t n, const ErasedLeaf* erased = nullptr);
+                     const std::vector<std::int64_t>& jumps, std::int64_t n, const ErasedLeaf* erased = nullptr,
+                     bool farExit = false);
   /// `while not a do if b then break end` becomes `while 1 do if a or b then break end`.
   void WhileOneAroundBreakTest(Stmt& s);
   void RepeatLoop(BlockCtx& bc, std::int64_t head, std::int64_t back);

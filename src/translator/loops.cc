@@ -297,24 +297,41 @@ void FunctionDecompiler::WhileLoop(BlockCtx& bc, std::int64_t head, std::int64_t
             return;
     }
   }
+  // `while a or (b and (c or 1))`: the last jump lands on the body right
+  // after it, as a's does, and the false exit is where an earlier jump
+  // leaves. Read so only where no other reading fits.
+  const auto farExit = [&](std::int64_t m) {
+    const std::int64_t t = jumps[static_cast<std::size_t>(m - 1)] + 1;
+    return m >= 2 && code.at(t - 1).target == t &&
+           std::any_of(jumps.begin(), jumps.begin() + m - 1, [&](std::int64_t j) { return code.at(j).target == t; });
+  };
+  const std::int64_t longest = n;
+  bool farLeft = false;
+  for (std::int64_t m = longest; m >= 2 && !farLeft; --m) farLeft = farExit(m);
   while (true) {
     // A test that took in the test of an if at the body's start may leave a
     // body that cannot be read: then the test is read shorter, down to none
     // (`while 1` whose body starts with a loop at the same place).
-    if (TryReading(bc, n >= 1, [&] { WhileWithTest(bc, head, back, loop, jumps, n); })) return;
+    if (TryReading(bc, n >= 1 || farLeft, [&] { WhileWithTest(bc, head, back, loop, jumps, n); })) return;
+    if (n == 0) break;
     n = ChooseTest(jumps, accept, static_cast<std::size_t>(n));
   }
+  for (std::int64_t m = longest; m >= 2 && retries > 0; --m)
+    if (farExit(m) && TryReading(bc, true, [&] { WhileWithTest(bc, head, back, loop, jumps, m, nullptr, true); }))
+      return;
+  // Else the failure of the reading without a test stands.
+  WhileWithTest(bc, head, back, loop, jumps, 0);
 }
 
 void FunctionDecompiler::WhileWithTest(BlockCtx& bc, std::int64_t head, std::int64_t back, LoopInfo& loop,
                                        const std::vector<std::int64_t>& jumps, std::int64_t n,
-                                       const ErasedLeaf* erased) {
+                                       const ErasedLeaf* erased, bool farExit) {
   Stmt* s = chunk.arena.NewStmt(StmtKind::kWhile);
   BlockCtx body;
   if (n > 0) {
     std::vector<std::int64_t> part(jumps.begin(), jumps.begin() + static_cast<std::ptrdiff_t>(n));
     const std::int64_t t = part.back() + 1;
-    const std::int64_t fx = code.at(part.back()).target;
+    const std::int64_t fx = farExit ? FalseExitOf(part, part.size()) : code.at(part.back()).target;
     // Jumps to an empty body were threaded through its JMP back and land on
     // the head, no further: nil's JMP there takes none along (`while nil
     // and g or h == k do end`).
