@@ -208,8 +208,14 @@ bool FunctionDecompiler::TryLoop(BlockCtx& bc) {
                          ((CodeAnalysis::IsConditional(code.at(q - 1).op) &&
                            !CodeAnalysis::IsValueJump(code.at(q - 1).op)) ||
                           (code.at(q - 1).op == Op::JMP && code.at(q - 1).target == head));
+  // A jump from before that lands on the JMP back shows it is `until nil`:
+  // a while's JMP back takes the jumps to its place along. (Not where it is
+  // nil's test at the end of a longer test, `until a == b or nil and nil`,
+  // nor inside a repeat at the same place, whose test it may end.)
+  const bool untilNil = op == Op::JMP && q > head && code.forwardJumpsTo(q) && !sameHeadAsRepeat &&
+                        !HasTestEndingAt(head, q);
   const auto read = [&] {
-    if (op == Op::JMP)
+    if (op == Op::JMP && !untilNil)
       WhileLoop(bc, head, q);
     else
       RepeatLoop(bc, head, q);
@@ -504,6 +510,13 @@ void FunctionDecompiler::RepeatWithTest(BlockCtx& bc, std::int64_t head, std::in
   if (body.untilStart < 0 && pc_ == back && UntilStartsAt(back, body)) body.untilStart = back;
   if (body.untilStart < 0) Fail("a repeat loop without its test");
   found = body.untilStart;
+  if (pc_ == back && code.at(back).op == Op::JMP && end == back + 1) {
+    // `until nil`: nil's test is the JMP back itself.
+    Finish(s, pc_);
+    s->cond = NewExpr(ExprKind::kNil);
+    pc_ = back + 1;
+    return;
+  }
   std::vector<std::int64_t> jumps = UntilTestJumps(pc_, head, back, erased.has_value());
   if (end > back + 1) {
     if (jumps.empty() || jumps.back() != back) Fail("a repeat loop's test that does not end at its jump back");
