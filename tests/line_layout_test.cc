@@ -111,6 +111,9 @@ TEST(LineLayout, TextsComeBackOnTheirLines) {
        "function f(a, c) if 1 then\n        local t2, item = 1 end end"},
       {"x = 1\nif 10 then\ny = 2 end", "x = 1\nif 1 then end\ny = 2"},
       {"x = f(a,\n10 and\n256 < b)", "x = f(a,\n    1 and\n    256 < b)"},
+      // At a block's end: a loop that ends after one round (read as a `do` block) or a test of its own.
+      {"function f()\n    repeat local m = g()\n    until\n    2\nend", "function f()\n    repeat local m = g()\n\n    until 1\nend"},
+      {"function f()\n    repeat g() until\n    2\nend", "function f()\n    g()\n    if 1 then end\nend"},
       // After the string, which is pushed before its token is read; not after `in`, which reads as a name.
       {"t = {a[u], \"a b\",\n131072 and\nv}", "t = {a[u], \"a b\",\n    1 and\n    v}"},
       {"x = 1 for k, v in\n10 and\nt do f() end", "x = 1\nif 1 then end\nfor k, v in t do f() end"},

@@ -1083,14 +1083,19 @@ std::size_t ExpressionStart(const Tokens& tokens, std::size_t k) {
 }
 
 // Text that goes into the tidy text: `remove` bytes from `at` make way for
-// `text`, and with `broken`, a line break and `indent` blanks after it.
+// `text`, and with `broken`, a line break and `indent` blanks after it (with
+// `brokenBefore`, in front of it).
 struct Insert {
   std::size_t at = 0;
   std::size_t remove = 0;
   std::string_view text;
   bool broken = false;
   std::size_t indent = 0;
+  bool brokenBefore = false;
 };
+
+// Blanks a block's statements stand further in than its first line.
+constexpr std::size_t kIndent = 4;
 
 // For each token, whether it is a `do` that opens a block of its own
 // rather than the body of a `while` or `for`, and whether it stands outside
@@ -1265,14 +1270,35 @@ bool StartsStatementHere(const std::string& text, const Tokens& tokens, const Sh
          (EndsOperand(before) && !Suffix(before, kind));
 }
 
+// The `do` of the block whose `end` is token `k`; kNoToken when that
+// block is another.
+std::size_t BlockDoOf(const Tokens& tokens, const Shape& shape, std::size_t k) {
+  std::int64_t blocks = 0;
+  for (std::size_t j = k + 1; j-- > 0;) {
+    const int kind = tokens[j].kind;
+    if (kind == compiler::TK_END || kind == compiler::TK_UNTIL) {
+      ++blocks;
+    } else if (kind == compiler::TK_FUNCTION || kind == compiler::TK_IF || kind == compiler::TK_WHILE ||
+               kind == compiler::TK_FOR || kind == compiler::TK_REPEAT ||
+               (kind == compiler::TK_DO && shape.blockDo[j])) {
+      if (--blocks == 0) return kind == compiler::TK_DO ? j : kNoToken;
+    }
+  }
+  return kNoToken;
+}
+
 // Where a test of a constant goes among tokens `first` to `last`, so that
 // the compiler notes its line just before the instruction of `last`, and
 // drops it: an `else` becomes `elseif 1 then`, a `do` block `if 1 then`
 // (the translator writes those for such tests), else `if 1 then end` goes
-// in front of a statement, else `1 and ` in front of an operand. Outside
-// the functions defined among them; none when no place fits.
-Insert ConstantPlace(const std::string& text, const Tokens& tokens, const Shape& shape, std::size_t first,
-                     std::size_t last, bool push) {
+// in front of a statement, else `1 and ` in front of an operand; else a
+// `do` block that ends at `first` becomes `repeat ... until 1` (the
+// translator writes a loop that ends after one round so), else `if 1 then
+// end` goes after the last statement of the block that `last` ends.
+// Outside the functions defined among them; the inserts go into `out`,
+// none when no place fits.
+void ConstantPlace(const std::string& text, const Tokens& tokens, const Shape& shape, std::size_t first,
+                   std::size_t last, bool push, std::vector<Insert>& out) {
   std::size_t elseAt = kNoToken, doAt = kNoToken, operandAt = kNoToken, statementAt = kNoToken;
   std::vector<std::int64_t> functions;  // the block depth each open function started at
   std::int64_t blocks = 0;
@@ -1282,8 +1308,10 @@ Insert ConstantPlace(const std::string& text, const Tokens& tokens, const Shape&
     const int next = tokens[last + 1].kind;
     if (next == compiler::TK_STRING || next == compiler::TK_NUMBER || next == compiler::TK_NIL || next == '{') ++last;
   }
+  bool lastOutside = false;  // `last` stands outside the functions defined from `first` on
   for (std::size_t k = first; k <= last && k < tokens.size(); ++k) {
     const int kind = tokens[k].kind;
+    if (k == last) lastOutside = functions.empty();
     // The last place of a kind: the instruction before may be the push of
     // a constant among the first tokens, which must come before the test.
     if (functions.empty()) {
@@ -1302,14 +1330,37 @@ Insert ConstantPlace(const std::string& text, const Tokens& tokens, const Shape&
       if (!functions.empty() && functions.back() == blocks) functions.pop_back();
     }
   }
-  if (elseAt != kNoToken) return {tokens[elseAt].begin, tokens.End(tokens[elseAt]) - tokens[elseAt].begin, "elseif 1 then"};
-  if (doAt != kNoToken) return {tokens[doAt].begin, tokens.End(tokens[doAt]) - tokens[doAt].begin, "if 1 then"};
-  // On a line of its own, so that the statement after it does not read as
-  // its continuation.
-  if (statementAt != kNoToken)
-    return {tokens[statementAt].begin, 0, "if 1 then end", true, Indentation(text, tokens, statementAt)};
-  if (operandAt != kNoToken) return {tokens[operandAt].begin, 0, "1 and "};
-  return {};
+  auto spelled = [&](std::size_t k) { return tokens.End(tokens[k]) - tokens[k].begin; };
+  if (elseAt != kNoToken) {
+    out.push_back({tokens[elseAt].begin, spelled(elseAt), "elseif 1 then"});
+  } else if (doAt != kNoToken) {
+    out.push_back({tokens[doAt].begin, spelled(doAt), "if 1 then"});
+  } else if (statementAt != kNoToken) {
+    // On a line of its own, so that the statement after it does not read
+    // as its continuation.
+    out.push_back({tokens[statementAt].begin, 0, "if 1 then end", true, Indentation(text, tokens, statementAt)});
+  } else if (operandAt != kNoToken) {
+    out.push_back({tokens[operandAt].begin, 0, "1 and "});
+  } else if (const std::size_t opening = first < tokens.size() && tokens[first].kind == compiler::TK_END
+                                             ? BlockDoOf(tokens, shape, first)
+                                             : kNoToken;
+             opening != kNoToken &&
+             std::none_of(tokens.begin() + static_cast<std::ptrdiff_t>(opening),
+                          tokens.begin() + static_cast<std::ptrdiff_t>(first),
+                          [](const Token& t) { return t.kind == compiler::TK_BREAK; })) {
+    // (A `break` in it would leave the loop instead of the one around.)
+    out.push_back({tokens[opening].begin, spelled(opening), "repeat"});
+    out.push_back({tokens[first].begin, spelled(first), "until 1"});
+  } else if (lastOutside && last > 0 && last < tokens.size() && shape.statementLevel[last]) {
+    const int kind = tokens[last].kind;
+    const int before = tokens[last - 1].kind;
+    if ((kind == compiler::TK_END || kind == compiler::TK_ELSE || kind == compiler::TK_ELSEIF ||
+         kind == compiler::TK_UNTIL) &&
+        (EndsOperand(before) || before == ';' || before == compiler::TK_THEN || before == compiler::TK_DO ||
+         before == compiler::TK_ELSE || before == compiler::TK_REPEAT || ClosesParameters(tokens, last - 1)))
+      out.push_back({tokens.End(tokens[last - 1]), 0, "if 1 then end", false,
+                     Indentation(text, tokens, last) + kIndent, true});
+  }
 }
 
 // The first token of the block whose last token is `k`: after the `do`
@@ -1488,8 +1539,7 @@ std::string AddTokens(const std::string& text, const Tokens& tokens, const std::
   if (constants && !lacking.empty()) {
     shape = ShapeOf(tokens);
     for (const Lacking& l : lacking) {
-      const Insert insert = ConstantPlace(text, tokens, *shape, l.first, l.last, l.push);
-      if (!insert.text.empty()) inserts.push_back(insert);
+      ConstantPlace(text, tokens, *shape, l.first, l.last, l.push, inserts);
     }
   }
   for (std::size_t k = 0; k < tokens.size() && e < earlier.size(); ++k) {
@@ -1644,6 +1694,7 @@ std::string AddTokens(const std::string& text, const Tokens& tokens, const std::
   for (const Insert& insert : inserts) {
     if (insert.at < from) continue;  // a second replacement of the same token
     out.append(text, from, insert.at - from);
+    if (insert.brokenBefore) (out += "\r\n").append(insert.indent, ' ');
     out += insert.text;
     if (insert.broken) (out += "\r\n").append(insert.indent, ' ');
     from = insert.at + insert.remove;
