@@ -363,6 +363,11 @@ const Shape kShapes[] = {
     {"nil's test starting a value that is an operand of an and/or",
      "x = a or (nil and g) .. h local y = g or (nil and g <= g) ~= g return nil and (nil and g) == h",
      "x = a or (nil and g) .. h; local y = g or (nil and g <= g) ~= g; return nil and (nil and g) == h"},
+    {"elseif nil after an inner if: a jump that lands on its JMP shows nil's test",
+     "if g then if g then g() elseif nil then end end if g then y = g if g > g then elseif nil then end end "
+     "if g and (g or g > g) then elseif nil then end",
+     "if g then if g then g() elseif nil then end end if g then y = g; if g > g then elseif nil then end end "
+     "if g and (g or g > g) then elseif nil then end"},
     {"multiple assignment", "t[i], t[j] = t[j], t[i]; a, t.x, b = 1, 2, 3; x, y = f()"},
     {"surplus and missing values", "a = 1, 2, f() local x = f(), g() local p, q = 1 local r, s",
      "a = 1, 2, f(); local x = f(), g(); local p, q, r, s = 1"},

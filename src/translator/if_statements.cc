@@ -183,6 +183,18 @@ std::int64_t FunctionDecompiler::ChooseTest(const std::vector<std::int64_t>& jum
     if (other > t && other != code.Resolve(t)) continue;
     std::vector<std::int64_t> part(jumps.begin(), jumps.begin() + static_cast<std::ptrdiff_t>(n));
     const bool direct = LandsDirectly(part, fx);
+    // A jump that lands on a JMP at the false exit shows it took none
+    // along (nil's test, `elseif nil`): a jump of the test to where that
+    // JMP leads did not go through it, and leaves a test ending before.
+    // (Unless it went through the escape the then part starts with.)
+    const bool thenJmp = code.at(t).op == Op::JMP;
+    if (direct && code.at(fx).op == Op::JMP &&
+        std::any_of(part.begin(), part.end(), [&](std::int64_t j) {
+          const std::int64_t x = code.at(j).target;
+          return x != fx && x != t && x > fx && code.Resolve(x) == code.Resolve(fx) &&
+                 !(thenJmp && x == code.Resolve(t));
+        }))
+      continue;
     const bool trueDirect = code.at(t).op == Op::JMP && LandsDirectly(part, t);
     const auto outside = [&](std::int64_t x) { return TestExit(x, t, fx, direct, trueDirect); };
     if (erased) {
@@ -481,8 +493,10 @@ void FunctionDecompiler::IfParts(BlockCtx& bc, Stmt* s, std::int64_t t, std::int
     std::int64_t esc = fx - 1;
     // (A JMP back there closes a loop of the then part: `while nil` leads
     // out of it to fx as well.)
+    // (Not a JMP that a jump lands on: that took none along, nil's test.)
     while (esc - 1 >= t && code.at(esc - 1).op == Op::JMP && code.at(esc - 1).target > esc - 1 &&
-           code.at(esc).op == Op::JMP && code.at(esc).target > esc && code.Resolve(esc) == fx)
+           code.at(esc).op == Op::JMP && code.at(esc).target > esc && code.Resolve(esc) == fx &&
+           !code.forwardJumpsTo(esc))
       --esc;
     // (Not a JMP back into the then part: that closes a loop there whose
     // head only leads out, `while nil`.)
