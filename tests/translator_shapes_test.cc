@@ -98,7 +98,7 @@ const Shape kShapes[] = {
      "t.x = a and nil or b; f(a or 1 and nil, c); G = a and nil or b; return x, a and nil or g(1), y:z()"},
     {"an and/or before a constant whose own test left no code, as a value",
      "x = (a and b) or 1 and v y = (a or b) and c or 1 and v f((not (b < a) or c) and d and nil or e, 1)",
-     "x = not a or b or 1 and v; y = not (a or b) or c or 1 and v; f(not (b >= a or c and d) or 1 and e, 1)"},
+     "x = a and b or 1 and v; y = a or b and c or 1 and v; f(b >= a or c and d and nil or e, 1)"},
     {"a constant's jump to the next instruction as an if's test", "if not 2 or 2 then end f() if not nil then end",
      "if not 2 or 1 then end f(); if not nil then end"},
     {"constants whose test left no code inside an if's test",
@@ -141,6 +141,9 @@ const Shape kShapes[] = {
     {"not nil and nil as a value's first operand",
      "x = not nil and nil or g; f(not nil and nil or {}, 1); if g then local u = not nil and nil or g end"},
     {"nil's test that starts a chain before a constant of erased test", "f = nil and g or 1 and g; return nil and g or 1 and h"},
+    {"nil's tests inside a chain before a constant of erased test, over temporaries",
+     "c.m = g and nil and nil or g; x = g and nil and nil or h; t = {g or nil and nil or g}; "
+     "f(g or nil and g or 1 and g); y = a or b and nil or v"},
     {"an erased constant's value as a later local of a declaration", "local u, y = g, g or 1 and g; local a, b = 1, g and nil or h"},
     {"an erased constant's value as a for loop's limit",
      "for z = g, g or 1 and g do end for p = g, g and nil or g do end"},
@@ -163,7 +166,7 @@ const Shape kShapes[] = {
      "x = a and (\"s\" or 1) and b; y = f(a, b >= c and nil or c)"},
     {"tests before a constant whose own test left no code, as values",
      "local t = {g or g or 10 and g} local w = g, g and g or 1 and g local z = print[a < b or c or 1 and y.k]{}",
-     "local t = {g or g or 1 and g}; local w = g, not g or g or 1 and g; local z = print[a < b or c or 1 and y.k]({})"},
+     "local t = {g or g or 1 and g}; local w = g, g and g or 1 and g; local z = print[a < b or c or 1 and y.k]({})"},
     {"a value whose constant's test left no code, called, indexed or negated",
      "x = g or 1 and y() f(a and nil or y()) t[g or 1 and y] = 1 x = not (g or 1 and y) "
      "x = g or 1 and y:m(a > b)",

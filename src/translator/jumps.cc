@@ -308,25 +308,71 @@ std::int64_t FunctionDecompiler::ErasedChainEnd(std::int64_t pc, std::vector<std
   std::vector<std::int64_t> js{pc};
   std::int64_t j = pc;
   while (far > j + 1) {
-    j = NextTestJump(j + 1, base, false);
+    // nil's test, a JMP forward right after a test inside the chain:
+    // `a and nil and nil or v`. Not where it jumps further than a test
+    // that jumps when false to the instruction after it: no operand of a
+    // value starts there but the one after the chain (a nil last in its
+    // and group is erased before an or); the JMP is the escape of an empty
+    // then part, `if a then elseif b then end`. With only locals below,
+    // where such an if may stand, only the last test may be nil's, and
+    // not after a chain that nil's test starts (the escape of `if 1 then`).
+    const auto landsAfterWhenFalse = [&](std::int64_t k) {
+      const Op op = code.at(k).op;
+      return (op == Op::JMPF || op == Op::JMP || CodeAnalysis::IsCompare(op)) && code.at(k).target == j + 2;
+    };
+    const bool nilTest = code.at(j + 1).op == Op::JMP && code.level(j + 1) == base &&
+                         code.at(j + 1).target > j + 1 && !code.threadsLoopExit(j + 1) &&
+                         (base > nactive ? code.at(j + 1).target == j + 2 ||
+                                               std::none_of(js.begin(), js.end(), landsAfterWhenFalse)
+                                         : code.at(j + 1).target == j + 2 && code.at(pc).op != Op::JMP);
+    j = nilTest ? j + 1 : NextTestJump(j + 1, base, false);
     if (j < 0 || j >= far) return -1;
     const Ins& at = code.at(j);
-    if ((at.op != Op::JMPT && at.op != Op::JMPF && !CodeAnalysis::IsCompare(at.op)) || at.target <= j) return -1;
+    if ((at.op != Op::JMPT && at.op != Op::JMPF && !CodeAnalysis::IsCompare(at.op) && !nilTest) || at.target <= j)
+      return -1;
     far = std::max<std::int64_t>(far, at.target);
     js.push_back(j);
   }
   if (far != j + 1) return -1;
   if (js.size() == 1) return j;
-  // v's start is both exits of the tests, as the or before the constant
-  // makes it: the last test jumps there when true; where the others jump
-  // there, the exit is read as true or else as false.
+  // v's start is both exits of the tests, as the constant after them
+  // makes it: with `or 1` the last test jumps there when true, with `and
+  // nil` (always where it is nil's test) when false; where the others
+  // jump there, the exit is read as true or else as false. nil's test
+  // jumps only when false.
+  // The reading whose jumps keep their sense comes first: a JMPT there
+  // reads as true, a JMPF or nil's test as false. A JMPT or JMPF right
+  // after a constant is what NOT left of `not nil` or `not 1`, the other
+  // way round.
+  const auto sense = [&](std::int64_t at) {
+    const Op before = at > 0 && !code.jumpsTo(at) ? code.at(at - 1).op : Op::END;
+    const bool flipped = before == Op::PUSHNIL || before == Op::PUSHINT;
+    return (code.at(at).op == Op::JMPT) != flipped ? kTrueLabel : kFalseLabel;
+  };
+  const Op lastOp = code.at(js.back()).op;
+  const std::int64_t lastFirst =
+      lastOp == Op::JMP ? kFalseLabel : CodeAnalysis::IsCompare(lastOp) ? kTrueLabel : sense(js.back());
+  std::int64_t exitFirst = kTrueLabel;
+  for (std::size_t i = 0; i + 1 < js.size(); ++i)
+    if (code.at(js[i]).target == far) {
+      if (!CodeAnalysis::IsCompare(code.at(js[i]).op)) exitFirst = sense(js[i]);
+      break;
+    }
+  const auto otherOf = [](std::int64_t label) { return label == kTrueLabel ? kFalseLabel : kTrueLabel; };
+  const std::int64_t readings[][2] = {{exitFirst, lastFirst},
+                                      {otherOf(exitFirst), lastFirst},
+                                      {exitFirst, otherOf(lastFirst)},
+                                      {otherOf(exitFirst), otherOf(lastFirst)}};
   bool found = false;
-  for (const std::int64_t exit : {kTrueLabel, kFalseLabel}) {
+  for (const auto& [exit, lastExit] : readings) {
+    if (lastExit == kTrueLabel && lastOp == Op::JMP) continue;
     std::vector<std::int64_t> ls;
+    bool nilTrue = false;
     for (std::size_t i = 0; i < js.size(); ++i) {
       const std::int64_t target = code.at(js[i]).target;
       if (target == far) {
-        ls.push_back(i + 1 == js.size() ? kTrueLabel : exit);
+        ls.push_back(i + 1 == js.size() ? lastExit : exit);
+        nilTrue = nilTrue || (ls.back() == kTrueLabel && code.at(js[i]).op == Op::JMP);
         continue;
       }
       // Leaf m starts after the jump of leaf m - 1; one to the next
@@ -336,7 +382,7 @@ std::int64_t FunctionDecompiler::ErasedChainEnd(std::int64_t pc, std::vector<std
       if (at == js.end() - 1 || *at != target - 1) return -1;
       ls.push_back(at - js.begin() + 1);
     }
-    if (!ValidTest(ls)) continue;
+    if (nilTrue || !ValidTest(ls)) continue;
     if (found) {
       if (other) *other = std::move(ls);
       break;
@@ -635,6 +681,7 @@ void FunctionDecompiler::ErasedConstantValue() {
   const std::int64_t base = code.level(jump + 1);
   // The tests of a chain jump to v whatever they give: `(a or b) or 1 and v`.
   Expr* tests = constant ? cond : nullptr;
+  bool nilAfter = false;  // the chain's tests go on to nil, not to 1: `(a or b) and nil or v`
   if (last > jump) {
     std::vector<Leaf> leaves(jumps.size());
     leaves[0].jump = jump;
@@ -650,11 +697,15 @@ void FunctionDecompiler::ErasedConstantValue() {
     }
     bool fits = true;
     tests = BuildCondition(leaves, &fits);
+    nilAfter = labels.back() == kFalseLabel;
     if (!fits && !otherLabels.empty()) {
       for (std::size_t i = 0; i < leaves.size(); ++i) leaves[i].label = otherLabels[i];
       bool otherFits = true;
       Expr* again = BuildCondition(leaves, &otherFits);
-      if (otherFits) tests = again;
+      if (otherFits) {
+        tests = again;
+        nilAfter = otherLabels.back() == kFalseLabel;
+      }
     }
   }
   // The value after it, extended over what builds on it before anything
@@ -675,7 +726,8 @@ void FunctionDecompiler::ErasedConstantValue() {
   // nil's JMPT is that of `not nil`, whose or with 1 would be erased.
   const bool andNil = op == Op::JMPF || op == Op::JMP || CodeAnalysis::IsCompare(op) ||
                       (op == Op::JMPT && before == Op::PUSHNIL && last == jump);
-  Expr* value = tests    ? Binary(BinOpr::AND, Binary(BinOpr::OR, tests, Number("1")), rest)
+  Expr* value = nilAfter ? Binary(BinOpr::OR, Binary(BinOpr::AND, tests, NewExpr(ExprKind::kNil)), rest)
+                : tests    ? Binary(BinOpr::AND, Binary(BinOpr::OR, tests, Number("1")), rest)
                 : andNil ? Binary(BinOpr::OR, Binary(BinOpr::AND, Not(cond), NewExpr(ExprKind::kNil)), rest)
                          : Binary(BinOpr::AND, Binary(BinOpr::OR, cond, Number("1")), rest);
   Push(value);
