@@ -96,6 +96,8 @@ const Shape kShapes[] = {
      "if nil then f() end g(); if not a then end h()"},
     {"constants whose test left no code, as values",
      "t.x = a and nil or b; f(a or 1 and nil, c); G = a and nil or b; return x, a and nil or g(1), y:z()"},
+    {"1 and nil after nil among a call's arguments or a table's items",
+     "f(nil, 1 and nil); h = y:m(nil, 1 and nil).k; x = {nil, 1 and nil}; return s(nil, 1 and nil)"},
     {"an and/or before a constant whose own test left no code, as a value",
      "x = (a and b) or 1 and v y = (a or b) and c or 1 and v f((not (b < a) or c) and d and nil or e, 1)",
      "x = a and b or 1 and v; y = a or b and c or 1 and v; f(b >= a or c and d and nil or e, 1)"},

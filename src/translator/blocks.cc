@@ -206,7 +206,8 @@ void FunctionDecompiler::Step(BlockCtx& bc) {
     const Op taker = next < code.size() ? code.at(next).op : Op::END;
     // Or the POP of a value no record names (`local a = nil, 1 and nil`).
     const bool dropped = hasRecords && next == pc_ + 2 && !recordsAt.count(pc_ + 1);
-    if (taker == Op::SETGLOBAL || taker == Op::SETLOCAL || taker == Op::SETTABLE || dropped) {
+    if (taker == Op::SETGLOBAL || taker == Op::SETLOCAL || taker == Op::SETTABLE || dropped ||
+        TakenBelow(pc_)) {
       Push(Binary(BinOpr::AND, Number("1"), NewExpr(ExprKind::kNil)));
       for (std::int64_t i = 1; i < in.u; ++i) Push(NewExpr(ExprKind::kNil));
       ++pc_;
@@ -267,6 +268,31 @@ void FunctionDecompiler::Step(BlockCtx& bc) {
     default:
       if (!ExecExpression()) Fail("unexpected " + std::string(OpcodeInfo(static_cast<int>(in.op))->name));
   }
+}
+
+bool FunctionDecompiler::TakenBelow(std::int64_t pc) const {
+  // The straight code from `pc` on up to the first instruction that takes
+  // a value below its level: one that pops the values below as operands.
+  const std::int64_t level = code.level(pc);
+  for (std::int64_t x = pc; x < code.size(); ++x) {
+    if (x > pc && (code.jumpsTo(x) || !code.backJumpsTo(x).empty())) return false;
+    const Ins& in = code.at(x);
+    if (in.target >= 0 || in.op == Op::PUSHNILJMP) return false;
+    if (code.level(x + 1) >= level && in.op != Op::RETURN && in.op != Op::TAILCALL) continue;
+    switch (in.op) {
+      case Op::CALL:
+      case Op::TAILCALL:
+        return in.a < level;
+      case Op::RETURN:
+        return in.u < level;
+      case Op::SETLIST:
+      case Op::SETMAP:
+        return true;
+      default:
+        return false;
+    }
+  }
+  return false;
 }
 
 FunctionDecompiler::Snapshot FunctionDecompiler::Save(const BlockCtx& bc) const {
