@@ -143,6 +143,9 @@ const Shape kShapes[] = {
     {"not nil and nil as a value's first operand",
      "x = not nil and nil or g; f(not nil and nil or {}, 1); if g then local u = not nil and nil or g end"},
     {"nil's test that starts a chain before a constant of erased test", "f = nil and g or 1 and g; return nil and g or 1 and h"},
+    {"a value after a constant of erased test, whose PUSHNIL makes the nils after it too",
+     "x = f(g or 1 and nil > nil); local k = {g or 1 and nil, nil}; y.y, i[g] = g and nil or nil; "
+     "local j, c, d = g, g or 1 and nil"},
     {"nil's tests inside a chain before a constant of erased test, over temporaries",
      "c.m = g and nil and nil or g; x = g and nil and nil or h; t = {g or nil and nil or g}; "
      "f(g or nil and g or 1 and g); y = a or b and nil or v"},

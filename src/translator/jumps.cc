@@ -417,7 +417,10 @@ bool FunctionDecompiler::ErasedConstantTest(std::int64_t pc) {
   // (The value may start with nil's test: `a and nil or nil and b`.)
   const bool nilFirst = pc + 2 < code.size() && code.at(pc + 1).op == Op::JMP && code.at(pc + 1).target > pc + 2 &&
                         ClassifyJump(pc + 1).value;
-  if (!nilFirst && (pc + 2 > code.size() || code.level(pc + 2) != base + 1)) return false;
+  // (Or v is a nil that one PUSHNIL makes with the nils after it:
+  // `{a or 1 and nil, nil}`, `f(a or 1 and nil > nil)`.)
+  const bool moreNils = pc + 2 < code.size() && code.at(pc + 1).op == Op::PUSHNIL && code.at(pc + 1).u > 1;
+  if (!nilFirst && !moreNils && (pc + 2 > code.size() || code.level(pc + 2) != base + 1)) return false;
   std::int64_t consumer = nilFirst ? ClassifyJump(pc + 1).end : pc + 1;
   if (consumer <= pc || consumer >= code.size()) return false;
   while (consumer < code.size() && code.level(consumer + 1) > base) ++consumer;
@@ -708,10 +711,19 @@ void FunctionDecompiler::ErasedConstantValue() {
       }
     }
   }
+  // A nil that one PUSHNIL makes with the nils after it, which nothing
+  // takes along with it: those are values of their own.
+  std::int64_t laterNils = 0;
+  if (code.at(pc_).op == Op::PUSHNIL && code.at(pc_).u > 1 && code.level(pc_) == base &&
+      !BuildsOnValueAt(base, pc_ + 1)) {
+    laterNils = code.at(pc_).u - 1;
+    Push(NewExpr(ExprKind::kNil));
+    ++pc_;
+  }
   // The value after it, extended over what builds on it before anything
   // else takes it: `(x).k`, `(x)(...)` and `(x):m()` are no Lua, and
   // `a or 1 and v.k` gives the same code.
-  while (true) {
+  while (laterNils == 0) {
     if (pc_ >= code.size()) Fail("an expression runs past the end of the code");
     if (static_cast<std::int64_t>(stack.size()) == base + 1 && code.level(pc_) == base + 1 &&
         !BuildsOnValueAt(base, pc_))
@@ -731,6 +743,7 @@ void FunctionDecompiler::ErasedConstantValue() {
                 : andNil ? Binary(BinOpr::OR, Binary(BinOpr::AND, Not(cond), NewExpr(ExprKind::kNil)), rest)
                          : Binary(BinOpr::AND, Binary(BinOpr::OR, cond, Number("1")), rest);
   Push(value);
+  for (std::int64_t i = 0; i < laterNils; ++i) Push(NewExpr(ExprKind::kNil));
 }
 
 std::vector<Leaf> FunctionDecompiler::TestLeaves(const std::vector<std::int64_t>& jumps,
