@@ -146,6 +146,9 @@ const Shape kShapes[] = {
     {"a value after a constant of erased test, whose PUSHNIL makes the nils after it too",
      "x = f(g or 1 and nil > nil); local k = {g or 1 and nil, nil}; y.y, i[g] = g and nil or nil; "
      "local j, c, d = g, g or 1 and nil"},
+    {"a comparison made a value inside a chain before a constant of erased test",
+     "z.y[g] = g or g >= h < k and nil or g; s = g, g and a < b >= c and nil or g; x = a and b < c or 1 and v",
+     "z.y[g] = g or g >= h < k and nil or g; s = g, g and a < b >= c and nil or g; x = a and b >= c and nil or v"},
     {"nil's tests inside a chain before a constant of erased test, over temporaries",
      "c.m = g and nil and nil or g; x = g and nil and nil or h; t = {g or nil and nil or g}; "
      "f(g or nil and g or 1 and g); y = a or b and nil or v"},

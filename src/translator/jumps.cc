@@ -326,6 +326,11 @@ std::int64_t FunctionDecompiler::ErasedChainEnd(std::int64_t pc, std::vector<std
                                                std::none_of(js.begin(), js.end(), landsAfterWhenFalse)
                                          : code.at(j + 1).target == j + 2 && code.at(pc).op != Op::JMP);
     j = nilTest ? j + 1 : NextTestJump(j + 1, base, false);
+    // A comparison made 1 or nil inside an operand, as `b >= c` in `a or
+    // b >= c < d and nil or v`: the operand goes on after its tail.
+    for (std::int64_t tailEnd = 0; !nilTest && j >= 0 && j < far && CodeAnalysis::IsCompare(code.at(j).op) &&
+                                   code.IsTailLabel(code.at(j).target, tailEnd) && tailEnd < far;)
+      j = NextTestJump(tailEnd, base, false);
     if (j < 0 || j >= far) return -1;
     const Ins& at = code.at(j);
     if ((at.op != Op::JMPT && at.op != Op::JMPF && !CodeAnalysis::IsCompare(at.op) && !nilTest) || at.target <= j)
@@ -351,7 +356,7 @@ std::int64_t FunctionDecompiler::ErasedChainEnd(std::int64_t pc, std::vector<std
   };
   const Op lastOp = code.at(js.back()).op;
   const std::int64_t lastFirst =
-      lastOp == Op::JMP ? kFalseLabel : CodeAnalysis::IsCompare(lastOp) ? kTrueLabel : sense(js.back());
+      lastOp == Op::JMP || CodeAnalysis::IsCompare(lastOp) ? kFalseLabel : sense(js.back());
   std::int64_t exitFirst = kTrueLabel;
   for (std::size_t i = 0; i + 1 < js.size(); ++i)
     if (code.at(js[i]).target == far) {
