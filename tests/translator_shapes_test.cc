@@ -221,13 +221,15 @@ const Shape kShapes[] = {
     {"a folded POP and JMP before the PUSHNIL that starts an else part",
      "while g do if g then elseif g then local j; z[g] = g else x = nil end break end "
      "while g do if g then local j = 1 else local x = nil end break end",
-     "while g do if g then elseif g then local j; z[g] = g else x = nil end break end "
+     "while g do if g then break end if g then local j; z[g] = g else x = nil end break end "
      "while g do if g then local j = 1 else local x end break end"},
+    {"an if holding only a break, before more and a break",
+     "repeat if t and c then break end h = 1; break until y; while g do if a then x() elseif not g then break end break end"},
     {"breaks of a loop that ends an elseif part",
      "if g then x() elseif h then repeat if g then break end break until g end "
      "if g then x() elseif g then repeat if g then elseif g then break end break until g end",
-     "if g then x() elseif h then repeat if g then else end break until g end "
-     "if g then x() elseif g then repeat if g then elseif g then else end break until g end"},
+     "if g then x() elseif h then repeat if g then break end break until g end "
+     "if g then x() elseif g then repeat if g then break end if g then break end break until g end"},
     {"a for loop's exit threaded through the break right after it",
      "for t, s in g do end repeat repeat break until g until g == g"},
     {"a for loop's break threaded through the JMP after it, then more loops",

@@ -446,6 +446,11 @@ class FunctionDecompiler : private ReadingState {
   /// keeps), whose test `leaves` is an and whose operands start on later
   /// lines, as ifs inside each other.
   void NestAtLineBreaks(Stmt* s, const std::vector<Leaf>& leaves);
+  /// Whether the JMP at `jmp`, which lands at `after`, may be a break of
+  /// the loop `bc` is in.
+  bool BreakTarget(const BlockCtx& bc, std::int64_t jmp, std::int64_t after) const;
+  /// The then part of `s` from `t` to `end`, which must be one break.
+  void ThenBreak(BlockCtx& bc, Stmt* s, std::int64_t t, std::int64_t end, bool threadedThen);
   /// The else part of `s` from `start` on, whose escape lands at `after`.
   void ElsePart(BlockCtx& bc, Stmt* s, std::int64_t start, std::int64_t after, bool threaded);
   /// `if nil then ... end` from the JMP at pc_.

@@ -521,6 +521,13 @@ void FunctionDecompiler::IfParts(BlockCtx& bc, Stmt* s, std::int64_t t, std::int
       SubBlock(bc, then, s->body);
       ElsePart(bc, s, e + 1, after, threadedEscape);
     };
+    // A then part that is that JMP alone is a break, as people write it:
+    // `if c then break end S break` is the same code as `if c then else S
+    // end break`, whose escape went through the break after it.
+    if ((throughBreak || escape) && esc == t && fx == esc + 1 && BreakTarget(bc, esc, after) &&
+        TryReading(bc, true, [&] { ThenBreak(bc, s, t, fx, threadedThen); }))
+      return;
+    s->body.clear();
     // That JMP may be a break in the then part instead: the else part must
     // end at a break that goes where the escape does.
     if (throughBreak && TryReading(bc, true, [&] {
@@ -587,6 +594,11 @@ void FunctionDecompiler::IfParts(BlockCtx& bc, Stmt* s, std::int64_t t, std::int
       // one before it that of an if inside, and the false exit threaded
       // through a break after the if.
       const std::int64_t after = before.target;
+      // A then part that is that JMP alone is a break, the false exit
+      // threaded through the break after it: `if c then break end break`.
+      if (p - 1 == t && BreakTarget(bc, t, after) && TryReading(bc, true, [&] { ThenBreak(bc, s, t, p, threadedThen); }))
+        return;
+      s->body.clear();
       if (TryReading(bc, true, [&] {
             BlockCtx then;
             then.start = t;
@@ -632,6 +644,24 @@ void FunctionDecompiler::IfParts(BlockCtx& bc, Stmt* s, std::int64_t t, std::int
     s->hasElse = true;
     s->debugElse = TakeDebug(pc_);
   }
+  Finish(s, pc_);
+}
+
+bool FunctionDecompiler::BreakTarget(const BlockCtx& bc, std::int64_t jmp, std::int64_t after) const {
+  // A break's JMP lands past the JMP back or the test that ends its loop,
+  // and never on a JMP there: it would have been threaded through that.
+  return bc.loop && IsLoopExit(*bc.loop, after) && after > jmp + 1 &&
+         (after >= code.size() || code.at(after).op != Op::JMP);
+}
+
+void FunctionDecompiler::ThenBreak(BlockCtx& bc, Stmt* s, std::int64_t t, std::int64_t end, bool threadedThen) {
+  BlockCtx then;
+  then.start = t;
+  then.threadedStart = threadedThen;
+  then.end = end;
+  SubBlock(bc, then, s->body);
+  if (pc_ != end || s->body.size() != 1 || s->body[0]->kind != StmtKind::kBreak)
+    Fail("an if whose then part is no break");
   Finish(s, pc_);
 }
 
