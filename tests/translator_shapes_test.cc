@@ -149,6 +149,7 @@ const Shape kShapes[] = {
     {"a comparison made a value inside a chain before a constant of erased test",
      "z.y[g] = g or g >= h < k and nil or g; s = g, g and a < b >= c and nil or g; x = a and b < c or 1 and v",
      "z.y[g] = g or g >= h < k and nil or g; s = g, g and a < b >= c and nil or g; x = a and b >= c and nil or v"},
+    {"nil and nil inside an and/or value", "local s = g or (nil and nil) or g; f(a, g or (nil and nil) or h)"},
     {"nil's tests inside a chain before a constant of erased test, over temporaries",
      "c.m = g and nil and nil or g; x = g and nil and nil or h; t = {g or nil and nil or g}; "
      "f(g or nil and g or 1 and g); y = a or b and nil or v"},

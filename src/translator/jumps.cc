@@ -842,7 +842,8 @@ FunctionDecompiler::OperandEnd FunctionDecompiler::RunValueOperand(std::int64_t 
       }
     }
     // The test of nil, where an operand starts.
-    if (in.op == Op::JMP && pc_ == start && in.target > pc_ + 1 && code.level(pc_) == base) return OperandEnd::kTest;
+    // (One to the next instruction too: `a or (nil and nil) or b`.)
+    if (in.op == Op::JMP && pc_ == start && in.target > pc_ && code.level(pc_) == base) return OperandEnd::kTest;
     if (CodeAnalysis::IsConditional(in.op) && code.level(pc_ + 1) == base) {
       // An and/or or comparison made a value on its own, ending before
       // this expression does, is an operand, not one of our tests.
@@ -916,11 +917,13 @@ void FunctionDecompiler::LabelValueLeaves(std::vector<Leaf>& leaves,
 void FunctionDecompiler::EraseInValue(std::vector<Leaf>& leaves) {
   // A JMPF to the next instruction inside a value (not the first, which
   // ErasedConstantValue reads) is that of an operand before nil whose test
-  // left no code: `a and (b and nil or c)`.
+  // left no code: `a and (b and nil or c)`; so is nil's test there, `a or
+  // (nil and nil) or c`.
   std::size_t at = 0;
   while (at + 1 < leaves.size()) {
     const Leaf& l = leaves[at];
-    if (at > 0 && l.jump >= 0 && !l.alwaysTrue && code.at(l.jump).op == Op::JMPF && code.at(l.jump).target == l.jump + 1)
+    if (at > 0 && l.jump >= 0 && !l.alwaysTrue &&
+        (code.at(l.jump).op == Op::JMPF || code.at(l.jump).op == Op::JMP) && code.at(l.jump).target == l.jump + 1)
       break;
     ++at;
   }
