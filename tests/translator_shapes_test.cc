@@ -382,6 +382,11 @@ const Shape kShapes[] = {
      "if g and (g or g > g) then elseif nil then end",
      "if g then if g then g() elseif nil then end end if g then y = g; if g > g then elseif nil then end end "
      "if g and (g or g > g) then elseif nil then end"},
+    {"if 1 then with an else part around a store whose SETTABLE took in the break's POP",
+     "while g >= g do local y = g if 1 then j.n = g break elseif g then end end "
+     "while g do local y = g if 1 then j.n = g break else end end",
+     "while g >= g do local y = g; if 1 then j.n = g; break elseif g then end end "
+     "while g do local y = g; if 1 then j.n = g; break else end end"},
     {"multiple assignment", "t[i], t[j] = t[j], t[i]; a, t.x, b = 1, 2, 3; x, y = f()"},
     {"surplus and missing values", "a = 1, 2, f() local x = f(), g() local p, q = 1 local r, s",
      "a = 1, 2, f(); local x = f(), g(); local p, q, r, s = 1"},

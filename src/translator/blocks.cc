@@ -370,10 +370,23 @@ void FunctionDecompiler::IfOneWithElse(BlockCtx& bc) {
   Stmt* s = chunk.arena.NewStmt(StmtKind::kIf);
   s->cond = Number("1");
   Stmt* last = bc.out->back();
-  if (last->kind == StmtKind::kDo)
-    s->body = last->body;
-  else
+  // A break whose POP went into the SETTABLE before it: no label stood
+  // between them, so that store is in the then part too.
+  std::int64_t j = pc_ - 1;
+  if (j > 0 && code.at(j).op == Op::PUSHNIL) --j;
+  const std::size_t n = bc.out->size();
+  const bool folded = last->kind == StmtKind::kBreak && n >= 2 && j >= 1 && j + 1 < pc_ &&
+                      code.at(j).op == Op::JMP && code.at(j - 1).op == Op::SETTABLE &&
+                      (bc.declaredAt.empty() || bc.declaredAt.back() < n - 2);
+  if (folded) {
+    s->body.push_back((*bc.out)[n - 2]);
     s->body.push_back(last);
+    bc.out->erase(bc.out->end() - 2);
+  } else if (last->kind == StmtKind::kDo) {
+    s->body = last->body;
+  } else {
+    s->body.push_back(last);
+  }
   bc.out->back() = s;
   bc.terminated = false;
   const std::int64_t target = code.at(pc_).target;
