@@ -90,6 +90,7 @@ TEST(LineLayout, TextsComeBackOnTheirLines) {
       {"x = (t.y\n)\ny = (a + 1\n)", nullptr},
       {"x = a ..\n    (\"b\")\nt = {k =\n    (nil)}", nullptr},
       {"t = {[\"k\"]\n= {1}}", "t = {k =\n    ({1})}"},
+      {"x = c[nil\n    or nil]", "x = c[\n    (nil)]"},
       // A block without locals left no token for the lines of what follows it: a `;` carries them.
       {"x = f(1)\ndo end", "x = f(1)\n;"},
       {"while a do do x = f(1)\nend end", "while a do x = f(1)\n    ; end"},

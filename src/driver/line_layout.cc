@@ -1662,7 +1662,7 @@ std::string AddTokens(const std::string& text, const Tokens& tokens, const std::
     const int next = last ? 0 : tokens[k + 1].kind;
     if (((op == Op::PUSHSTRING || op == Op::PUSHNIL) && (next == compiler::TK_STRING || next == compiler::TK_NIL)) ||
         (op == Op::CREATETABLE && next == '{')) {
-      if (kind == '[' || kind == compiler::TK_NAME || kind == ')' || kind == ']' || kind == '.' || kind == ':') continue;
+      if (kind == compiler::TK_NAME || kind == ')' || kind == ']' || kind == '.' || kind == ':') continue;
       std::size_t end = k + 1;  // the operand's last token
       for (std::int64_t open = 0; end < tokens.size(); ++end) {
         if (Opening(tokens[end].kind)) ++open;
