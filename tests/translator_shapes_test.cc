@@ -98,6 +98,8 @@ const Shape kShapes[] = {
      "t.x = a and nil or b; f(a or 1 and nil, c); G = a and nil or b; return x, a and nil or g(1), y:z()"},
     {"1 and nil after nil among a call's arguments or a table's items",
      "f(nil, 1 and nil); h = y:m(nil, 1 and nil).k; x = {nil, 1 and nil}; return s(nil, 1 and nil)"},
+    {"1 and nil after a nil, stored or dropped from a list",
+     "s = nil, 1 and nil, g; local t = nil, 1 and nil, g; local a; if 1 then local b, c = nil, g end"},
     {"an and/or before a constant whose own test left no code, as a value",
      "x = (a and b) or 1 and v y = (a or b) and c or 1 and v f((not (b < a) or c) and d and nil or e, 1)",
      "x = a and b or 1 and v; y = a or b and c or 1 and v; f(b >= a or c and d and nil or e, 1)"},

@@ -278,8 +278,20 @@ bool FunctionDecompiler::TakenBelow(std::int64_t pc) const {
     if (x > pc && (code.jumpsTo(x) || !code.backJumpsTo(x).empty())) return false;
     const Ins& in = code.at(x);
     if (in.target >= 0 || in.op == Op::PUSHNILJMP) return false;
+    // A POP back to the level that no local record explains drops values
+    // of a list: `local s = nil, 1 and nil, g`.
+    if (in.op == Op::POP && hasRecords && code.level(x + 1) == level) {
+      for (std::int64_t y = pc + 1; y <= x; ++y)
+        if (recordsAt.count(y)) return false;
+      return true;
+    }
     if (code.level(x + 1) >= level && in.op != Op::RETURN && in.op != Op::TAILCALL) continue;
     switch (in.op) {
+      // A store of a value below: `s = nil, 1 and nil, g`.
+      case Op::SETGLOBAL:
+      case Op::SETLOCAL:
+      case Op::SETTABLE:
+        return code.level(x) - 1 < level;
       case Op::CALL:
       case Op::TAILCALL:
         return in.a < level;

@@ -368,8 +368,9 @@ class FunctionDecompiler : private ReadingState {
   void Flush(BlockCtx& bc);
   void Step(BlockCtx& bc);
   /// Whether what takes the values below level(pc) first is an operation
-  /// that pops them as its operands (a call, a return, a table's items):
-  /// no statement ends between them and `pc`.
+  /// that pops them as its operands (a call, a return, a table's items, a
+  /// store), or a POP that drops them: no statement ends between them and
+  /// `pc`.
   bool TakenBelow(std::int64_t pc) const;
   /// Whether an else part `bc` ends at `pc` (with only locals on the stack).
   bool StopsAt(const BlockCtx& bc, std::int64_t pc) const;
