@@ -150,10 +150,12 @@ const Shape kShapes[] = {
      "local j, c, d = g, g or 1 and nil"},
     {"a comparison made a value inside a chain before a constant of erased test",
      "z.y[g] = g or g >= h < k and nil or g; s = g, g and a < b >= c and nil or g; x = a and b < c or 1 and v",
-     "z.y[g] = g or g >= h < k and nil or g; s = g, g and a < b >= c and nil or g; x = a and b >= c and nil or v"},
+     "z.y[g] = g or g >= h < k and nil or g; s = g, g and a < b >= c and nil or g; if a and b >= c then end x = v"},
     {"nil and nil inside an and/or value", "local s = g or (nil and nil) or g; f(a, g or (nil and nil) or h)"},
     {"nil's tests inside a chain before a constant of erased test, over temporaries",
      "c.m = g and nil and nil or g; x = g and nil and nil or h; t = {g or nil and nil or g}; "
+     "f(g or nil and g or 1 and g); y = a or b and nil or v",
+     "c.m = g and nil and nil or g; if g then else end x = h; t = {g or nil and nil or g}; "
      "f(g or nil and g or 1 and g); y = a or b and nil or v"},
     {"an erased constant's value as a later local of a declaration", "local u, y = g, g or 1 and g; local a, b = 1, g and nil or h"},
     {"an erased constant's value as a for loop's limit",
@@ -329,7 +331,7 @@ const Shape kShapes[] = {
      "local u; if s then end u, p.x.x = g; local v = g; if c then end z = g and g, g; t = y and nil or g and h, k; "
      "local o = g; if e then end ww = g >= g"},
     {"a comparison after a value whose constant's test left no code",
-     "t = y and nil or g >= g; f(a or 1 and g < h); local x = nil and g or g == h; y = a or b or 1 and g ~= h"},
+     "t = y and nil or g >= g; f(a or 1 and g < h); local x = nil and g or g == h; if a or not b then end y = g ~= h"},
     {"a value whose constant's test left no code, as a local the records start after it",
      "local y = a and nil or c; f(y); local p, q = a or 1 and g, 2; if b then local z = a and nil or f() end "
      "if a then end local m, n = f()"},

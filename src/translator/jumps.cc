@@ -514,6 +514,8 @@ bool FunctionDecompiler::ErasedConstantTest(std::int64_t pc) {
   if (code.level(consumer) != base + 1) return false;
   if (store.op != Op::SETLOCAL && store.op != Op::SETGLOBAL) return false;
   if (const int order = NamingOrder(from, pc, consumer); order != 0) return order > 0;
+  // (After more than one test the value would read `a or b or 1 and v`.)
+  if (pc != first) return false;
   if (store.op == Op::SETLOCAL) return true;
   // An assignment's target names are read before its values, so a name
   // that the test reads first and that comes before a target in the
