@@ -1351,15 +1351,33 @@ void ConstantPlace(const std::string& text, const Tokens& tokens, const Shape& s
     // (A `break` in it would leave the loop instead of the one around.)
     out.push_back({tokens[opening].begin, spelled(opening), "repeat"});
     out.push_back({tokens[first].begin, spelled(first), "until 1"});
-  } else if (lastOutside && last > 0 && last < tokens.size() && shape.statementLevel[last]) {
-    const int kind = tokens[last].kind;
-    const int before = tokens[last - 1].kind;
-    if ((kind == compiler::TK_END || kind == compiler::TK_ELSE || kind == compiler::TK_ELSEIF ||
-         kind == compiler::TK_UNTIL) &&
-        (EndsOperand(before) || before == ';' || before == compiler::TK_THEN || before == compiler::TK_DO ||
-         before == compiler::TK_ELSE || before == compiler::TK_REPEAT || ClosesParameters(tokens, last - 1)))
-      out.push_back({tokens.End(tokens[last - 1]), 0, "if 1 then end", false,
-                     Indentation(text, tokens, last) + kIndent, true});
+  } else if (lastOutside && last < tokens.size()) {
+    auto closes = [&](std::size_t k) {
+      const int kind = tokens[k].kind;
+      return shape.statementLevel[k] && (kind == compiler::TK_END || kind == compiler::TK_ELSE ||
+                                         kind == compiler::TK_ELSEIF || kind == compiler::TK_UNTIL);
+    };
+    // Whether a block's body opens after token `k`, and whether a
+    // statement can follow it.
+    auto opens = [&](std::size_t k) {
+      const int kind = tokens[k].kind;
+      return kind == compiler::TK_THEN || kind == compiler::TK_DO || kind == compiler::TK_ELSE ||
+             kind == compiler::TK_REPEAT || ClosesParameters(tokens, k);
+    };
+    auto follows = [&](std::size_t k) { return EndsOperand(tokens[k].kind) || tokens[k].kind == ';' || opens(k); };
+    // The block's last token decides the instruction (its jump): the test
+    // goes after it. Or its end does (a function's END): the test goes
+    // before that.
+    std::size_t after = kNoToken;
+    std::size_t indent = 0;
+    if (last + 1 < tokens.size() && closes(last + 1) && follows(last)) {
+      after = last;
+      indent = Indentation(text, tokens, last) + (opens(last) ? kIndent : 0);
+    } else if (last > 0 && closes(last) && follows(last - 1)) {
+      after = last - 1;
+      indent = Indentation(text, tokens, last) + kIndent;
+    }
+    if (after != kNoToken) out.push_back({tokens.End(tokens[after]), 0, "if 1 then end", false, indent, true});
   }
 }
 
