@@ -59,6 +59,9 @@ std::vector<std::int64_t> FunctionDecompiler::TestLabels(const std::vector<std::
   for (std::size_t i = 0; i < jumps.size(); ++i) {
     const Ins& in = code.at(jumps[i]);
     const std::int64_t t = in.target;
+    // nil's test to the next operand goes past a constant whose test left
+    // no code (`(nil and nil) or b`): only a reading with it fits.
+    if (!erased && in.op == Op::JMP && t == jumps[i] + 1 && i + 1 < jumps.size()) return {};
     // `c or 1`: the constant's test left no code, so the jump when c holds
     // lands where c's failure goes on too. The group is always true and
     // goes on with what follows, as the left side of an `and`. (A reading
