@@ -100,6 +100,8 @@ const Shape kShapes[] = {
      "f(nil, 1 and nil); h = y:m(nil, 1 and nil).k; x = {nil, 1 and nil}; return s(nil, 1 and nil)"},
     {"1 and nil after a nil, stored or dropped from a list",
      "s = nil, 1 and nil, g; local t = nil, 1 and nil, g; local a; if 1 then local b, c = nil, g end"},
+    {"not nil tested in a value made 1 or nil, beside a test whose nil the stack size counts",
+     "local a = not (not nil or g); t[g] = not (not nil and g); return not nil or g ~= nil"},
     {"an and/or before a constant whose own test left no code, as a value",
      "x = (a and b) or 1 and v y = (a or b) and c or 1 and v f((not (b < a) or c) and d and nil or e, 1)",
      "x = a and b or 1 and v; y = a or b and c or 1 and v; f(b >= a or c and d and nil or e, 1)"},

@@ -263,7 +263,10 @@ Expr* FunctionDecompiler::LeafCondition(std::int64_t pc) {
     // value. The same form gives back the stack slot that `x == nil` counts
     // for its nil.
     const bool made = static_cast<std::int64_t>(stack.size()) > nactive && (IsJumpingValue(*stack.back().e) || IsBoolean(*stack.back().e));
-    const bool takesSlot = slotOpen && code.level(pc) == nilLevel;
+    // (Never nil's own test: `nil == nil` makes one PUSHNIL of both.)
+    const bool nilOperand = static_cast<std::int64_t>(stack.size()) > nactive &&
+                            stack.back().e->kind == ExprKind::kNil && pc > 0 && code.at(pc - 1).op == Op::PUSHNIL;
+    const bool takesSlot = slotOpen && code.level(pc) == nilLevel && !nilOperand;
     if (made || takesSlot) {
       if (takesSlot) slotOpen = false;
       Expr* v = PopValue();
@@ -1161,7 +1164,11 @@ void FunctionDecompiler::LeafNode(const Leaf& leaf, std::int64_t label, const Le
   if (!isValue && label != r.trueExit && label != r.falseExit) Fail("a test jumps past its expression");
   Expr* e = isValue || label == r.trueExit ? leaf.cond : Not(leaf.cond);
   if (leaf.boolean && leaf.jump >= 0 && last) e = LastTailTest(leaf, label == r.trueExit, e);
-  if (leaf.boolean && !IsBoolean(*e)) e = Binary(BinOpr::NE, e, NewExpr(ExprKind::kNil));
+  // (Not nil: `nil ~= nil` makes one PUSHNIL of both; the NOT that nil's
+  // test keeps is one of a group, `not (not nil or g)`.)
+  const bool nilTest = !isValue && leaf.jump > 0 && code.at(leaf.jump - 1).op == Op::PUSHNIL &&
+                       code.at(leaf.jump - 1).u == 1 && e->kind == ExprKind::kNil;
+  if (leaf.boolean && !IsBoolean(*e) && !nilTest) e = Binary(BinOpr::NE, e, NewExpr(ExprKind::kNil));
   n.text[0] = e;
   n.text[1] = Not(e);
   // A `not x` that ends a value is 1 or nil like the tests, and a group's
