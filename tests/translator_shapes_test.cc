@@ -102,6 +102,8 @@ const Shape kShapes[] = {
      "s = nil, 1 and nil, g; local t = nil, 1 and nil, g; local a; if 1 then local b, c = nil, g end"},
     {"not nil tested in a value made 1 or nil, beside a test whose nil the stack size counts",
      "local a = not (not nil or g); t[g] = not (not nil and g); return not nil or g ~= nil"},
+    {"a key after a constant of erased test, taken into GETDOTTED or GETINDEXED",
+     "j = k[g or 1 and \"k\"]()(); local l = 1; x = t[g or 1 and l]; f(t[a or b or 1 and \"k\"], 2)"},
     {"an and/or before a constant whose own test left no code, as a value",
      "x = (a and b) or 1 and v y = (a or b) and c or 1 and v f((not (b < a) or c) and d and nil or e, 1)",
      "x = a and b or 1 and v; y = a or b and c or 1 and v; f(b >= a or c and d and nil or e, 1)"},

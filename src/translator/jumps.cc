@@ -424,6 +424,12 @@ bool FunctionDecompiler::ErasedConstantTest(std::int64_t pc) {
   // nil's test may start a chain too: `f = nil and g or 1 and v`.
   pc = nil && in.target == pc + 1 ? pc : ErasedChainEnd(pc);
   if (pc < 0) return false;
+  // v is a string constant or a local that the index of the temporary
+  // below took in: `t[a or 1 and "k"]` (GETDOTTED), `t[a or 1 and l]`
+  // (GETINDEXED). No statement ends where that index takes the table.
+  if (pc + 1 < code.size() && (code.at(pc + 1).op == Op::GETDOTTED || code.at(pc + 1).op == Op::GETINDEXED) &&
+      base > nactive)
+    return true;
   // A value follows, and something takes it; not as the function of a
   // call, which a statement `if a then end` before `f()` or `return f()`
   // would be.
@@ -726,10 +732,22 @@ void FunctionDecompiler::ErasedConstantValue() {
       }
     }
   }
+  // v is the key that GETDOTTED or GETINDEXED took in; the table is below.
+  Expr* table = nullptr;
+  if (const Op keyOp = code.at(pc_).op; (keyOp == Op::GETDOTTED || keyOp == Op::GETINDEXED) &&
+                                        code.level(pc_) == base && static_cast<std::int64_t>(stack.size()) == base) {
+    const std::int64_t u = code.at(pc_).u;
+    // (A local not yet declared is, as for any GETINDEXED.)
+    if (keyOp == Op::GETINDEXED && u >= nactive && u < static_cast<std::int64_t>(stack.size()) - 1 && current)
+      DeclarePending(*current, u + 1);
+    table = PopValue();
+    Push(keyOp == Op::GETDOTTED ? NewExpr(ExprKind::kString, StringAt(u)) : NewExpr(ExprKind::kLocal, LocalName(u)));
+    ++pc_;
+  }
   // A nil that one PUSHNIL makes with the nils after it, which nothing
   // takes along with it: those are values of their own.
   std::int64_t laterNils = 0;
-  if (code.at(pc_).op == Op::PUSHNIL && code.at(pc_).u > 1 && code.level(pc_) == base &&
+  if (!table && code.at(pc_).op == Op::PUSHNIL && code.at(pc_).u > 1 && code.level(pc_) == base &&
       !BuildsOnValueAt(base, pc_ + 1)) {
     laterNils = code.at(pc_).u - 1;
     Push(NewExpr(ExprKind::kNil));
@@ -738,7 +756,7 @@ void FunctionDecompiler::ErasedConstantValue() {
   // The value after it, extended over what builds on it before anything
   // else takes it: `(x).k`, `(x)(...)` and `(x):m()` are no Lua, and
   // `a or 1 and v.k` gives the same code.
-  while (laterNils == 0) {
+  while (laterNils == 0 && !table) {
     if (pc_ >= code.size()) Fail("an expression runs past the end of the code");
     if (static_cast<std::int64_t>(stack.size()) == base + 1 && code.level(pc_) == base + 1 &&
         !BuildsOnValueAt(base, pc_))
@@ -757,6 +775,11 @@ void FunctionDecompiler::ErasedConstantValue() {
                 : tests    ? Binary(BinOpr::AND, Binary(BinOpr::OR, tests, Number("1")), rest)
                 : andNil ? Binary(BinOpr::OR, Binary(BinOpr::AND, Not(cond), NewExpr(ExprKind::kNil)), rest)
                          : Binary(BinOpr::AND, Binary(BinOpr::OR, cond, Number("1")), rest);
+  if (table) {
+    Expr* e = NewExpr(ExprKind::kIndex);
+    e->operands = {table, value};
+    value = e;
+  }
   Push(value);
   for (std::int64_t i = 0; i < laterNils; ++i) Push(NewExpr(ExprKind::kNil));
 }
