@@ -46,9 +46,13 @@ bool IsFunctionValue(const Stmt& s) {
 
 // A name as the text may hold it: chunk bytes that are no Lua name are
 // written as one, so that the text still compiles.
-std::string NameText(const std::string& name) {
-  if (IsLuaName(name)) return name;
-  std::string out = "_";
+void AppendName(const std::string& name, std::string& out) {
+  if (IsLuaName(name)) {
+    out += name;
+    return;
+  }
+  out += '_';
+  const std::size_t from = out.size() - 1;
   for (unsigned char c : name) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_') {
       out += static_cast<char>(c);
@@ -58,9 +62,19 @@ std::string NameText(const std::string& name) {
       out += kHex[c >> 4];
       out += kHex[c & 15];
     }
-    if (out.size() > 200) break;
+    if (out.size() - from > 200) break;
   }
+}
+
+std::string NameText(const std::string& name) {
+  std::string out;
+  AppendName(name, out);
   return out;
+}
+
+// A line's indentation at nesting `level`, the start of the line's text.
+std::string LineStart(int level) {
+  return std::string(static_cast<std::size_t>(std::clamp(level, 0, kMaxIndentLevel) * kIndentWidth), ' ');
 }
 
 // The bodies of function values in texts not yet written. An expression
@@ -70,9 +84,11 @@ std::string NameText(const std::string& name) {
 // the printer of the main body writes the lines in its place.
 class HeldBodies {
  public:
-  std::string Hold(std::vector<std::string> lines) {
+  // Appends the line that names the body to `out`.
+  void Hold(std::vector<std::string> lines, std::string& out) {
     bodies_.push_back(std::move(lines));
-    return kMark + std::to_string(bodies_.size() - 1);
+    out += kMark;
+    out += std::to_string(bodies_.size() - 1);
   }
 
   // The body a line names, or nullptr when it is a line of text.
@@ -128,52 +144,76 @@ class Printer {
   }
 
   std::string Expression(const Expr& e, int level) {
+    std::string text;
+    Write(e, level, text);
+    return text;
+  }
+
+  // The text of `e` appended to `out`.
+  void Write(const Expr& e, int level, std::string& out) {
     Guard guard(depth_, stack_);
     switch (e.kind) {
       case ExprKind::kNil:
-        return "nil";
+        out += "nil";
+        return;
       case ExprKind::kNumber:
-        return e.text;
+        out += e.text;
+        return;
       case ExprKind::kString:
-        return QuoteString(e.text);
+        out += QuoteString(e.text);
+        return;
       case ExprKind::kLocal:
       case ExprKind::kGlobal:
-        return NameText(e.text);
+        AppendName(e.text, out);
+        return;
       case ExprKind::kUpvalue:
-        return "%" + NameText(e.text);
+        out += '%';
+        AppendName(e.text, out);
+        return;
       case ExprKind::kIndex:
       case ExprKind::kCall:
-        return Chain(e, level);
+        Chain(e, level, out);
+        return;
       case ExprKind::kBinary:
-        return BinaryText(e, level);
-      case ExprKind::kConcat: {
-        std::string text;
+        BinaryText(e, level, out);
+        return;
+      case ExprKind::kConcat:
         for (std::size_t i = 0; i < e.operands.size(); ++i) {
           const bool last = i + 1 == e.operands.size();
-          if (i > 0) text += " .. ";
+          if (i > 0) out += " .. ";
           const Expr& o = *e.operands[i];
-          text += o.kind == ExprKind::kConcat ? "(" + Expression(o, level) + ")"
-                                              : Operand(o, !last, BinaryPriority(BinOpr::CONCAT), level);
+          if (o.kind == ExprKind::kConcat) {
+            out += '(';
+            Write(o, level, out);
+            out += ')';
+          } else {
+            Operand(o, !last, BinaryPriority(BinOpr::CONCAT), level, out);
+          }
         }
-        return text;
-      }
+        return;
       case ExprKind::kUnary: {
         const Expr& o = *e.operands[0];
-        std::string inner = Expression(o, level);
-        const int p = PriorityOf(o);
-        if (p < kUnaryPriority)
-          inner = "(" + inner + ")";
-        if (e.unOp == UnOpr::NOT) return "not " + inner;
-        return inner.front() == '-' ? "- " + inner : "-" + inner;
+        const bool parens = PriorityOf(o) < kUnaryPriority;
+        const bool minus = e.unOp != UnOpr::NOT;
+        out += minus ? "-" : "not ";
+        const std::size_t at = out.size();
+        if (parens) out += '(';
+        Write(o, level, out);
+        if (parens) out += ')';
+        // "--" would begin a comment.
+        if (minus && out.size() > at && out[at] == '-') out.insert(at, 1, ' ');
+        return;
       }
       case ExprKind::kTable:
-        return Table(e, level);
+        Table(e, level, out);
+        return;
       case ExprKind::kFunction:
-        return Function(*e.function, level, Params(*e.function, 0));
+        Function(*e.function, level, Params(*e.function, 0), {}, out);
+        return;
       case ExprKind::kText:
-        return e.text;
+        out += e.text;
+        return;
     }
-    return {};
   }
 
   // One statement of a body written piece by piece, with the spacing
@@ -237,13 +277,38 @@ class Printer {
 
   void Line(int level, const std::string& text) {
     // The first line gets the indentation, made in place.
-    std::size_t nl = text.find('\n');
+    const std::size_t nl = text.find('\n');
     const std::size_t indent = static_cast<std::size_t>(std::clamp(level, 0, kMaxIndentLevel) * kIndentWidth);
     std::string first;
     first.reserve(indent + (nl == std::string::npos ? text.size() : nl));
     first.append(indent, ' ');
     first.append(text, 0, nl);
     Put(std::move(first));
+    Rest(text, nl);
+  }
+
+  // A line made from LineStart on: as Line writes it, without copying it
+  // where it is one line.
+  void Finish(std::string made) {
+    const std::size_t nl = made.find('\n');
+    if (nl == std::string::npos) {
+      Put(std::move(made));
+      lastBlank_ = false;
+      return;
+    }
+    Put(made.substr(0, nl));
+    Rest(made, nl);
+  }
+
+  void Word(int level, const char* word) {
+    std::string made = LineStart(level);
+    made += word;
+    Put(std::move(made));
+    lastBlank_ = false;
+  }
+
+  // The lines of `text` after the one that ends at `nl`.
+  void Rest(const std::string& text, std::size_t nl) {
     while (nl != std::string::npos) {
       const std::size_t begin = nl + 1;
       nl = text.find('\n', begin);
@@ -346,12 +411,14 @@ class Printer {
     return false;
   }
 
-  std::string Operand(const Expr& e, bool left, Priority parent, int level) {
-    std::string text = Expression(e, level);
-    return NeedsParens(e, left, parent) ? "(" + text + ")" : text;
+  void Operand(const Expr& e, bool left, Priority parent, int level, std::string& out) {
+    const bool parens = NeedsParens(e, left, parent);
+    if (parens) out += '(';
+    Write(e, level, out);
+    if (parens) out += ')';
   }
 
-  std::string BinaryText(const Expr& e, int level) {
+  void BinaryText(const Expr& e, int level, std::string& out) {
     // A chain a + b + c + ... walks down its left side without recursion.
     std::vector<const Expr*> spine{&e};
     while (true) {
@@ -360,32 +427,37 @@ class Printer {
       spine.push_back(l);
     }
     const Expr& innermost = *spine.back();
-    std::string text = Operand(*innermost.operands[0], true, BinaryPriority(innermost.binOp), level);
+    Operand(*innermost.operands[0], true, BinaryPriority(innermost.binOp), level, out);
     for (auto it = spine.rbegin(); it != spine.rend(); ++it) {
-      text += ' ';
-      text += OperatorInfo((*it)->binOp).text;
-      text += ' ';
-      text += Operand(*(*it)->operands[1], false, BinaryPriority((*it)->binOp), level);
+      out += ' ';
+      out += OperatorInfo((*it)->binOp).text;
+      out += ' ';
+      Operand(*(*it)->operands[1], false, BinaryPriority((*it)->binOp), level, out);
     }
-    return text;
   }
 
-  std::string KeyText(const Expr& key, int level) {
-    if (key.kind == ExprKind::kString && IsLuaName(key.text)) return "." + key.text;
-    return "[" + Expression(key, level) + "]";
+  void KeyText(const Expr& key, int level, std::string& out) {
+    if (key.kind == ExprKind::kString && IsLuaName(key.text)) {
+      out += '.';
+      out += key.text;
+      return;
+    }
+    out += '[';
+    Write(key, level, out);
+    out += ']';
   }
 
-  std::string Arguments(const Expr& call, std::size_t from, int level) {
-    std::string text = "(";
+  void Arguments(const Expr& call, std::size_t from, int level, std::string& out) {
+    out += '(';
     for (std::size_t i = from; i < call.operands.size(); ++i) {
-      if (i > from) text += ", ";
-      text += Expression(*call.operands[i], level);
+      if (i > from) out += ", ";
+      Write(*call.operands[i], level, out);
     }
-    return text + ")";
+    out += ')';
   }
 
   // t.a.b[c](x):m(y) and the like, from the innermost object outwards.
-  std::string Chain(const Expr& e, int level) {
+  void Chain(const Expr& e, int level, std::string& out) {
     std::vector<const Expr*> links{&e};
     while (links.back()->kind == ExprKind::kIndex || links.back()->kind == ExprKind::kCall) {
       const Expr* inner = links.back()->operands[0];
@@ -393,32 +465,47 @@ class Printer {
       links.push_back(inner);
     }
     const Expr& object = *links.back()->operands[0];
-    std::string text = Expression(object, level);
-    if (!IsPrefix(object)) text = "(" + text + ")";
+    const bool parens = !IsPrefix(object);
+    if (parens) out += '(';
+    Write(object, level, out);
+    if (parens) out += ')';
     for (auto it = links.rbegin(); it != links.rend(); ++it) {
       const Expr& link = **it;
       if (link.kind == ExprKind::kIndex) {
-        text += KeyText(*link.operands[1], level);
+        KeyText(*link.operands[1], level, out);
       } else if (link.method) {
-        text += ":" + NameText(link.methodName ? *link.methodName : std::string()) + Arguments(link, 1, level);
+        out += ':';
+        if (link.methodName) AppendName(*link.methodName, out);
+        else AppendName(std::string(), out);
+        Arguments(link, 1, level, out);
       } else {
-        text += Arguments(link, 1, level);
+        Arguments(link, 1, level, out);
       }
     }
-    return text;
   }
 
   std::string FieldText(const std::pair<Expr*, Expr*>& field, int level) {
     const Expr& key = *field.first;
-    std::string k = key.kind == ExprKind::kString && IsLuaName(key.text) ? key.text
-                                                                         : "[" + Expression(key, level) + "]";
-    return k + " = " + Expression(*field.second, level);
+    std::string text;
+    if (key.kind == ExprKind::kString && IsLuaName(key.text)) {
+      text = key.text;
+    } else {
+      text += '[';
+      Write(key, level, text);
+      text += ']';
+    }
+    text += " = ";
+    Write(*field.second, level, text);
+    return text;
   }
 
-  std::string Table(const Expr& e, int level) {
+  void Table(const Expr& e, int level, std::string& out) {
     if (oneLine_ && e.table->spansLines) spans_ = true;
-    if (spans_) return {};
-    if (!e.table->fieldsFirst) return ListFirstTable(e, level);
+    if (spans_) return;
+    if (!e.table->fieldsFirst) {
+      ListFirstTable(e, level, out);
+      return;
+    }
     std::vector<std::string> list, fields;
     std::size_t made = 2;  // the width so far, for a printer of one line
     auto fits = [&](const std::string& item) {
@@ -427,10 +514,13 @@ class Printer {
       return !spans_;
     };
     for (const Expr* item : e.table->items)
-      if (!fits(list.emplace_back(Expression(*item, level + 1)))) return {};
+      if (!fits(list.emplace_back(Expression(*item, level + 1)))) return;
     for (const auto& field : e.table->fields)
-      if (!fits(fields.emplace_back(FieldText(field, level + 1)))) return {};
-    if (list.empty() && fields.empty()) return "{}";
+      if (!fits(fields.emplace_back(FieldText(field, level + 1)))) return;
+    if (list.empty() && fields.empty()) {
+      out += "{}";
+      return;
+    }
     const std::vector<std::string>& firstPart = e.table->fieldsFirst ? fields : list;
     const std::vector<std::string>& secondPart = e.table->fieldsFirst ? list : fields;
     // Short tables stay on one line.
@@ -442,38 +532,55 @@ class Printer {
         breaks = breaks || s.find('\n') != std::string::npos;
       }
     if (!breaks && width <= kInlineTableWidth) {
-      std::string text = "{";
-      for (std::size_t i = 0; i < firstPart.size(); ++i) text += (i ? ", " : "") + firstPart[i];
-      if (!firstPart.empty() && !secondPart.empty()) text += "; ";
-      for (std::size_t i = 0; i < secondPart.size(); ++i) text += (i ? ", " : "") + secondPart[i];
-      return text + "}";
+      out += '{';
+      for (std::size_t i = 0; i < firstPart.size(); ++i) {
+        if (i) out += ", ";
+        out += firstPart[i];
+      }
+      if (!firstPart.empty() && !secondPart.empty()) out += "; ";
+      for (std::size_t i = 0; i < secondPart.size(); ++i) {
+        if (i) out += ", ";
+        out += secondPart[i];
+      }
+      out += '}';
+      return;
     }
-    std::string text = "{";
+    out += '{';
     const std::string inner = Indentation(level + 1);
     for (std::size_t i = 0; i < firstPart.size(); ++i) {
-      text += "\n" + inner + firstPart[i];
-      if (i + 1 < firstPart.size()) text += ",";
+      out += '\n';
+      out += inner;
+      out += firstPart[i];
+      if (i + 1 < firstPart.size()) out += ',';
     }
-    if (!firstPart.empty() && !secondPart.empty()) text += ";";
+    if (!firstPart.empty() && !secondPart.empty()) out += ';';
     for (std::size_t i = 0; i < secondPart.size(); ++i) {
-      text += "\n" + inner + secondPart[i];
-      if (i + 1 < secondPart.size()) text += ",";
+      out += '\n';
+      out += inner;
+      out += secondPart[i];
+      if (i + 1 < secondPart.size()) out += ',';
     }
-    return text + "\n" + Indentation(level) + "}";
+    out += '\n';
+    out.append(static_cast<std::size_t>(std::clamp(level, 0, kMaxIndentLevel) * kIndentWidth), ' ');
+    out += '}';
   }
 
   // The same for a table whose list part comes first, as its items are
   // written: once it is sure not to fit on one line, each item goes into
   // the text as soon as it is made, so that a large table's items are not
   // all held apart from it first.
-  std::string ListFirstTable(const Expr& e, int level, SpilledTable* spill = nullptr) {
+  // The text goes into `text`, which is empty with a `spill`.
+  void ListFirstTable(const Expr& e, int level, std::string& text, SpilledTable* spill = nullptr) {
     const TableParts& parts = *e.table;
-    if (parts.items.empty() && parts.fields.empty()) return "{}";
+    if (parts.items.empty() && parts.fields.empty()) {
+      text += "{}";
+      return;
+    }
     std::vector<std::string> pending;  // items made while the table may still fit on one line
     std::size_t pendingList = 0;       // how many of them are of the list part
     std::size_t width = 2;
     bool broken = false;
-    std::string text = "{";
+    text += '{';
     const std::string inner = Indentation(level + 1);
     std::size_t written = 0;  // items written into the text
     auto write = [&](const std::string& item, bool firstField) {
@@ -514,16 +621,16 @@ class Printer {
     }
     for (std::size_t i = 0; i < parts.fields.size() && !spans_; ++i)
       add(FieldText(parts.fields[i], level + 1), true, i == 0);
-    if (spans_) return {};
+    if (spans_) return;
     if (broken) {
-      text += "\n";
-      text += Indentation(level);
-      text += "}";
+      text += '\n';
+      text.append(static_cast<std::size_t>(std::clamp(level, 0, kMaxIndentLevel) * kIndentWidth), ' ');
+      text += '}';
       if (spill != nullptr) {
         Spill(text, level, spill->started, true);
         spill->done = true;
       }
-      return text;
+      return;
     }
     for (std::size_t i = 0; i < pending.size(); ++i) {
       if (i == pendingList && i > 0) {
@@ -533,7 +640,7 @@ class Printer {
       }
       text += pending[i];
     }
-    return text + "}";
+    text += '}';
   }
 
   static std::string Params(const FunctionAst& fn, std::size_t from) {
@@ -547,31 +654,37 @@ class Printer {
   }
 
   // "function" + `name` + "(params)", the body one level deeper, "end".
-  std::string Function(const FunctionAst& fn, int level, const std::string& params, const std::string& name = {}) {
-    std::string head = "function" + name + "(" + params + ")";
-    if (fn.body.empty() && fn.debugEnd.empty() && fn.note.empty() && fn.stopped.empty()) return head + " end";
+  void Function(const FunctionAst& fn, int level, const std::string& params, const std::string& name,
+                std::string& out) {
+    out += "function";
+    out += name;
+    out += '(';
+    out += params;
+    out += ')';
+    if (fn.body.empty() && fn.debugEnd.empty() && fn.note.empty() && fn.stopped.empty()) {
+      out += " end";
+      return;
+    }
     if (oneLine_) {
       spans_ = true;
-      return {};
+      return;
     }
     std::vector<std::string> body;
     Printer inner(body, stack_, held_, false);
     inner.depth_ = depth_;
     inner.Body(fn, level + 1);
-    return head + "\n" + held_.Hold(std::move(body)) + "\n" + Indentation(level) + "end";
+    out += '\n';
+    held_.Hold(std::move(body), out);
+    out += '\n';
+    out.append(static_cast<std::size_t>(std::clamp(level, 0, kMaxIndentLevel) * kIndentWidth), ' ');
+    out += "end";
   }
 
-  std::string Values(const std::vector<Expr*>& values, int level) {
-    std::string text;
+  void Values(const std::vector<Expr*>& values, int level, std::string& out) {
     for (std::size_t i = 0; i < values.size(); ++i) {
-      if (i) {
-        text += ", ";
-        text += Expression(*values[i], level);
-      } else {
-        text = Expression(*values[i], level);
-      }
+      if (i) out += ", ";
+      Write(*values[i], level, out);
     }
-    return text;
   }
 
   // Nils that only fill targets without a value are left out:
@@ -611,26 +724,34 @@ class Printer {
     } else {
       return false;
     }
+    std::string made = LineStart(level);
     if (fn.body.empty() && fn.debugEnd.empty() && fn.note.empty() && fn.stopped.empty()) {
-      Line(level, Function(fn, level, Params(fn, from), " " + name));
+      Function(fn, level, Params(fn, from), " " + name, made);
+      Finish(std::move(made));
       return true;
     }
     // The body goes on line by line, as the main body does, rather than
     // being held for the text that names it: a function of a megabyte of
     // text holds none of it.
-    Line(level, "function " + name + "(" + Params(fn, from) + ")");
+    made += "function ";
+    made += name;
+    made += '(';
+    made += Params(fn, from);
+    made += ')';
+    Finish(std::move(made));
     Body(fn, level + 1);
-    Line(level, "end");
+    Word(level, "end");
     return true;
   }
 
   // A block statement: its first line, its body one level deeper, its
   // closing comments and its last line.
-  void Loop(const Stmt& s, int level, const std::string& head, const std::string& tail) {
-    Line(level, head);
+  // Both lines are made from LineStart on.
+  void Loop(const Stmt& s, int level, std::string head, std::string tail) {
+    Finish(std::move(head));
     BlockLines(s.body, level + 1);
     Debug(s.debugEnd);
-    Line(level, tail);
+    Finish(std::move(tail));
   }
 
   // Whether `values` is one table whose list part comes first: its
@@ -644,7 +765,8 @@ class Printer {
   void StatementWithTable(const Expr& table, const std::string& head, int level) {
     Guard guard(depth_, stack_);
     SpilledTable spill{head};
-    std::string made = ListFirstTable(table, level, &spill);
+    std::string made;
+    ListFirstTable(table, level, made, &spill);
     if (spill.done) return;
     made.insert(0, head);
     Line(level, made);
@@ -653,46 +775,62 @@ class Printer {
   void Statement(const Stmt& s, int level) {
     Guard guard(depth_, stack_);
     Debug(s.debug);
+    std::string made = LineStart(level);
+    const std::size_t indent = made.size();
     switch (s.kind) {
       case StmtKind::kLocal: {
-        std::string text = "local ";
-        for (std::size_t i = 0; i < s.names.size(); ++i) text += (i ? ", " : "") + NameText(s.names[i]);
+        made += "local ";
+        for (std::size_t i = 0; i < s.names.size(); ++i) {
+          if (i) made += ", ";
+          AppendName(s.names[i], made);
+        }
         const std::vector<Expr*> values = Trimmed(s.values, s.names.size(), 0);
         if (OneTable(values)) {
-          StatementWithTable(*values[0], text + " = ", level);
+          made += " = ";
+          StatementWithTable(*values[0], made.substr(indent), level);
           break;
         }
-        if (!values.empty()) text += " = " + Values(values, level);
-        Line(level, text);
+        if (!values.empty()) {
+          made += " = ";
+          Values(values, level, made);
+        }
+        Finish(std::move(made));
         break;
       }
       case StmtKind::kAssign: {
         if (FunctionStatement(s, level)) break;
-        // The values can be a table of megabytes: the targets go in front
-        // of them rather than the values being copied after the targets.
-        const std::string targets = Values(s.targets, level) + " = ";
+        Values(s.targets, level, made);
+        made += " = ";
         const std::vector<Expr*> values = Trimmed(s.values, s.targets.size(), 1);
         if (OneTable(values)) {
-          StatementWithTable(*values[0], targets, level);
+          StatementWithTable(*values[0], made.substr(indent), level);
           break;
         }
-        std::string text = Values(values, level);
-        text.insert(0, targets);
-        Line(level, text);
+        Values(values, level, made);
+        Finish(std::move(made));
         break;
       }
       case StmtKind::kCall:
-        Line(level, Expression(*s.values[0], level));
+        Write(*s.values[0], level, made);
+        Finish(std::move(made));
         break;
       case StmtKind::kReturn:
-        Line(level, s.values.empty() ? std::string("return") : "return " + Values(s.values, level));
+        made += "return";
+        if (!s.values.empty()) {
+          made += ' ';
+          Values(s.values, level, made);
+        }
+        Finish(std::move(made));
         break;
       case StmtKind::kBreak:
-        Line(level, "break");
+        Word(level, "break");
         break;
       case StmtKind::kIf: {
         const Stmt* part = &s;
-        Line(level, "if " + Expression(*s.cond, level) + " then");
+        made += "if ";
+        Write(*s.cond, level, made);
+        made += " then";
+        Finish(std::move(made));
         while (true) {
           BlockLines(part->body, level + 1);
           // else with nothing but an if in it is the same code as elseif.
@@ -700,12 +838,16 @@ class Printer {
             Debug(part->debugElse);
             part = part->elseBody[0];
             Debug(part->debug);
-            Line(level, "elseif " + Expression(*part->cond, level) + " then");
+            std::string line = LineStart(level);
+            line += "elseif ";
+            Write(*part->cond, level, line);
+            line += " then";
+            Finish(std::move(line));
             continue;
           }
           if (part->hasElse) {
             Debug(part->debugElse);
-            Line(level, "else");
+            Word(level, "else");
             BlockLines(part->elseBody, level + 1);
           }
           break;
@@ -714,29 +856,57 @@ class Printer {
         std::vector<const Stmt*> chain{&s};
         while (chain.back() != part) chain.push_back(chain.back()->elseBody[0]);
         for (auto it = chain.rbegin(); it != chain.rend(); ++it) Debug((*it)->debugEnd);
-        Line(level, "end");
+        Word(level, "end");
         break;
       }
       case StmtKind::kWhile:
-        Loop(s, level, "while " + Expression(*s.cond, level) + " do", "end");
+        made += "while ";
+        Write(*s.cond, level, made);
+        made += " do";
+        Loop(s, level, std::move(made), End(level));
         break;
-      case StmtKind::kRepeat:
+      case StmtKind::kRepeat: {
+        made += "repeat";
         // A loop whose translation stopped inside it has no test yet.
-        Loop(s, level, "repeat", "until " + (s.cond ? Expression(*s.cond, level) : std::string("nil")));
+        std::string tail = LineStart(level);
+        tail += "until ";
+        if (s.cond) {
+          Write(*s.cond, level, tail);
+        } else {
+          tail += "nil";
+        }
+        Loop(s, level, std::move(made), std::move(tail));
         break;
+      }
       case StmtKind::kNumericFor:
-        Loop(s, level, "for " + NameText(s.names[0]) + " = " + Values(s.values, level) + " do", "end");
+        made += "for ";
+        AppendName(s.names[0], made);
+        made += " = ";
+        Values(s.values, level, made);
+        made += " do";
+        Loop(s, level, std::move(made), End(level));
         break;
       case StmtKind::kGenericFor:
-        Loop(s, level,
-             "for " + NameText(s.names[0]) + ", " + NameText(s.names[1]) + " in " + Expression(*s.values[0], level) +
-                 " do",
-             "end");
+        made += "for ";
+        AppendName(s.names[0], made);
+        made += ", ";
+        AppendName(s.names[1], made);
+        made += " in ";
+        Write(*s.values[0], level, made);
+        made += " do";
+        Loop(s, level, std::move(made), End(level));
         break;
       case StmtKind::kDo:
-        Loop(s, level, "do", "end");
+        made += "do";
+        Loop(s, level, std::move(made), End(level));
         break;
     }
+  }
+
+  static std::string End(int level) {
+    std::string made = LineStart(level);
+    made += "end";
+    return made;
   }
 
   std::vector<std::string>& out_;
