@@ -107,6 +107,8 @@ const Shape kShapes[] = {
     {"an and/or before a constant whose own test left no code, as a value",
      "x = (a and b) or 1 and v y = (a or b) and c or 1 and v f((not (b < a) or c) and d and nil or e, 1)",
      "x = a and b or 1 and v; y = a or b and c or 1 and v; f(b >= a or c and d and nil or e, 1)"},
+    {"an empty if before a list whose later values are a comparison and an and/or",
+     "local j = g if y then end t = g and g, g >= g", "local j = g; if y then end t = g and g, g >= g"},
     {"a constant's jump to the next instruction as an if's test", "if not 2 or 2 then end f() if not nil then end",
      "if not 2 or 1 then end f(); if not nil then end"},
     {"constants whose test left no code inside an if's test",

@@ -462,7 +462,20 @@ bool FunctionDecompiler::ErasedConstantTest(std::int64_t pc) {
     else if (CodeAnalysis::IsCompare(at.op) && code.IsTailLabel(at.target, tailEnd))
       y = tailEnd;
     if (y <= consumer || y >= code.size() || code.level(y) != base + 1) break;
-    while (y < code.size() && code.level(y + 1) > base && plain(y)) ++y;
+    // (Past the later values of the list too, a comparison made a value or
+    // an and/or among them: `t = a and nil or b and c, d >= e`.)
+    while (y < code.size() && code.level(y + 1) > base) {
+      const Ins& later = code.at(y);
+      std::int64_t laterEnd = 0;
+      if (CodeAnalysis::IsValueJump(later.op) && later.target > y)
+        y = later.target;
+      else if (CodeAnalysis::IsCompare(later.op) && code.IsTailLabel(later.target, laterEnd) && laterEnd > y)
+        y = laterEnd;
+      else if (plain(y))
+        ++y;
+      else
+        break;
+    }
     if (y >= code.size() || !stores(code.at(y).op) || code.level(y + 1) > base) break;
     consumer = y;
   }
