@@ -117,6 +117,8 @@ TEST(LineLayout, TextsComeBackOnTheirLines) {
       {"function f()\n    repeat g() until\n    2\nend", "function f()\n    g()\n    if 1 then end\nend"},
       {"if a then\n    for i = 1, 2 do g() end\n    if 2\n    then end\nelse h() end",
        "if a then\n    for i = 1, 2 do g() end\n    if 1 then\n    end\nelse h() end"},
+      // Also where the text has no line of its own at the jump the test came before.
+      {"if a then\n    g()\n    if 2\n    then end\nelse h() end", "if a then\n    g()\n    if 1 then\n    end\nelse h() end"},
       // After the string, which is pushed before its token is read; not after `in`, which reads as a name.
       {"t = {a[u], \"a b\",\n131072 and\nv}", "t = {a[u], \"a b\",\n    1 and\n    v}"},
       {"x = 1 for k, v in\n10 and\nt do f() end", "x = 1\nif 1 then end\nfor k, v in t do f() end"},

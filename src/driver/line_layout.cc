@@ -747,6 +747,9 @@ struct Lacking {
   std::uint32_t last = 0;
   Line line = 0;
   bool push = false;  ///< the instruction is the push of a constant or a constructor
+  /// The text notes no line at the instruction: its token is unknown, and
+  /// the test goes after a block's last statement among the tokens.
+  bool blockEnd = false;
 };
 
 // The line of every event of the text (`have`, in tokens) from the chunk's
@@ -762,8 +765,9 @@ struct Lacking {
 // where the chunk has one event more at an instruction than the text's one,
 // by token `to`: the source had a test of a constant there, which the
 // compiler dropped after it noted its line, and which the text lacks
-// (`from` is the token of the event before, 0 for none). False when the
-// events do not match up.
+// (`from` is the token of the event before, 0 for none); where the text
+// has no event at that instruction, `to` is the token before the text's
+// next event, and `blockEnd` is set. False when the events do not match up.
 template <typename Visit, typename Lack>
 bool MatchEvents(const clsTF& wantF, const clsTF& haveF, std::int64_t skipPc, Visit visit, Lack lack) {
   EventCursor<> want(wantF), have(haveF);
@@ -776,11 +780,12 @@ bool MatchEvents(const clsTF& wantF, const clsTF& haveF, std::int64_t skipPc, Vi
     const std::size_t r = have.Here();
     for (; !want.done() && want.pc() < pc; want.Next()) {
       if (token == 0) return false;
+      if (want.pc() != skipPc && want.Here() == 2) lack(token, have.line() - 1, want.line(), want.pc(), true);
       line = want.line();
       give(token, want.pc());
     }
     const std::size_t m = !want.done() && want.pc() == pc ? want.Here() : 0;
-    if (r == 1 && m == 2 && pc != skipPc) lack(token, have.line(), want.line(), pc);
+    if (r == 1 && m == 2 && pc != skipPc) lack(token, have.line(), want.line(), pc, false);
     for (std::size_t i = 0; i < r; ++i, have.Next()) {
       token = have.line();
       if (i + std::min(r, m) >= r) {
@@ -913,7 +918,7 @@ bool Requirements(const clsTF& chunk, const std::string& text, bool sameCode, st
               alternatives.push_back(
                   {static_cast<std::uint32_t>(token - 1), static_cast<Line>(line), static_cast<Line>(alternative)});
           },
-          [&](std::int64_t from, std::int64_t to, std::int64_t line, std::int64_t pc) {
+          [&](std::int64_t from, std::int64_t to, std::int64_t line, std::int64_t pc, bool blockEnd) {
             // Before a function's first event, from its header on.
             if (from == 0 && &c != &chunk) from = t.lineDefined;
             if (from < 0 || to <= from || to > std::numeric_limits<std::uint32_t>::max() || line < 1 || line > kMaxLine)
@@ -922,7 +927,7 @@ bool Requirements(const clsTF& chunk, const std::string& text, bool sameCode, st
             const bool push = op == Op::PUSHSTRING || op == Op::PUSHINT || op == Op::PUSHNUM ||
                               op == Op::PUSHNEGNUM || op == Op::PUSHNIL || op == Op::CREATETABLE;
             lacking.push_back({static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(to - 1),
-                               static_cast<Line>(line), push});
+                               static_cast<Line>(line), push, blockEnd});
           });
       return true;
     }
@@ -1297,8 +1302,52 @@ std::size_t BlockDoOf(const Tokens& tokens, const Shape& shape, std::size_t k) {
 // end` goes after the last statement of the block that `last` ends.
 // Outside the functions defined among them; the inserts go into `out`,
 // none when no place fits.
-void ConstantPlace(const std::string& text, const Tokens& tokens, const Shape& shape, std::size_t first,
-                   std::size_t last, bool push, std::vector<Insert>& out) {
+void ConstantPlace(const std::string& text, const Tokens& tokens, const Shape& shape, const Lacking& lacking,
+                   std::vector<Insert>& out) {
+  const std::size_t first = lacking.first;
+  std::size_t last = lacking.last;
+  const bool push = lacking.push;
+  auto closes = [&](std::size_t k) {
+    const int kind = tokens[k].kind;
+    return shape.statementLevel[k] && (kind == compiler::TK_END || kind == compiler::TK_ELSE ||
+                                       kind == compiler::TK_ELSEIF || kind == compiler::TK_UNTIL);
+  };
+  // Whether a block's body opens after token `k`, and whether a statement
+  // can follow it.
+  auto opens = [&](std::size_t k) {
+    const int kind = tokens[k].kind;
+    return kind == compiler::TK_THEN || kind == compiler::TK_DO || kind == compiler::TK_ELSE ||
+           kind == compiler::TK_REPEAT || ClosesParameters(tokens, k);
+  };
+  auto follows = [&](std::size_t k) { return EndsOperand(tokens[k].kind) || tokens[k].kind == ';' || opens(k); };
+  // `if 1 then end` on a line of its own after token `k`.
+  auto testAfter = [&](std::size_t k, std::size_t indent) {
+    out.push_back({tokens.End(tokens[k]), 0, "if 1 then end", false, indent, true});
+  };
+  if (lacking.blockEnd) {
+    // After the first statement that ends a block (the test comes before
+    // the block's jump), from the token of the event before on, outside
+    // the functions defined there.
+    std::vector<std::int64_t> open;  // the block depth each function defined here started at
+    std::int64_t blocks = 0;
+    for (std::size_t k = first > 0 ? first - 1 : 0; k <= last && k + 1 < tokens.size(); ++k) {
+      const int kind = tokens[k].kind;
+      if (open.empty() && closes(k + 1) && follows(k)) {
+        testAfter(k, Indentation(text, tokens, k) + (opens(k) ? kIndent : 0));
+        return;
+      }
+      if (kind == compiler::TK_FUNCTION) {
+        open.push_back(blocks++);
+      } else if (kind == compiler::TK_IF || kind == compiler::TK_WHILE || kind == compiler::TK_FOR ||
+                 kind == compiler::TK_REPEAT || (kind == compiler::TK_DO && shape.blockDo[k])) {
+        ++blocks;
+      } else if (kind == compiler::TK_END || kind == compiler::TK_UNTIL) {
+        --blocks;
+        if (!open.empty() && open.back() == blocks) open.pop_back();
+      }
+    }
+    return;
+  }
   std::size_t elseAt = kNoToken, doAt = kNoToken, operandAt = kNoToken, statementAt = kNoToken;
   std::vector<std::int64_t> functions;  // the block depth each open function started at
   std::int64_t blocks = 0;
@@ -1352,32 +1401,14 @@ void ConstantPlace(const std::string& text, const Tokens& tokens, const Shape& s
     out.push_back({tokens[opening].begin, spelled(opening), "repeat"});
     out.push_back({tokens[first].begin, spelled(first), "until 1"});
   } else if (lastOutside && last < tokens.size()) {
-    auto closes = [&](std::size_t k) {
-      const int kind = tokens[k].kind;
-      return shape.statementLevel[k] && (kind == compiler::TK_END || kind == compiler::TK_ELSE ||
-                                         kind == compiler::TK_ELSEIF || kind == compiler::TK_UNTIL);
-    };
-    // Whether a block's body opens after token `k`, and whether a
-    // statement can follow it.
-    auto opens = [&](std::size_t k) {
-      const int kind = tokens[k].kind;
-      return kind == compiler::TK_THEN || kind == compiler::TK_DO || kind == compiler::TK_ELSE ||
-             kind == compiler::TK_REPEAT || ClosesParameters(tokens, k);
-    };
-    auto follows = [&](std::size_t k) { return EndsOperand(tokens[k].kind) || tokens[k].kind == ';' || opens(k); };
     // The block's last token decides the instruction (its jump): the test
     // goes after it. Or its end does (a function's END): the test goes
     // before that.
-    std::size_t after = kNoToken;
-    std::size_t indent = 0;
     if (last + 1 < tokens.size() && closes(last + 1) && follows(last)) {
-      after = last;
-      indent = Indentation(text, tokens, last) + (opens(last) ? kIndent : 0);
+      testAfter(last, Indentation(text, tokens, last) + (opens(last) ? kIndent : 0));
     } else if (last > 0 && closes(last) && follows(last - 1)) {
-      after = last - 1;
-      indent = Indentation(text, tokens, last) + kIndent;
+      testAfter(last - 1, Indentation(text, tokens, last) + kIndent);
     }
-    if (after != kNoToken) out.push_back({tokens.End(tokens[after]), 0, "if 1 then end", false, indent, true});
   }
 }
 
@@ -1557,7 +1588,7 @@ std::string AddTokens(const std::string& text, const Tokens& tokens, const std::
   if (constants && !lacking.empty()) {
     shape = ShapeOf(tokens);
     for (const Lacking& l : lacking) {
-      ConstantPlace(text, tokens, *shape, l.first, l.last, l.push, inserts);
+      ConstantPlace(text, tokens, *shape, l, inserts);
     }
   }
   for (std::size_t k = 0; k < tokens.size() && e < earlier.size(); ++k) {
@@ -1566,7 +1597,9 @@ std::string AddTokens(const std::string& text, const Tokens& tokens, const std::
     ++e;
     // The second line of this one comes from the constant's test.
     while (constants && c < lacking.size() && lacking[c].last < k) ++c;
-    if (constants && c < lacking.size() && lacking[c].last == k) continue;
+    if (constants && c < lacking.size() &&
+        (lacking[c].last == k || (lacking[c].blockEnd && lacking[c].first == k + 1)))
+      continue;
     while (o < later.size() && later[o].first < k) ++o;
     if (o == later.size() || later[o].first != k) continue;
     const auto op = static_cast<Op>(later[o].second & kOpcodeBits);
