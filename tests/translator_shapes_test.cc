@@ -351,6 +351,8 @@ const Shape kShapes[] = {
      "function h() while a do if 1 then return 1 elseif b then f() end end end"},
     {"if 1 then elseif after a loop whose exit the escape took", "for k, v in s do end if 1 then elseif b then x = 1 end",
      "if 1 then for k, v in s do end elseif b then x = 1 end"},
+    {"if 1 then first in an else part, its escape taking the false exit before it along",
+     "if g then elseif not g then else if 1 then elseif g then end a = g end"},
     {"a comparison whose constant's test left no code", "t.x = g == g or 1 and g f(a < b and nil or c, d)",
      "t.x = g ~= g and nil or g; f(a < b and nil or c, d)"},
     {"one result of a call as the last argument", "local y = g(1 and h())", "local y = g(nil or h())"},

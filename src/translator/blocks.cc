@@ -222,7 +222,9 @@ void FunctionDecompiler::Step(BlockCtx& bc) {
     Emit(bc, s);
     Finish(s, pc_);
   }
-  if (ErasedConstantTest(pc_)) {
+  // (A JMP a jump was threaded through is no nil's test: nil's test takes
+  // none along.)
+  if (!(in.op == Op::JMP && bc.threadedStart && pc_ == bc.start) && ErasedConstantTest(pc_)) {
     ErasedConstantValue();
     return;
   }
