@@ -312,6 +312,9 @@ const Shape kShapes[] = {
      "repeat while 1 do u() while g do end end until g",
      "repeat local i = g; if g then break end until nil and g; repeat until g and nil and g; "
      "repeat while 1 do u(); while g do end end until g"},
+    {"an empty if before if nil, whose test lands on its JMP to the next instruction",
+     "if not g then end if nil then end if g then end if g then elseif g and g or nil then end "
+     "while not (nil and g or g) or (nil and nil) or g do x = 1 end"},
     {"a test that lands on nil's test", "while g or g and nil do end if g or g and nil then elseif g then end"},
     {"the last test of a value into its tail", "local x = g and not (g ~= nil); y = g or h ~= nil"},
     {"not not before or, with no slot for a nil", "G = not not x or t"},

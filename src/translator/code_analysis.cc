@@ -116,6 +116,7 @@ void CodeAnalysis::Analyse(const clsTF& f) {
                           (in.op == Op::JMP && t >= 2 && at(static_cast<std::int64_t>(t) - 1).op == Op::PUSHINT &&
                            at(static_cast<std::int64_t>(t) - 2).op == Op::PUSHNILJMP);
     if (in.target > static_cast<std::int64_t>(pc) && !valueEnd) marks_[t] |= kForwardTarget;
+    if (in.target > static_cast<std::int64_t>(pc) + 1 && !valueEnd) marks_[t] |= kFarTarget;
     if (in.op == Op::FORLOOP || in.op == Op::LFORLOOP) {
       marks_[t] |= kLoopBody;
       loopEnd_.push_back({in.target, static_cast<std::int32_t>(pc)});

@@ -46,6 +46,9 @@ class CodeAnalysis {
   /// Whether a jump from before `pc` lands on it, other than one of a
   /// value to its end.
   bool forwardJumpsTo(std::int64_t pc) const { return (marks_[static_cast<std::size_t>(pc)] & kForwardTarget) != 0; }
+  /// The same, for a jump that skips code on its way (not one to the
+  /// instruction after it).
+  bool farJumpsTo(std::int64_t pc) const { return (marks_[static_cast<std::size_t>(pc)] & kFarTarget) != 0; }
   /// Whether the JMP at `pc` took along the exit of a for, while or
   /// repeat loop that ends right before it: a break or an escape, never
   /// nil's test.
@@ -77,6 +80,7 @@ class CodeAnalysis {
   static constexpr std::uint8_t kBackTarget = 4;  ///< a jump that closes a loop goes back to it
   static constexpr std::uint8_t kForwardTarget = 8;  ///< a jump from before, not a value's, lands on it
   static constexpr std::uint8_t kThreadsExit = 16;   ///< a for loop's exit was threaded through it
+  static constexpr std::uint8_t kFarTarget = 32;  ///< as kForwardTarget, from a jump that skips code
 
   /// A position and what belongs to it, in tables sorted by position.
   struct At {

@@ -42,13 +42,15 @@ std::int64_t FunctionDecompiler::NextTestJump(std::int64_t from, std::int64_t ba
     const Ins& in = code.at(x);
     // The test of nil: a JMP forward where an operand starts (one to the
     // next instruction only where a test lands on it, which no escape of
-    // an empty else takes, or at a loop's head: `while nil and nil or g`).
+    // an empty else takes, or at a loop's head: `while nil and nil or g`;
+    // and only one that skips code to get there: the test of an empty if
+    // right before lands there too, `if not g then end if nil then end`).
     // (Or right after a test that jumps past it: `a or (nil and nil) or b`
     // leaves nil's JMP to the next operand, as no escape of an empty then
     // part does: the test before one lands right after it.)
     if (nilLeaves && x == from && in.op == Op::JMP && code.level(x) == base && !code.threadsLoopExit(x) &&
         (in.target > x + 1 ||
-         (in.target == x + 1 && (code.forwardJumpsTo(x) || !code.backJumpsTo(x).empty())) ||
+         (in.target == x + 1 && (code.farJumpsTo(x) || !code.backJumpsTo(x).empty())) ||
          NilTestToOuterHead(x) ||
          (in.target == x + 1 && x > 0 && CodeAnalysis::IsConditional(code.at(x - 1).op) &&
           !CodeAnalysis::IsValueJump(code.at(x - 1).op) && code.at(x - 1).target > x + 1)))
