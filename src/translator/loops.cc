@@ -240,8 +240,10 @@ void FunctionDecompiler::WhileLoop(BlockCtx& bc, std::int64_t head, std::int64_t
   // back, even where the head's own JMP leads out (`while nil`); unless
   // the exit itself leads there (the JMP back of a loop around it).
   const bool headIsExit = std::find(loop.exits.begin(), loop.exits.end(), head) != loop.exits.end();
+  // (The test's false exit is patched where the loop ends: never on a
+  // break of its body, which leads there as well.)
   const auto accept = [&](std::int64_t fx, std::int64_t) {
-    return (fx != head || headIsExit) && IsLoopExit(loop, fx);
+    return (fx != head || headIsExit) && !(fx > head && fx <= back) && IsLoopExit(loop, fx);
   };
   std::int64_t n = ChooseTest(jumps, accept);
   // `while nil and a`: nil's test is a JMP at the head, or a JMP a test
