@@ -349,6 +349,9 @@ const Shape kShapes[] = {
      "if a then end local m, n = f()"},
     {"an empty if before a local without a value, or after more than one test", "if a then end local x; if z or i and z > z then end local y, w; "
      "local v = a and nil or 5; if a or b then end local u = {}"},
+    {"an empty if before a repeat until 1 whose first statement is a local",
+     "if not g then end repeat local z = g break until 1 if not g then end repeat local v break until 1",
+     "if not g then end repeat local z = g; break until 1; if not g then end repeat local v; break until 1"},
     {"a value whose constant's test left no code, before other values",
      "x = g and nil or g, g; t.y = a and nil or {1, 2}, b"},
     {"if 1 then with a loop, and an else", "if 1 then while g do f() end else h() end"},

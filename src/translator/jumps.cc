@@ -490,8 +490,11 @@ bool FunctionDecompiler::ErasedConstantTest(std::int64_t pc) {
     for (std::int64_t x = pc + 2; x <= end && start < 0; ++x)
       if (recordsAt.count(x)) start = x;
     bool fits = start >= 0;
-    for (std::int64_t x = pc + 1; fits && x < start; ++x) {
-      // (A for loop's own locals start after its FORPREP.)
+    for (std::int64_t x = pc + 1; fits && x <= start; ++x) {
+      // (A for loop's own locals start after its FORPREP; so do those of a
+      // `repeat ... until 1` that may start there.)
+      if (untilOneAt.count(x)) fits = false;
+      if (x == start) break;
       const Ins& at = code.at(x);
       if (!code.backJumpsTo(x).empty() || at.op == Op::FORPREP || at.op == Op::LFORPREP) fits = false;
       if (at.op == Op::CALL && at.a == base && at.b != 1) fits = false;
