@@ -355,6 +355,9 @@ const Shape kShapes[] = {
     {"a value whose constant's test left no code, before other values",
      "x = g and nil or g, g; t.y = a and nil or {1, 2}, b"},
     {"if 1 then with a loop, and an else", "if 1 then while g do f() end else h() end"},
+    {"if 1 then elseif whose escape follows a break or a loop whose exit it took",
+     "for i = g, g do if not g then end if 1 then break elseif g then end local s = g end "
+     "if 1 then while nil do end elseif g then end return g"},
     {"if 1 then ending in a break or return, and an else",
      "while a do if 1 then break else f() end end for i = 1, 2 do if 1 then local x = f(); break else g() end end "
      "function h() while a do if 1 then return 1 elseif b then f() end end end"},

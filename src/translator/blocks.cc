@@ -223,8 +223,10 @@ void FunctionDecompiler::Step(BlockCtx& bc) {
     Finish(s, pc_);
   }
   // (A JMP a jump was threaded through is no nil's test: nil's test takes
-  // none along.)
-  if (!(in.op == Op::JMP && bc.threadedStart && pc_ == bc.start) && ErasedConstantTest(pc_)) {
+  // none along. Nor is the escape of an `if 1 then` after a break, a
+  // return or a statement whose jumps went through it.)
+  const bool escape = in.op == Op::JMP && ((bc.threadedStart && pc_ == bc.start) || EscapeOfIfOne(bc));
+  if (!escape && ErasedConstantTest(pc_)) {
     ErasedConstantValue();
     return;
   }
