@@ -38,7 +38,8 @@ void FunctionDecompiler::Concat() {
 
 void FunctionDecompiler::Unary() {
   // `not` of a comparison or and/or would invert its jumps; a NOT of the
-  // value they made is `v == nil`.
+  // value they made is `v == nil`. So is one of `not (a or b)` read from
+  // such jumps: `not not (a or b)` gives them back uninverted.
   // (Not of nil, whose PUSHNIL the one of `== nil` would join.)
   const bool nilOperand = static_cast<std::int64_t>(stack.size()) > nactive && stack.back().e->kind == ExprKind::kNil;
   // A test right after it (and the NOTs that follow it) takes the slot
@@ -48,8 +49,11 @@ void FunctionDecompiler::Unary() {
   const Op next = after < code.size() ? code.at(after).op : Op::END;
   const bool tested = (next == Op::JMPT || next == Op::JMPF) && code.level(after) == nilLevel;
   const bool takesSlot = slotOpen && code.level(pc_) == nilLevel && !tested;
+  const auto jumping = [](const Expr& v) {
+    return IsJumpingValue(v) || (v.kind == ExprKind::kUnary && v.unOp == UnOpr::NOT && IsJumpingValue(*v.operands[0]));
+  };
   if (code.at(pc_).op == Op::NOT && !nilOperand &&
-      (takesSlot || (static_cast<std::int64_t>(stack.size()) > nactive && IsJumpingValue(*stack.back().e)))) {
+      (takesSlot || (static_cast<std::int64_t>(stack.size()) > nactive && jumping(*stack.back().e)))) {
     if (takesSlot) slotOpen = false;
     Push(Binary(BinOpr::EQ, PopValue(), NewExpr(ExprKind::kNil)));
     ++pc_;
