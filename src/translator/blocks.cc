@@ -540,7 +540,10 @@ void FunctionDecompiler::Jump(BlockCtx& bc) {
   // starts with more code that a test's jump lands on, or a JMP it may
   // have been threaded through: that JMP is rather the end of a loop
   // inside at the same place, which the test leaves.)
-  if (in.target < pc_ && IsExit(bc, in.target) && !(bc.threadedStart && pc_ == bc.start) &&
+  // (The head itself is where it lands, not where a JMP there leads: that
+  // JMP is one of the body's own, `repeat if nil then ... end until g`.)
+  if (in.target < pc_ && (in.target == bc.end || Contains(bc.exits, in.target)) &&
+      !(bc.threadedStart && pc_ == bc.start) &&
       (pc_ > bc.start || bc.stopAt >= 0 || pc_ + 1 == bc.end ||
        (!code.forwardJumpsTo(pc_ + 1) && code.at(pc_ + 1).op != Op::JMP))) {
     NilIf(bc);
