@@ -294,6 +294,10 @@ const Shape kShapes[] = {
      "while g or 1 and g > g and g or nil do y() break end",
      "while not g and nil or (g > g and g) or nil do y(); break end"},
     {"while nil and ...", "while nil and g do f() end while nil and g do end while nil and b do if a then f() end end"},
+    {"while nil alone whose exit goes on to the head of a while around it",
+     "while g do while nil do if g and g then else end end end while g do while nil do if g then x() end end end "
+     "while a do while b do end while 1 do break end end "
+     "while c and d do if e or z then while 1 do break end else f() end end"},
     {"while nil and ... whose exit goes on to the head of a while around it",
      "while g do while nil and g do end end while a do while nil and b do f() end end"},
     {"while ... or nil and nil: the test's jump lands on the second nil",

@@ -507,6 +507,10 @@ class FunctionDecompiler : private ReadingState {
   std::vector<std::int64_t> UntilTestJumps(std::int64_t from, std::int64_t head, std::int64_t q,
                                            bool pastNext = false);
   void WhileLoop(BlockCtx& bc, std::int64_t head, std::int64_t back);
+  /// Whether the JMP at `pc` took along the exit of a while or repeat loop
+  /// that ends right before it, threaded on backwards (a break's, never
+  /// nil's test).
+  bool TakesLoopExitBefore(std::int64_t pc) const;
   /// With `erased`, the test holds that constant and must give its jumps
   /// back. `farExit`: the last jump lands on the body, and the false exit
   /// is where an earlier one leaves.

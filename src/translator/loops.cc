@@ -230,6 +230,15 @@ bool FunctionDecompiler::TryLoop(BlockCtx& bc) {
   return mayRepeat;
 }
 
+bool FunctionDecompiler::TakesLoopExitBefore(std::int64_t pc) const {
+  // The loop's JMP back right before it, and a test in that loop that
+  // leaves it for where the JMP at pc leads.
+  if (pc < 1 || code.at(pc - 1).op != Op::JMP || code.at(pc - 1).target >= pc - 1) return false;
+  for (std::int64_t x = code.at(pc - 1).target; x < pc - 1; ++x)
+    if (CodeAnalysis::IsConditional(code.at(x).op) && code.at(x).target == code.at(pc).target) return true;
+  return false;
+}
+
 void FunctionDecompiler::WhileLoop(BlockCtx& bc, std::int64_t head, std::int64_t back) {
   DeclarePending(bc, static_cast<std::int64_t>(stack.size()));
   LoopInfo loop;
@@ -278,8 +287,15 @@ void FunctionDecompiler::WhileLoop(BlockCtx& bc, std::int64_t head, std::int64_t
     const std::int64_t to = code.at(head).target;
     const bool opensIf = head + 1 < back && head == bc.start && head > 0 &&
                          CodeAnalysis::IsConditional(code.at(head - 1).op) && code.at(head - 1).target == to;
+    // (Or where it went on through the loop's exit to the head of a loop
+    // around it, as no break of the body's would: `while g do while nil
+    // do if g and g then else end end end`; not where it took the exit of
+    // a loop right before it along, or a test's jump to the then part it
+    // starts, as only a break does.)
     const bool nilAlone = m <= 1 && code.at(head).op == Op::JMP && IsLoopExit(loop, to) &&
-                          ((to == back + 1 && FirstJumpTo(to) == head) || code.forwardJumpsTo(head) || opensIf);
+                          ((to == back + 1 && FirstJumpTo(to) == head) || code.forwardJumpsTo(head) || opensIf ||
+                           (NilTestToOuterHead(head) && !TakesLoopExitBefore(head) &&
+                            !(bc.threadedStart && head == bc.start)));
     if (m >= 2) {
       jumps = std::move(withNil);
       n = m;
