@@ -484,18 +484,22 @@ class Printer {
     }
   }
 
-  std::string FieldText(const std::pair<Expr*, Expr*>& field, int level) {
+  void AppendField(const std::pair<Expr*, Expr*>& field, int level, std::string& out) {
     const Expr& key = *field.first;
-    std::string text;
     if (key.kind == ExprKind::kString && IsLuaName(key.text)) {
-      text = key.text;
+      out += key.text;
     } else {
-      text += '[';
-      Write(key, level, text);
-      text += ']';
+      out += '[';
+      Write(key, level, out);
+      out += ']';
     }
-    text += " = ";
-    Write(*field.second, level, text);
+    out += " = ";
+    Write(*field.second, level, out);
+  }
+
+  std::string FieldText(const std::pair<Expr*, Expr*>& field, int level) {
+    std::string text;
+    AppendField(field, level, text);
     return text;
   }
 
@@ -576,51 +580,79 @@ class Printer {
       text += "{}";
       return;
     }
-    std::vector<std::string> pending;  // items made while the table may still fit on one line
-    std::size_t pendingList = 0;       // how many of them are of the list part
+    // While the table may still fit on one line, its items are written
+    // there, in the one-line form; `ends` holds where each of them ends.
+    const std::size_t brace = text.size();
+    std::vector<std::size_t> ends;
     std::size_t width = 2;
     bool broken = false;
     text += '{';
     const std::string inner = Indentation(level + 1);
-    std::size_t written = 0;  // items written into the text
-    auto write = [&](const std::string& item, bool firstField) {
+    std::size_t written = 0;  // items written on lines of their own
+    auto startLine = [&](bool firstField) {
       if (spill != nullptr && written == 0) text.insert(0, spill->head);
       if (firstField && !parts.items.empty()) {
-        text += ";";
+        text += ';';
       } else if (written > 0) {
-        text += ",";
+        text += ',';
       }
-      text += "\n";
+      text += '\n';
       text += inner;
-      text += item;
+    };
+    auto wrote = [&] {
       ++written;
       if (spill != nullptr) Spill(text, level, spill->started, false);
     };
-    auto add = [&](std::string item, bool isField, bool firstField) {
-      if (!broken) {
-        width += item.size() + 2;
-        broken = width > kInlineTableWidth || item.find('\n') != std::string::npos;
-        if (broken && oneLine_) spans_ = true;
-        if (spans_) return;
-        pending.push_back(std::move(item));
-        if (!isField) ++pendingList;
-        if (!broken) return;
-        for (std::size_t i = 0; i < pending.size(); ++i) write(pending[i], i == pendingList);
-        pending.clear();
-        return;
+    // The item just written from `start` on, in the one-line form: once the
+    // table is sure not to fit, the items so far go on lines of their own.
+    auto added = [&](std::size_t start) {
+      const std::size_t size = text.size() - start;
+      width += size + 2;
+      broken = width > kInlineTableWidth || text.find('\n', start) != std::string::npos;
+      if (broken && oneLine_) spans_ = true;
+      if (spans_) return;
+      ends.push_back(text.size());
+      if (!broken) return;
+      std::vector<std::string> items;
+      std::size_t from = brace + 1;
+      for (std::size_t i = 0; i < ends.size(); ++i) {
+        if (i > 0) from += 2;  // ", " or "; "
+        items.push_back(text.substr(from, ends[i] - from));
+        from = ends[i];
       }
-      write(item, firstField);
+      text.resize(brace + 1);
+      const std::size_t listed = std::min(parts.items.size(), items.size());
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        startLine(i == listed);
+        text += items[i];
+        wrote();
+      }
     };
     for (std::size_t i = 0; i < parts.items.size() && !spans_; ++i) {
       const Expr& item = *parts.items[i];
-      if (broken && item.kind == ExprKind::kText) {
-        write(item.text, false);  // made ahead: not copied once more
+      if (broken) {
+        startLine(false);
+        Write(item, level + 1, text);
+        wrote();
       } else {
-        add(Expression(item, level + 1), false, false);
+        if (i > 0) text += ", ";
+        const std::size_t start = text.size();
+        Write(item, level + 1, text);
+        added(start);
       }
     }
-    for (std::size_t i = 0; i < parts.fields.size() && !spans_; ++i)
-      add(FieldText(parts.fields[i], level + 1), true, i == 0);
+    for (std::size_t i = 0; i < parts.fields.size() && !spans_; ++i) {
+      if (broken) {
+        startLine(i == 0);
+        AppendField(parts.fields[i], level + 1, text);
+        wrote();
+      } else {
+        if (i > 0 || !parts.items.empty()) text += i == 0 ? "; " : ", ";
+        const std::size_t start = text.size();
+        AppendField(parts.fields[i], level + 1, text);
+        added(start);
+      }
+    }
     if (spans_) return;
     if (broken) {
       text += '\n';
@@ -631,14 +663,6 @@ class Printer {
         spill->done = true;
       }
       return;
-    }
-    for (std::size_t i = 0; i < pending.size(); ++i) {
-      if (i == pendingList && i > 0) {
-        text += "; ";
-      } else if (i > 0) {
-        text += ", ";
-      }
-      text += pending[i];
     }
     text += '}';
   }
