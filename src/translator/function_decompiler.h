@@ -271,7 +271,9 @@ class FunctionDecompiler : private ReadingState {
   Expr* LeafCondition(std::int64_t pc);
   /// Runs expression code from pc_ until the leaf jump `jump` (exclusive).
   void RunOperand(std::int64_t jump);
-  std::int64_t NextTestJump(std::int64_t from, std::int64_t base, bool skipValues, bool nilLeaves = false);
+  /// `nilBack`: a JMP there back to this place is nil's test too.
+  std::int64_t NextTestJump(std::int64_t from, std::int64_t base, bool skipValues, bool nilLeaves = false,
+                            std::int64_t nilBack = -1);
   /// Whether the JMP back at `head`, a loop's start, may be nil's test of
   /// that loop: it goes where the loop's exit leads, through the JMP back
   /// of a loop around it (`while g do while nil and h do end end`).

@@ -36,7 +36,8 @@ bool FunctionDecompiler::NilTestToOuterHead(std::int64_t head) const {
          code.at(exit).target == code.at(head).target;
 }
 
-std::int64_t FunctionDecompiler::NextTestJump(std::int64_t from, std::int64_t base, bool skipValues, bool nilLeaves) {
+std::int64_t FunctionDecompiler::NextTestJump(std::int64_t from, std::int64_t base, bool skipValues, bool nilLeaves,
+                                              std::int64_t nilBack) {
   std::int64_t x = from;
   while (x < code.size()) {
     const Ins& in = code.at(x);
@@ -51,7 +52,7 @@ std::int64_t FunctionDecompiler::NextTestJump(std::int64_t from, std::int64_t ba
     if (nilLeaves && x == from && in.op == Op::JMP && code.level(x) == base && !code.threadsLoopExit(x) &&
         (in.target > x + 1 ||
          (in.target == x + 1 && (code.farJumpsTo(x) || !code.backJumpsTo(x).empty())) ||
-         NilTestToOuterHead(x) ||
+         NilTestToOuterHead(x) || (nilBack >= 0 && in.target == nilBack) ||
          (in.target == x + 1 && x > 0 && CodeAnalysis::IsConditional(code.at(x - 1).op) &&
           !CodeAnalysis::IsValueJump(code.at(x - 1).op) && code.at(x - 1).target > x + 1)))
       return x;
@@ -220,9 +221,17 @@ std::vector<std::int64_t> FunctionDecompiler::ScanTestJumps(std::int64_t from, s
   std::vector<std::int64_t> pending;
   // A loop starts a statement: no test of an earlier one runs on into it.
   if (!atLoopHead && from < code.size() && !code.backJumpsTo(from).empty()) return jumps;
+  // In a while's test, nil's JMP leaves for the loop's exit: where that is
+  // the JMP back of a loop around it, it goes back to that loop's head.
+  const std::int64_t exit = limit + 1;
+  const std::int64_t nilBack = atLoopHead && nilLeaves && exit < code.size() && code.at(limit).op == Op::JMP &&
+                                       code.at(limit).target == from && code.at(exit).op == Op::JMP &&
+                                       code.at(exit).target < from
+                                   ? code.at(exit).target
+                                   : -1;
   std::int64_t x = from;
   while (x < limit) {
-    const std::int64_t j = NextTestJump(x, base, true, nilLeaves);
+    const std::int64_t j = NextTestJump(x, base, true, nilLeaves, nilBack);
     if (j < 0 || j >= limit) break;
     if (CodeAnalysis::IsValueJump(code.at(j).op)) break;
     // Two nil tests in a row are rather nil's test and an escape, unless
