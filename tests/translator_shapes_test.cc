@@ -295,6 +295,8 @@ const Shape kShapes[] = {
      "while not g and nil or (g > g and g) or nil do y(); break end"},
     {"nil's JMP inside a while's test, back to the head of a while around it",
      "while g do while g or nil and h do end end while a do while b and c or nil do end end"},
+    {"until c or nil in a while, c's exit threaded to the while's head",
+     "while g do repeat s() until g or nil end while a do repeat local w = b until w or nil end"},
     {"while nil and ...", "while nil and g do f() end while nil and g do end while nil and b do if a then f() end end"},
     {"while nil alone whose exit goes on to the head of a while around it",
      "while g do while nil do if g and g then else end end end while g do while nil do if g then x() end end end "

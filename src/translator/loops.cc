@@ -83,12 +83,15 @@ bool FunctionDecompiler::HasTestEndingAt(std::int64_t head, std::int64_t q) {
   // A repeat's test: jumps from some place on to `q`, back to `head` when
   // false, past `q` when true. A test is short; so is the search.
   constexpr std::int64_t kSearch = 256;
+  // The exit, where the JMP back of a loop around leads it on.
+  const std::int64_t threadedExit =
+      q + 1 < code.size() && code.at(q + 1).op == Op::JMP && code.at(q + 1).target < head ? code.at(q + 1).target : -1;
   for (std::int64_t s = q; s >= head && s > q - kSearch; --s) {
     const std::vector<std::int64_t> jumps = UntilTestJumps(s, head, q);
     if (jumps.empty() || jumps.back() != q) continue;
     const std::vector<std::int64_t> labels = TestLabels(jumps, [&](std::int64_t x) {
       if (x == head) return kFalseLabel;
-      if (x > q) return kTrueLabel;
+      if (x > q || x == threadedExit) return kTrueLabel;
       return std::int64_t{-1};
     });
     if (!labels.empty() && ValidTest(labels)) return true;
@@ -185,9 +188,14 @@ bool FunctionDecompiler::TryLoop(BlockCtx& bc) {
   // on a break and be taken along).
   // Unless all before it is a test: `while c do end`, or the repeat when
   // no while fits (`until not 1 or nil`).
+  // (c's jump may have been threaded on through a JMP back after the loop.)
+  const bool toExit = q + 1 < code.size() &&
+                      (code.at(q - 1).target == q + 1 ||
+                       (code.at(q + 1).op == Op::JMP && code.at(q + 1).target < head &&
+                        code.at(q - 1).target == code.at(q + 1).target));
   const bool orNilShape = op == Op::JMP && q > head && code.at(q).target == head && !sameHeadAsRepeat &&
                           CodeAnalysis::IsConditional(code.at(q - 1).op) &&
-                          !CodeAnalysis::IsValueJump(code.at(q - 1).op) && code.at(q - 1).target == q + 1;
+                          !CodeAnalysis::IsValueJump(code.at(q - 1).op) && toExit;
   bool orNil = false;
   bool repeatAfter = false;
   if (orNilShape) {
