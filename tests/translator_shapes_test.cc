@@ -297,6 +297,9 @@ const Shape kShapes[] = {
      "while g do while g or nil and h do end end while a do while b and c or nil do end end"},
     {"until c or nil in a while, c's exit threaded to the while's head",
      "while g do repeat s() until g or nil end while a do repeat local w = b until w or nil end"},
+    {"if 1 then break end after a store: the label keeps the POP apart",
+     "for c = g, g do t.x = c if 1 then break end end while g do local a = 1; t[a] = 2 if 1 then break end end",
+     "for c = g, g do t.x = c; if 1 then break end end while g do local a = 1; t[a] = 2; if 1 then break end end"},
     {"while nil and ...", "while nil and g do f() end while nil and g do end while nil and b do if a then f() end end"},
     {"while nil alone whose exit goes on to the head of a while around it",
      "while g do while nil do if g and g then else end end end while g do while nil do if g then x() end end end "

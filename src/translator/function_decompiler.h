@@ -555,7 +555,8 @@ class FunctionDecompiler : private ReadingState {
   void UntilOneLoop(BlockCtx& bc, std::int64_t end);
   /// The break whose JMP is at pc_, after a POP of `pops` locals (folded
   /// into the SETTABLE before when `folded`).
-  void Break(BlockCtx& bc, std::int64_t pops, bool folded = false);
+  /// `labelled`: a label kept the POP before it from folding into a store.
+  void Break(BlockCtx& bc, std::int64_t pops, bool folded = false, bool labelled = false);
 
   // ---- for loops (for_loops.cc)
   void ForLoop(BlockCtx& bc, bool generic);

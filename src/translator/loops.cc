@@ -787,7 +787,7 @@ void FunctionDecompiler::UntilOneLoop(BlockCtx& bc, std::int64_t end) {
   Finish(s, end);
 }
 
-void FunctionDecompiler::Break(BlockCtx& bc, std::int64_t pops, bool folded) {
+void FunctionDecompiler::Break(BlockCtx& bc, std::int64_t pops, bool folded, bool labelled) {
   Stmt* s = chunk.arena.NewStmt(StmtKind::kBreak);
   ++pc_;
   // The dead PUSHNIL that restores the compiler's count after the jump.
@@ -796,7 +796,7 @@ void FunctionDecompiler::Break(BlockCtx& bc, std::int64_t pops, bool folded) {
   // `if 1 then break end` where the stack size counts the constant's
   // slot; its labels would keep the POP from folding and the PUSHNIL from
   // joining the next one.
-  const bool wrapped = !folded && extra == 0 && TakeErasedSlot();
+  const bool wrapped = !folded && extra == 0 && (TakeErasedSlot() || labelled);
   Emit(bc, wrapped ? InIfOne(s) : s);
   if (restored) {
     ++pc_;

@@ -181,8 +181,12 @@ void FunctionDecompiler::PopStatement(BlockCtx& bc) {
   // PUSHNIL the POP ends a block and the break comes after it.
   // (A JMP at the block's end is the loop's own JMP back, not a break.)
   if (bc.loop && u == nactive - bc.loop->entryLocals && pc_ + 1 < bc.end && IsBreakAfterPop(*bc.loop, pc_ + 1, u)) {
+    // A SETTABLE right before takes in the POP, unless a label stands
+    // between them: one that no jump lands on is that of `if 1 then`.
+    const bool labelled = pc_ > bc.start && code.at(pc_ - 1).op == Op::SETTABLE && code.at(pc_ - 1).b == 3 &&
+                          !code.jumpsTo(pc_) && code.backJumpsTo(pc_).empty();
     ++pc_;
-    Break(bc, u);
+    Break(bc, u, false, labelled);
     return;
   }
   // Before a POP the labels of `if 1 then end` change no code: a SETTABLE
