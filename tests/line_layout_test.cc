@@ -308,6 +308,27 @@ TEST(LineLayout, ChunksWithoutLinesAndDebugTextsAreTidy) {
   EXPECT_FALSE(out.linesChecked);
 }
 
+// A line table whose entries are not well formed (a jump of lines with no
+// entry after it, two jumps together, a line past the greatest) still gives
+// a text of the same code, the lines taken instruction by instruction.
+TEST(LineLayout, LineTablesThatAreNotWellFormed) {
+  const std::string chunk = ChunkOf("a = 1\nb = 2\nf()\n");
+  const std::vector<std::vector<std::int32_t>> tables = {
+      {0, 2, -3},
+      {0, -2, -2, 2},
+      {-2147483647, 0, 2},
+      {0, -2000000000, 1, -2000000000, 2},
+  };
+  for (const std::vector<std::int32_t>& table : tables) {
+    std::unique_ptr<clsTF> f = test::LoadChunk(chunk);
+    f->lines.clear();
+    for (const std::int32_t v : table) f->lines.push_back({v});
+    const DecompileOutcome out = Decompiled(WriteChunk(*f));
+    EXPECT_EQ(out.result, kResultOk) << table.size() << ": " << out.source;
+    EXPECT_NE(WithoutCr(out.source).find("a = 1"), std::string::npos) << out.source;
+  }
+}
+
 // Whole programs, in both layouts, as the files a user gets.
 TEST(LineLayout, WholeProgramsInBothLayouts) {
   for (const char* name : {"scene", "multi", "records"}) {

@@ -684,8 +684,7 @@ int LaterCode(const clsTF& f, std::size_t pc) {
 // A chunk's code holds millions of events, and a text compiled counting
 // tokens one for nearly every instruction: they are read from the table
 // as they are asked for rather than held, and a cursor copied to look ahead.
-// One that checks the entries it passes says whether they are well formed.
-template <bool kChecks = false>
+// WellFormed says first whether the entries are well formed.
 class EventCursor {
  public:
   /// At the first event of `f`'s table.
@@ -706,9 +705,6 @@ class EventCursor {
     for (EventCursor ahead = *this; ahead.Next(), !ahead.done() && ahead.pc() == pc();) ++n;
     return n;
   }
-  /// Whether the entries passed are not well formed: a jump of lines with
-  /// no entry after it, or a line past kMaxLine.
-  bool bad() const { return bad_; }
   void Next() {
     ++at_;
     Settle();
@@ -724,12 +720,9 @@ class EventCursor {
       }
       if (v >= 0) {
         ++line_;
-        if constexpr (kChecks) bad_ = bad_ || line_ > kMaxLine;
         return;
       }
-      if constexpr (kChecks) bad_ = bad_ || v < -kMaxLine || at_ + 1 == end_ || at_[1].lOP < 0;
       line_ -= v;
-      if constexpr (kChecks) bad_ = bad_ || line_ > kMaxLine;
     }
   }
 
@@ -737,8 +730,26 @@ class EventCursor {
   const clsOP* end_;
   std::int64_t code_;
   std::int64_t line_ = 0;
-  bool bad_ = false;
 };
+
+// Whether the entries of `f`'s line table that EventCursor reads are well
+// formed: no jump of lines without an entry after it, no line past kMaxLine.
+bool WellFormed(const clsTF& f) {
+  const auto code = static_cast<std::int64_t>(f.code.size());
+  std::int64_t line = 0;
+  for (std::size_t i = 0; i < f.lines.size(); ++i) {
+    const std::int64_t v = f.lines[i].lOP;
+    if (v >= code) break;  // the mark after the last entry
+    if (v >= 0) {
+      if (++line > kMaxLine) return false;
+      continue;
+    }
+    if (v < -kMaxLine || i + 1 == f.lines.size() || f.lines[i + 1].lOP < 0) return false;
+    line -= v;
+    if (line > kMaxLine) return false;
+  }
+  return true;
+}
 
 // A test of a constant that the text lacks: it goes among the tokens from
 // `first` to `last` (that decides the instruction after it), on `line`.
@@ -770,7 +781,7 @@ struct Lacking {
 // next event, and `blockEnd` is set. False when the events do not match up.
 template <typename Visit, typename Lack>
 bool MatchEvents(const clsTF& wantF, const clsTF& haveF, std::int64_t skipPc, Visit visit, Lack lack) {
-  EventCursor<> want(wantF), have(haveF);
+  EventCursor want(wantF), have(haveF);
   std::int64_t line = 0, token = 0;
   auto give = [&](std::int64_t t, std::int64_t pc, std::int64_t later = 0) {
     if (pc != skipPc) visit(t, line, pc, later);
@@ -812,17 +823,13 @@ bool MatchEvents(const clsTF& wantF, const clsTF& haveF, std::int64_t skipPc, Vi
 // Whether MatchEvents goes through: both tables are well formed, and no
 // event of the chunk comes before the text's first one, or after one of
 // the text's that names no token.
+// Every event of the text names a token (its line is at least 1), so only
+// the first events of the two tables are to be seen.
 bool EventsMatchUp(const clsTF& wantF, const clsTF& haveF) {
-  EventCursor<true> want(wantF), have(haveF);
-  std::int64_t token = 0;
-  for (; !have.done(); have.Next()) {
-    if (token == 0 && !want.done() && want.pc() < have.pc()) return false;
-    while (!want.done() && want.pc() <= have.pc()) want.Next();
-    token = have.line();
-  }
-  if (token == 0 && !want.done()) return false;
-  while (!want.done()) want.Next();
-  return !want.bad() && !have.bad();
+  if (!WellFormed(wantF) || !WellFormed(haveF)) return false;
+  const EventCursor want(wantF), have(haveF);
+  if (have.done()) return want.done();
+  return want.done() || want.pc() >= have.pc();
 }
 
 // The line each deciding token of `text` must have (by the token's index),
