@@ -430,6 +430,8 @@ const Shape kShapes[] = {
      "while g do local y = g; if 1 then j.n = g; break else end end"},
     {"nil and nil inside an or test: nil's JMP to the next operand",
      "if g or (nil and nil) or g then local u = g end if g then elseif g or (nil and nil) or g then t() end"},
+    {"nil's test that starts a value compared in a test",
+     "if g or (nil and g) == g then x = g end while (nil and g) == h do f() end tbl = (g or nil and g) / g and g"},
     {"multiple assignment", "t[i], t[j] = t[j], t[i]; a, t.x, b = 1, 2, 3; x, y = f()"},
     {"surplus and missing values", "a = 1, 2, f() local x = f(), g() local p, q = 1 local r, s",
      "a = 1, 2, f(); local x = f(), g(); local p, q, r, s = 1"},

@@ -41,6 +41,19 @@ std::int64_t FunctionDecompiler::NextTestJump(std::int64_t from, std::int64_t ba
   std::int64_t x = from;
   while (x < code.size()) {
     const Ins& in = code.at(x);
+    // `(nil and b) == c`: nil's test that starts a value of the operand,
+    // into that value's own tail, when a test of the operand follows it.
+    // (Not after a test that lands inside that value: the JMP is then one
+    // of its tests, `(a or nil and b) / c`.)
+    if (in.op == Op::JMP && in.target > x + 1 && code.level(x) == base) {
+      std::int64_t te = 0;
+      const std::int64_t before = x > 0 ? code.at(x - 1).target : -1;
+      if (code.IsTailLabel(in.target, te) && in.target == te - 2 && te < code.size() &&
+          code.level(te) == base + 1 && !(before > x && before <= te)) {
+        const std::int64_t next = NextTestJump(te, base, skipValues, false);
+        if (next >= 0) return next;
+      }
+    }
     // The test of nil: a JMP forward where an operand starts (one to the
     // next instruction only where a test lands on it, which no escape of
     // an empty else takes, or at a loop's head: `while nil and nil or g`;
