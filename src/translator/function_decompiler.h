@@ -267,6 +267,9 @@ class FunctionDecompiler : private ReadingState {
   /// compiler numbered the names shows `T = a and nil or v`, -1 when it
   /// shows `if a then end T = v`, 0 when it fits both or neither.
   int NamingOrder(std::int64_t from, std::int64_t pc, std::int64_t consumer);
+  /// Whether a global's upvalue that the test reads is read again, as a
+  /// new upvalue, after a store that names that global.
+  bool UpvalueNamedAgainAfter(std::int64_t from, std::int64_t pc, std::int64_t consumer);
   /// Pops the operands of the jump at `pc` and gives the leaf's test.
   Expr* LeafCondition(std::int64_t pc);
   /// Runs expression code from pc_ until the leaf jump `jump` (exclusive).

@@ -567,6 +567,7 @@ bool FunctionDecompiler::ErasedConstantTest(std::int64_t pc) {
   if (store.op == Op::RETURN) return store.u == base;
   if (code.level(consumer) != base + 1) return false;
   if (store.op != Op::SETLOCAL && store.op != Op::SETGLOBAL) return false;
+  if (UpvalueNamedAgainAfter(from, pc, consumer)) return false;
   if (const int order = NamingOrder(from, pc, consumer); order != 0) return order > 0;
   // (After more than one test the value would read `a or b or 1 and v`.)
   if (pc != first) return false;
@@ -586,6 +587,46 @@ bool FunctionDecompiler::ErasedConstantTest(std::int64_t pc) {
       return false;
   }
   return true;
+}
+
+bool FunctionDecompiler::UpvalueNamedAgainAfter(std::int64_t from, std::int64_t pc, std::int64_t consumer) {
+  // A global's upvalue is told from others by the enclosing function's
+  // constant for its name, and that function numbers the name anew once
+  // this one has named it among its own constants. So two upvalues of one
+  // global show that this function named it between their first reads.
+  // `T = %T and nil or v` names T before the test reads %T, and a later
+  // %T would then be the same upvalue; `if %T then end T = v` names it
+  // after, and a later %T is a new one.
+  const auto text = [&](std::int64_t k) -> const std::string& { return f.strings[static_cast<std::size_t>(k)].sText; };
+  const auto namedAt = [&](std::int64_t x) -> std::int64_t {
+    const Ins& at = code.at(x);
+    const DebugOperand d = OpcodeInfo(static_cast<int>(at.op))->debug;
+    return (d == DebugOperand::StringRef || d == DebugOperand::NameRef) && at.u >= 0 &&
+                   static_cast<std::size_t>(at.u) < f.strings.size()
+               ? at.u
+               : -1;
+  };
+  std::vector<std::string> targets;
+  for (std::int64_t x = consumer; x > pc && code.at(x).op == Op::SETGLOBAL; --x)
+    if (const std::int64_t k = namedAt(x); k >= 0) targets.push_back(text(k));
+  for (std::int64_t x = from; x < pc; ++x) {
+    const Ins& at = code.at(x);
+    if (at.op != Op::PUSHUPVALUE || at.u < 0 || static_cast<std::size_t>(at.u) >= upvalues.size()) continue;
+    const std::string& name = upvalues[static_cast<std::size_t>(at.u)];
+    if (std::find(targets.begin(), targets.end(), name) == targets.end()) continue;
+    // A later first read of another upvalue of that name, with nothing in
+    // between that names it anew: no function made and no other constant
+    // of the same text.
+    for (std::int64_t y = consumer + 1; y < code.size(); ++y) {
+      const Ins& later = code.at(y);
+      if (later.op == Op::CLOSURE) break;
+      if (const std::int64_t k = namedAt(y); k >= 0 && text(k) == name && FirstNamedAt(k) == y) break;
+      if (later.op == Op::PUSHUPVALUE && later.u != at.u && later.u >= 0 &&
+          static_cast<std::size_t>(later.u) < upvalues.size() && upvalues[static_cast<std::size_t>(later.u)] == name)
+        return true;
+    }
+  }
+  return false;
 }
 
 int FunctionDecompiler::NamingOrder(std::int64_t from, std::int64_t pc, std::int64_t consumer) {
