@@ -503,6 +503,22 @@ bool FunctionDecompiler::ErasedConstantTest(std::int64_t pc) {
     if (y >= code.size() || !stores(code.at(y).op) || code.level(y + 1) > base) break;
     consumer = y;
   }
+  // Or past the tests of an and/or of the value's own, whose operands dip
+  // to the level below it (`t = a and nil or b and c or d`): the store is
+  // the first instruction past the furthest of their jumps that takes the
+  // value off the stack. Only the order of its names is asked of it below.
+  std::int64_t storeFurther = -1;
+  if (!stores(code.at(consumer).op)) {
+    std::int64_t reach = consumer, x = pc + 1;
+    for (; x < code.size(); ++x) {
+      const Ins& at = code.at(x);
+      if (code.level(x) < base || (x > pc + 1 && !code.backJumpsTo(x).empty())) break;
+      if (at.op == Op::END || at.op == Op::RETURN || (at.target >= 0 && at.target <= x)) break;
+      if (at.target > x) reach = std::max<std::int64_t>(reach, at.target);
+      if (x >= reach && code.level(x) == base + 1 && code.level(x + 1) <= base) break;
+    }
+    if (x < code.size() && x > consumer && stores(code.at(x).op) && code.level(x + 1) == base) storeFurther = x;
+  }
   // The value stays as a local that the records start after it: `local y
   // = a and nil or v` is the same code as `if a then end local y = v`, and
   // what a person writes.
@@ -557,6 +573,8 @@ bool FunctionDecompiler::ErasedConstantTest(std::int64_t pc) {
   // the place last seen with only locals on the stack.
   std::int64_t from = first;
   while (from > cleanAt_ && code.level(from) > base) --from;
+  // A store that names its target after the test's names shows an if.
+  if (storeFurther >= 0 && NamingOrder(from, pc, storeFurther) < 0) return false;
   if (base > nactive) return hasRecords || code.level(consumer) != base + 1 || NamingOrder(from, pc, consumer) >= 0;
   // At statement level `if a then end` before a store or a return gives
   // the same code as `G = a and nil or v`, which is what a person writes.
