@@ -259,6 +259,19 @@ TEST(LineLayout, ParenthesesGoAroundValuesOnly) {
   EXPECT_EQ(WithoutCr(out.source), "x = (t.y\n)\nif a then\nelseif 1 then\n    local l, t2 end");
 }
 
+// A dropped test never goes after a `return`, which ends its block: the
+// text would not compile, and every other token added would go with it
+// (here the parentheses of `x`).
+TEST(LineLayout, NoTestGoesAfterAReturn) {
+  const DecompileOutcome out = Decompiled(ChunkOf(
+      "function f(u)\n    if u then\n        u = 1\n        return u end\n    if 3\n    then elseif u.n then u = 2 end\nend\n"
+      "x = (t.y\n)"));
+  ASSERT_EQ(out.result, kResultOk) << out.error;
+  EXPECT_EQ(WithoutCr(out.source),
+            "function f(u)\n    if u then\n        u = 1; if 1 then\n            return (u\n\n            ) elseif u.n then u = 2 "
+            "end end\nend\nx = (t.y\n)");
+}
+
 TEST(LineLayout, WithTheHeaderOnTopTheTextMovesDownOnlyWhenItMust) {
   // Four header lines without a date: the text starts on line 5.
   DecompileOutcome out = Decompiled(ChunkOf("\n\n\n\n\n\nx = 1"), Layout::kLines, HeaderPlace::kTop);

@@ -1282,6 +1282,30 @@ bool StartsStatementHere(const std::string& text, const Tokens& tokens, const Sh
          (EndsOperand(before) && !Suffix(before, kind));
 }
 
+// Whether the statement that ends at token `k` is a `return` or a `break`,
+// after which its block can hold no other.
+bool EndsReturnOrBreak(const Tokens& tokens, const Shape& shape, std::size_t k) {
+  std::int64_t brackets = 0, blocks = 0;  // closed after the token looked at
+  for (std::size_t j = k + 1; j-- > 0;) {
+    const int kind = tokens[j].kind;
+    if (Closing(kind)) ++brackets;
+    if (Opening(kind) && --brackets < 0) return false;
+    if (brackets > 0) continue;
+    if (kind == compiler::TK_END || kind == compiler::TK_UNTIL) {
+      ++blocks;
+    } else if (kind == compiler::TK_FUNCTION || kind == compiler::TK_IF || kind == compiler::TK_WHILE ||
+               kind == compiler::TK_FOR || kind == compiler::TK_REPEAT ||
+               (kind == compiler::TK_DO && shape.blockDo[j])) {
+      if (--blocks < 0) return false;
+    } else if (blocks == 0) {
+      // Only the last statement of a block can hold these.
+      if (kind == compiler::TK_RETURN || kind == compiler::TK_BREAK) return true;
+      if (kind == compiler::TK_THEN || kind == compiler::TK_ELSE || kind == compiler::TK_DO) return false;
+    }
+  }
+  return false;
+}
+
 // The `do` of the block whose `end` is token `k`; kNoToken when that
 // block is another.
 std::size_t BlockDoOf(const Tokens& tokens, const Shape& shape, std::size_t k) {
@@ -1326,7 +1350,9 @@ void ConstantPlace(const std::string& text, const Tokens& tokens, const Shape& s
     return kind == compiler::TK_THEN || kind == compiler::TK_DO || kind == compiler::TK_ELSE ||
            kind == compiler::TK_REPEAT || ClosesParameters(tokens, k);
   };
-  auto follows = [&](std::size_t k) { return EndsOperand(tokens[k].kind) || tokens[k].kind == ';' || opens(k); };
+  auto follows = [&](std::size_t k) {
+    return opens(k) || ((EndsOperand(tokens[k].kind) || tokens[k].kind == ';') && !EndsReturnOrBreak(tokens, shape, k));
+  };
   // `if 1 then end` on a line of its own after token `k`.
   auto testAfter = [&](std::size_t k, std::size_t indent) {
     out.push_back({tokens.End(tokens[k]), 0, "if 1 then end", false, indent, true});
