@@ -83,9 +83,19 @@ std::string NumberText(double d) {
 std::string QuoteString(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);
+  AppendQuoted(s, out);
+  return out;
+}
+
+void AppendQuoted(std::string_view s, std::string& out) {
   out += '"';
-  for (char c : s) {
+  std::size_t plain = 0;  // where the bytes that stand as themselves begin
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
     const auto b = static_cast<unsigned char>(c);
+    if (b >= 32 && b != 127 && c != '\\' && c != '"') continue;
+    out.append(s, plain, i - plain);
+    plain = i + 1;
     switch (c) {
       case '\\': out += "\\\\"; break;
       case '"': out += "\\\""; break;
@@ -93,19 +103,15 @@ std::string QuoteString(std::string_view s) {
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default:
-        if (b < 32 || b == 127) {
-          // Always three digits, so a digit that follows is never read as part of it.
-          out += '\\';
-          out += static_cast<char>('0' + b / 100);
-          out += static_cast<char>('0' + b / 10 % 10);
-          out += static_cast<char>('0' + b % 10);
-        } else {
-          out += c;
-        }
+        // Always three digits, so a digit that follows is never read as part of it.
+        out += '\\';
+        out += static_cast<char>('0' + b / 100);
+        out += static_cast<char>('0' + b / 10 % 10);
+        out += static_cast<char>('0' + b % 10);
     }
   }
+  out.append(s, plain, s.size() - plain);
   out += '"';
-  return out;
 }
 
 namespace {

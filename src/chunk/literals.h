@@ -15,6 +15,8 @@ std::string NumberText(double d);
 /// A string constant in double quotes, with escapes for every byte that
 /// would not read back as itself.
 std::string QuoteString(std::string_view s);
+/// The same appended to `out`.
+void AppendQuoted(std::string_view s, std::string& out);
 
 /// True when `s` can be written as a bare name: a Lua identifier that is
 /// not a reserved word.

@@ -160,7 +160,7 @@ class Printer {
         out += e.text;
         return;
       case ExprKind::kString:
-        out += QuoteString(e.text);
+        AppendQuoted(e.text, out);
         return;
       case ExprKind::kLocal:
       case ExprKind::kGlobal:
