@@ -161,7 +161,8 @@ bool FunctionDecompiler::TryLoop(BlockCtx& bc) {
     // of ifs that end it, which read the same: `while c do x() end y()` or
     // `if c then x() else y() end`. The loop, as a person writes it, unless
     // an if follows it (an elseif chain); a loop with a break is no if.
-    if (bc.whileHead == pc_ && *it + 1 != bc.end && !repeatWithBreak && !HoldsBreak(pc_, *it, false)) {
+    // (A JMP to itself is `while 1 do end`, no if's escape.)
+    if (bc.whileHead == pc_ && *it + 1 != bc.end && *it != pc_ && !repeatWithBreak && !HoldsBreak(pc_, *it, false)) {
       const std::int64_t next = NextTestJump(*it + 1, code.level(*it + 1), true);
       if (next >= 0 && next < bc.end && !ClassifyJump(next).value) continue;
       // And only a loop whose test leaves it right after its JMP back.
