@@ -115,6 +115,8 @@ const Shape kShapes[] = {
     {"an empty if on a global's upvalue before a store to that global, the upvalue read again",
      "function f() if %G then end G = g local i = %G or %arg() end",
      "function f() if %G then end G = g; local i = %G or %arg() end"},
+    {"an empty if whose false exit went through the break that starts a repeat in a repeat",
+     "if g == g then end repeat repeat break until g until g == g"},
     {"a constant's jump to the next instruction as an if's test", "if not 2 or 2 then end f() if not nil then end",
      "if not 2 or 1 then end f(); if not nil then end"},
     {"constants whose test left no code inside an if's test",

@@ -117,6 +117,14 @@ std::vector<std::int64_t> FunctionDecompiler::UntilTestJumps(std::int64_t from, 
                       return code.at(j).op == Op::JMP && code.at(j).target > q && !code.forwardJumpsTo(j);
                     }))
       part = ScanTestJumps(x, code.level(x), q + 1, x == head, false, pastNext);
+    // A JMP at the head whose target a jump from before the loop reaches
+    // took that jump along, which nil's test never does: it is a break
+    // (`if a then end repeat repeat break until b until c`).
+    if (x == head && !part.empty() && part.front() == head && code.at(head).op == Op::JMP &&
+        code.at(head).target > head && code.at(head).target <= q) {
+      const std::int64_t before = FirstJumpTo(code.at(head).target);
+      if (before >= 0 && before < head) return {};
+    }
     jumps.insert(jumps.end(), part.begin(), part.end());
     if (part.empty()) break;
     // After a JMP, a JMP back is rather a loop's than nil's test.
