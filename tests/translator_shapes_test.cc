@@ -309,6 +309,9 @@ const Shape kShapes[] = {
      "for c = g, g do t.x = c if 1 then break end end while g do local a = 1; t[a] = 2 if 1 then break end end",
      "for c = g, g do t.x = c; if 1 then break end end while g do local a = 1; t[a] = 2; if 1 then break end end"},
     {"while 1 do end first in a while 1 body", "while 1 do while 1 do end break end while 1 do while 1 do end x() end"},
+    {"a while first in a repeat whose exit is the JMP of until nil",
+     "repeat while g do end return until g or g and nil repeat while g do end local v until g or g and nil",
+     "repeat repeat while g do end return until g or g until nil; repeat repeat while g do end local v until g or g until nil"},
     {"while nil and ...", "while nil and g do f() end while nil and g do end while nil and b do if a then f() end end"},
     {"while nil alone whose exit goes on to the head of a while around it",
      "while g do while nil do if g and g then else end end end while g do while nil do if g then x() end end end "

@@ -32,7 +32,11 @@ std::vector<std::int64_t> FunctionDecompiler::ExitsAfter(const BlockCtx& parent,
   const std::int64_t r =
       end < code.size() && code.at(end).op == Op::JMP && code.at(end).target < end ? code.at(end).target
                                                                                     : code.Resolve(end);
-  if (r != end) exits.push_back(r);
+  // (Not through the JMP back that ends a body as `until nil`: nil's test
+  // takes no jumps along.)
+  const bool untilNil = end == parent.end && end < code.size() && code.at(end).op == Op::JMP &&
+                        code.at(end).target == parent.start && !Contains(parent.exits, parent.start);
+  if (r != end && !untilNil) exits.push_back(r);
   if (end == parent.end || Contains(parent.exits, end))
     for (std::int64_t e : parent.exits)
       if (!Contains(exits, e)) exits.push_back(e);
