@@ -104,6 +104,8 @@ const Shape kShapes[] = {
      "local a = not (not nil or g); t[g] = not (not nil and g); return not nil or g ~= nil"},
     {"a key after a constant of erased test, taken into GETDOTTED or GETINDEXED",
      "j = k[g or 1 and \"k\"]()(); local l = 1; x = t[g or 1 and l]; f(t[a or b or 1 and \"k\"], 2)"},
+    {"1 and nil as nil's test right after a PUSHNIL",
+     "local u = f(nil, 1 and nil and g); local t, b = g; local c = 1 and nil and g"},
     {"an and/or before a constant whose own test left no code, as a value",
      "x = (a and b) or 1 and v y = (a or b) and c or 1 and v f((not (b < a) or c) and d and nil or e, 1)",
      "x = a and b or 1 and v; y = a or b and c or 1 and v; f(b >= a or c and d and nil or e, 1)"},

@@ -279,7 +279,14 @@ Expr* FunctionDecompiler::LeafCondition(std::int64_t pc) {
   const Ins& in = code.at(pc);
   pc_ = pc + 1;
   // `nil and x`: the test of nil became a jump that is always taken.
-  if (in.op == Op::JMP) return Not(NewExpr(ExprKind::kNil));
+  if (in.op == Op::JMP) {
+    // Right after a PUSHNIL, with no jump landing between, the nil would
+    // have been one PUSHNIL with it and no JMP: the label of a constant's
+    // erased test stood there, `f(nil, 1 and nil and g)`.
+    if (pc > 0 && code.at(pc - 1).op == Op::PUSHNIL && !code.jumpsTo(pc) && code.backJumpsTo(pc).empty())
+      return Not(Binary(BinOpr::AND, Number("1"), NewExpr(ExprKind::kNil)));
+    return Not(NewExpr(ExprKind::kNil));
+  }
   if (in.op == Op::JMPT || in.op == Op::JMPF) {
     // The jump tests a value that was made 1 or nil first (a comparison or
     // and/or through its tail, or a NOT not folded into the jump): written
