@@ -515,7 +515,7 @@ bool FunctionDecompiler::ErasedConstantTest(std::int64_t pc) {
   // the first instruction past the furthest of their jumps that takes the
   // value off the stack. Only the order of its names is asked of it below.
   std::int64_t storeFurther = -1;
-  if (!stores(code.at(consumer).op)) {
+  if (consumer >= code.size() || !stores(code.at(consumer).op)) {
     std::int64_t reach = consumer, x = pc + 1;
     for (; x < code.size(); ++x) {
       const Ins& at = code.at(x);

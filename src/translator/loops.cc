@@ -198,7 +198,7 @@ bool FunctionDecompiler::TryLoop(BlockCtx& bc) {
   // Unless all before it is a test: `while c do end`, or the repeat when
   // no while fits (`until not 1 or nil`).
   // (c's jump may have been threaded on through a JMP back after the loop.)
-  const bool toExit = q + 1 < code.size() &&
+  const bool toExit = q > 0 && q + 1 < code.size() &&
                       (code.at(q - 1).target == q + 1 ||
                        (code.at(q + 1).op == Op::JMP && code.at(q + 1).target < head &&
                         code.at(q - 1).target == code.at(q + 1).target));
