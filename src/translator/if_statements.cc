@@ -190,8 +190,8 @@ std::int64_t FunctionDecompiler::ChooseTest(const std::vector<std::int64_t>& jum
     // along (nil's test, `elseif nil`): a jump of the test to where that
     // JMP leads did not go through it, and leaves a test ending before.
     // (Unless it went through the escape the then part starts with.)
-    const bool thenJmp = code.at(t).op == Op::JMP;
-    if (direct && code.at(fx).op == Op::JMP &&
+    const bool thenJmp = t < code.size() && code.at(t).op == Op::JMP;
+    if (direct && fx >= 0 && fx < code.size() && code.at(fx).op == Op::JMP &&
         std::any_of(part.begin(), part.end(), [&](std::int64_t j) {
           const std::int64_t x = code.at(j).target;
           return x != fx && x != t && x > fx && code.Resolve(x) == code.Resolve(fx) &&
