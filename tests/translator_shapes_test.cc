@@ -319,6 +319,8 @@ const Shape kShapes[] = {
      "while g do while nil do if g and g then else end end end while g do while nil do if g then x() end end end "
      "while a do while b do end while 1 do break end end "
      "while c and d do if e or z then while 1 do break end else f() end end"},
+    {"while 1 do break end after a repeat whose break went through it",
+     "while g do repeat break until g; while 1 do break end end"},
     {"while nil and ... whose exit goes on to the head of a while around it",
      "while g do while nil and g do end end while a do while nil and b do f() end end"},
     {"while ... or nil and nil: the test's jump lands on the second nil",

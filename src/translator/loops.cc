@@ -248,11 +248,18 @@ bool FunctionDecompiler::TryLoop(BlockCtx& bc) {
 }
 
 bool FunctionDecompiler::TakesLoopExitBefore(std::int64_t pc) const {
-  // The loop's JMP back right before it, and a test in that loop that
-  // leaves it for where the JMP at pc leads.
-  if (pc < 1 || code.at(pc - 1).op != Op::JMP || code.at(pc - 1).target >= pc - 1) return false;
-  for (std::int64_t x = code.at(pc - 1).target; x < pc - 1; ++x)
-    if (CodeAnalysis::IsConditional(code.at(x).op) && code.at(x).target == code.at(pc).target) return true;
+  // The loop's jump back right before it (a while's JMP or a repeat's
+  // test), and a test or a break in that loop that leaves it for where the
+  // JMP at pc leads: it can only have got there through pc.
+  if (pc < 1) return false;
+  const Ins& back = code.at(pc - 1);
+  if (back.target < 0 || back.target >= pc - 1 ||
+      (back.op != Op::JMP && (!CodeAnalysis::IsConditional(back.op) || CodeAnalysis::IsValueJump(back.op))))
+    return false;
+  for (std::int64_t x = back.target; x < pc - 1; ++x) {
+    const Ins& in = code.at(x);
+    if ((CodeAnalysis::IsConditional(in.op) || in.op == Op::JMP) && in.target == code.at(pc).target) return true;
+  }
   return false;
 }
 
