@@ -500,7 +500,8 @@ void FunctionDecompiler::Jump(BlockCtx& bc) {
     // exit itself: an inner if's exit would have been threaded through the
     // escape before it.
     const bool escapeBefore = code.at(in.target - 1).op == Op::JMP && code.at(in.target - 1).target > in.target;
-    const bool sameExit = std::any_of(jumps.begin() + 1, jumps.begin() + std::max<std::int64_t>(n, 1),
+    const bool sameExit = std::any_of(jumps.begin() + 1,
+                                      jumps.begin() + static_cast<std::ptrdiff_t>(std::max<std::int64_t>(n, 1)),
                                       [&](std::int64_t j) { return code.at(j).target == in.target; });
     if (n >= 2 && escapeBefore && sameExit) {
       IfStatement(bc);

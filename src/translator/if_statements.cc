@@ -111,8 +111,8 @@ std::vector<std::int64_t> FunctionDecompiler::TestLabels(const std::vector<std::
     if (label >= kTrueLabel) continue;
     if (label > g || (label == g && (!erased->takesLanding || next))) ++label;
   }
-  labels.insert(labels.begin() + g, erased->label);
-  if (alwaysTrue) alwaysTrue->insert(alwaysTrue->begin() + g, false);
+  labels.insert(labels.begin() + static_cast<std::ptrdiff_t>(g), erased->label);
+  if (alwaysTrue) alwaysTrue->insert(alwaysTrue->begin() + static_cast<std::ptrdiff_t>(g), false);
   return labels;
 }
 
@@ -268,11 +268,12 @@ void FunctionDecompiler::ReadIf(BlockCtx& bc, bool search) {
   // when its texts give the jumps back: the rest would be read as ifs
   // inside each other whose jumps fit no block (`if a and nil and b or c`).
   if (!nilTried && n > 0 && static_cast<std::size_t>(n) < withNil.size() && retries > 0 &&
-      std::equal(jumps.begin(), jumps.begin() + n, withNil.begin()) && withNil[n] == jumps[n - 1] + 1 &&
-      code.at(withNil[n]).target == FalseExitOf(jumps, static_cast<std::size_t>(n))) {
+      std::equal(jumps.begin(), jumps.begin() + static_cast<std::ptrdiff_t>(n), withNil.begin()) &&
+      withNil[static_cast<std::size_t>(n)] == jumps[static_cast<std::size_t>(n - 1)] + 1 &&
+      code.at(withNil[static_cast<std::size_t>(n)]).target == FalseExitOf(jumps, static_cast<std::size_t>(n))) {
     // (Or that JMP alone, where an else part follows: an inner if nil's
     // exit would have been threaded through the escape before it.)
-    const std::int64_t fx = code.at(withNil[n]).target;
+    const std::int64_t fx = code.at(withNil[static_cast<std::size_t>(n)]).target;
     const bool escapeBefore = code.at(fx - 1).op == Op::JMP && code.at(fx - 1).target > fx;
     const std::int64_t m = ChooseTest(withNil, accept);
     if ((m > n + 1 || (m == n + 1 && escapeBefore)) &&
@@ -318,7 +319,7 @@ void FunctionDecompiler::ReadIf(BlockCtx& bc, bool search) {
     }
     // A jump to the next instruction before the last is `c or 1`, or it
     // goes past nil before `or`: the first reading whose texts fit wins.
-    const std::vector<std::int64_t> part(jumps.begin(), jumps.begin() + n);
+    const std::vector<std::int64_t> part(jumps.begin(), jumps.begin() + static_cast<std::ptrdiff_t>(n));
     const bool toNext = std::any_of(part.begin(), part.end() - 1, [&](std::int64_t j) { return code.at(j).target == j + 1; });
     if (toNext && retries > 0 && TryReading(bc, true, [&] { IfWithTest(bc, jumps, n, nullptr, true); })) return;
     if (toNext && retries > 0) {

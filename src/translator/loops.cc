@@ -351,7 +351,8 @@ void FunctionDecompiler::WhileLoop(BlockCtx& bc, std::int64_t head, std::int64_t
   const auto farExit = [&](std::int64_t m) {
     const std::int64_t t = jumps[static_cast<std::size_t>(m - 1)] + 1;
     return m >= 2 && code.at(t - 1).target == t &&
-           std::any_of(jumps.begin(), jumps.begin() + m - 1, [&](std::int64_t j) { return code.at(j).target == t; });
+           std::any_of(jumps.begin(), jumps.begin() + static_cast<std::ptrdiff_t>(m - 1),
+                       [&](std::int64_t j) { return code.at(j).target == t; });
   };
   const std::int64_t longest = n;
   bool farLeft = false;
