@@ -1,5 +1,7 @@
 #include "chunk/literals.h"
 
+#include "chunk/first_letters.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -121,17 +123,8 @@ constexpr std::array<std::string_view, 19> kReserved = {
     "local", "nil", "not", "or", "repeat", "return", "then", "until", "while"};
 static_assert(std::is_sorted(kReserved.begin(), kReserved.end()));
 
-// Where the reserved words of each first letter from `a' to `w' begin in
-// kReserved; those of letter c end where those of c + 1 begin.
-constexpr std::array<std::uint8_t, 24> kReservedFrom = [] {
-  std::array<std::uint8_t, 24> from{};
-  std::size_t i = 0;
-  for (std::size_t letter = 0; letter < from.size(); ++letter) {
-    from[letter] = static_cast<std::uint8_t>(i);
-    while (i < kReserved.size() && static_cast<std::size_t>(kReserved[i][0] - 'a') == letter) ++i;
-  }
-  return from;
-}();
+// Where the reserved words of each first letter begin in kReserved.
+constexpr std::array<std::uint8_t, 24> kReservedFrom = FirstLetterIndex(kReserved);
 
 // The bytes of a name, and those it may begin with.
 constexpr std::array<std::uint8_t, 256> kNameBytes = [] {

@@ -1,5 +1,7 @@
 #include "compiler/lexer.h"
 
+#include "chunk/first_letters.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -35,18 +37,8 @@ constexpr bool IsBlank(int c) { return c == ' ' || c == '\t' || c == '\r'; }
   return "invalid control char near `" + TokenText(c) + "'";
 }
 
-// The reserved words by their first letter, as where their run starts in
-// kReserved (which is sorted): letter c's words are those from entry c - 'a'
-// up to entry c - 'a' + 1.
-constexpr std::array<std::uint8_t, 24> kReservedFrom = [] {
-  std::array<std::uint8_t, 24> from{};
-  std::size_t i = 0;
-  for (std::size_t letter = 0; letter < from.size(); ++letter) {
-    from[letter] = static_cast<std::uint8_t>(i);
-    while (i < kReserved.size() && static_cast<std::size_t>(kReserved[i][0] - 'a') == letter) ++i;
-  }
-  return from;
-}();
+// Where the reserved words of each first letter begin in kReserved.
+constexpr std::array<std::uint8_t, 24> kReservedFrom = FirstLetterIndex(kReserved);
 static_assert(std::is_sorted(kReserved.begin(), kReserved.end()));
 
 int ReservedToken(std::string_view name) {
